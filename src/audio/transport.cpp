@@ -1,0 +1,43 @@
+#include <cstring>
+
+#include "audio/audio_backend.h"
+#include "stream/engine.h"
+
+namespace fx {
+
+void audio_startup(Engine& e) {
+  e.tick_storage.allocate(size_t(kTrackBuffers) * kTickBufferBytes / 2);
+  e.song.allocate(kSongBytes / 2);
+  for (int k = 0; k < kTrackBuffers; ++k)
+    e.tick_buffers[k] = e.tick_storage.data + size_t(k) * (kTickBufferBytes / 2);
+  e.tick_buffers[kMasterTrack] = e.song.data;
+  if (e.audio) {
+    e.audio->submit(e.song.data, uint32_t(kSongFrames), 0);
+    e.audio->stop();
+  }
+}
+
+void transport_start(Engine& e, int32_t start_tick) {
+  if (e.audio) e.audio->stop();
+  if (start_tick < 0) start_tick = 0;
+  std::memset(e.tick_storage.data, 0, e.tick_storage.size * sizeof(int16_t));
+  std::memset(e.song.data, 0, e.song.size * sizeof(int16_t));
+  reset_slots(e);
+  e.playing = 0;
+  e.prerender = 1;
+  for (int la = 0; la <= kLookahead; ++la) {
+    e.lookahead = la;
+    frame_walk(e);
+  }
+  e.prerender = 0;
+  e.playing = 1;
+  e.playback_start_tick = int16_t(start_tick);
+  if (e.audio) {
+    e.audio->flush();
+    e.audio->submit(e.song.data, uint32_t(kSongFrames), uint32_t(start_tick) * kFrames);
+    e.audio->start();
+  }
+  e.rebase = 1;
+}
+
+}  // namespace fx

@@ -1,0 +1,50 @@
+// The walk schedule of a playback that is always on time, without a clock:
+// the first walk (tick 0), the transport start's six walks (ticks 0..5), then
+// one walk for each of ticks 4, 5, 6, ... up to the last tick asked for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "audio/audio_backend.h"
+#include "display/display_backend.h"
+#include "stream/engine.h"
+
+namespace fx {
+
+// A clock that the renderer sets so that each walk lands on the tick it wants.
+class ScheduleClock final : public Clock {
+ public:
+  double now_ms() override { return 0.0; }
+};
+
+struct Renderer {
+  std::unique_ptr<Engine> engine;
+  ScheduleClock clock;
+  NullAudio audio;
+  NullDisplay display;
+  int32_t next_tick = 0;  // next tick for the steady schedule
+  bool started = false;
+};
+
+// Loads the song into a fresh engine with null backends and allocates audio
+// memory. Returns nullptr with *error on a refused stream.
+std::unique_ptr<Renderer> make_renderer(std::span<const uint8_t> song, std::string* error);
+
+// Runs the start-up walks (first walk and transport start). Returns false if
+// a walk stopped at a kind without a handler.
+bool render_start(Renderer& r);
+// Runs the walk that renders tick t of the steady schedule (t >= 4).
+bool render_tick(Renderer& r, int32_t t);
+
+// Renders ticks 0 .. ticks-1 with the full schedule. progress (may be empty)
+// is called with the number of ticks done. Returns false on a walk error.
+bool render_song(Renderer& r, int32_t ticks, const std::function<void(int32_t)>& progress);
+
+// "offset N, opcode K" for a walk error.
+std::string describe_walk_error(const Engine& e);
+
+}  // namespace fx

@@ -1,0 +1,87 @@
+// fx-render: renders a project stream to a 16-bit stereo 44,100 Hz WAV file,
+// walking it exactly as a playback that is always on time would.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/render.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: fx-render SONG -o OUT.wav [--seconds S]\n"
+    "\n"
+    "Renders SONG (a binary project stream) to OUT.wav, 16-bit stereo at\n"
+    "44,100 Hz, exactly as the player would play it.\n"
+    "\n"
+    "  -o OUT.wav     output file (written to a temporary file, then renamed)\n"
+    "  --seconds S    render the first S seconds (default 105, at most 600)\n"
+    "  -q, --quiet    no progress on stderr\n"
+    "  -h, --help     this text\n";
+
+int fail(const std::string& msg) {
+  std::fprintf(stderr, "fx-render: %s\n", msg.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string song_path, out_path;
+  double seconds = 105.0;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "-o") {
+      if (++i >= argc) return fail("-o needs a file name\n" + std::string(kUsage));
+      out_path = argv[i];
+    } else if (a == "--seconds") {
+      if (++i >= argc) return fail("--seconds needs a number");
+      char* end = nullptr;
+      seconds = std::strtod(argv[i], &end);
+      if (!end || *end || !(seconds > 0.0) || seconds > 600.0)
+        return fail(std::string("--seconds: '") + argv[i] +
+                    "' is not a number of seconds in (0, 600]");
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return fail("unknown option '" + a + "'\n" + kUsage);
+    } else if (song_path.empty()) {
+      song_path = a;
+    } else {
+      return fail("more than one song given ('" + song_path + "' and '" + a + "')");
+    }
+  }
+  if (song_path.empty()) return fail(std::string("no song given\n") + kUsage);
+  if (out_path.empty()) return fail(std::string("no output given (-o OUT.wav)\n") + kUsage);
+
+  std::vector<uint8_t> song;
+  std::string error;
+  if (!fx::read_file(song_path, &song, &error)) return fail(error);
+  auto r = fx::make_renderer(song, &error);
+  if (!r) return fail(song_path + ": " + error);
+
+  const long frames = std::lround(seconds * 44100.0);
+  const int32_t ticks = int32_t((frames + fx::kFrames - 1) / fx::kFrames);
+  auto progress = [&](int32_t done) {
+    if (!quiet && (done % 600 == 0 || done == ticks))
+      std::fprintf(stderr, "\rfx-render: %5.1f s of %.1f s", done / 60.0, ticks / 60.0);
+  };
+  if (!fx::render_song(*r, ticks, progress)) {
+    if (!quiet) std::fputc('\n', stderr);
+    return fail(song_path + ": walk stopped at a record kind without a handler (" +
+                fx::describe_walk_error(*r->engine) + ")");
+  }
+  if (!quiet) std::fputc('\n', stderr);
+
+  auto wav = fx::wav_image({r->engine->song.data, size_t(frames) * 2});
+  if (!fx::write_file_atomic(out_path, wav, &error)) return fail(error);
+  return 0;
+}
