@@ -1,12 +1,90 @@
+// Shaping curves. Every step is single precision; library functions are
+// called in double on float arguments. Where a curve multiplies a library
+// result by a float in double precision, the library's double result is used
+// unrounded and only the product is rounded to single.
 #include "devices/shape.h"
+
+#include <cmath>
 
 #include "sequencer/shared.h"
 
 namespace fx {
+namespace {
+
+constexpr float k1 = 3.0518509e-05f;   // 1/32767
+constexpr float k2 = 9.313794e-10f;    // 1/32767^2
+constexpr float K3 = 1073676288.0f;    // 32767^2
+constexpr float k4 = 1.5522991e-10f;   // phase scale of the asymmetric curve
+constexpr float kFoldPeriod = 131068.0f;
+constexpr float kFoldHalf = 65534.0f;
+constexpr float d4 = 1.51f;
+constexpr float d5 = 1.9001f;
+constexpr float f5 = 1.811f;
+constexpr float g4 = 8191.75f;
+constexpr float g5a = 12135.926f;
+constexpr float g5b = 9708.74f;
+
+inline float f_tanh(float u) { return float(std::tanh(double(u))); }
+inline float f_sin(float u) { return float(std::sin(double(u))); }
+inline float f_cos(float u) { return float(std::cos(double(u))); }
+inline float f_atan2(float y, float x) { return float(std::atan2(double(y), double(x))); }
+
+float fold_back(float x) {
+  // NaN fails both comparisons and is returned as is.
+  if (!(x < -32767.0f || x > 32767.0f)) return x;
+  const float t = x - 32767.0f;
+  const float r = std::fabs(float(std::fmod(double(t), double(kFoldPeriod))));
+  return std::fabs(r - kFoldHalf) - 32767.0f;
+}
+
+float soft_saturate(float x) {
+  const float u = x * k1;
+  return float(std::tanh(double(u)) * 32767.0);
+}
+
+float quadratic_sine(float x) {
+  const float a = (x * x) * k2;
+  const double sa = std::sin(double(a));
+  // At a zero of sin(a) the quotient K3/x may be infinite (x = 0, or x so
+  // small that x*x underflows); the curve is 0 there, not NaN.
+  if (sa == 0.0) return 0.0f;
+  const float g = K3 / x;
+  return float(sa * double(g));
+}
+
+float asymmetric(float x) {
+  const float a = (x * x) * k4;
+  const float c = f_cos(a);
+  const float s = f_sin(a);
+  const float theta = f_atan2(s, c + d4);
+  const float u = x * k1;
+  const float h = 2.0f * f_tanh(u);
+  return (h + theta) * g4;
+}
+
+float ripple(float x) {
+  const float u = x * k1;
+  const float a = (x * x) * k2;
+  const float c = f_cos(a);
+  const float s = f_sin(a * f5);
+  const float theta = f_atan2(s, c + d5);
+  const float q = theta == 0.0f ? 0.0f : (theta / u) * g5b;
+  const float h = 2.0f * f_tanh(u);
+  return h * g5a + q;
+}
+
+}  // namespace
 
 float shape_sample(uint32_t mode, float x) {
-  if (mode == 0) return clamp_float(x, -32767.0f, 32767.0f);
-  return x;
+  switch (mode) {
+    case 0: return clamp_float(x, -32767.0f, 32767.0f);
+    case 1: return fold_back(x);
+    case 2: return soft_saturate(x);
+    case 3: return quadratic_sine(x);
+    case 4: return asymmetric(x);
+    case 5: return ripple(x);
+    default: return x;
+  }
 }
 
 }  // namespace fx
