@@ -1,7 +1,126 @@
+// Delay: a stereo feedback delay whose two one-second lines, write position
+// and modulation counter live in the record itself. The delay time is a time
+// in frames, plus tempo-synced rows, per-frame random jitter and a sine
+// modulation; a stereo offset lengthens the left delay and shortens the right.
+#include <cmath>
+
+#include "devices/shape.h"
+#include "sequencer/shared.h"
+#include "sequencer/slots.h"
 #include "stream/engine.h"
 
 namespace fx {
 
-void handle_delay(Engine&) {}
+namespace {
+
+constexpr int32_t kLine = int32_t(delay_rec::line_frames);
+
+// A frame index into a line. floor_mod_int divides in single precision and
+// can land one period outside 0..kLine-1 for large values; the correction
+// brings every value (also those from a NaN or infinite delay, which
+// truncate to INT32_MIN) back into range, so no line access can stray.
+int32_t line_index(int32_t a) {
+  int32_t i = floor_mod_int(a, kLine);
+  if (i < 0 || i >= kLine) {
+    i %= kLine;
+    if (i < 0) i += kLine;
+  }
+  return i;
+}
+
+float line_load(const uint8_t* line, int32_t i) { return load<float>(line + size_t(i) * 4); }
+void line_store(uint8_t* line, int32_t i, float v) { store<float>(line + size_t(i) * 4, v); }
+
+}  // namespace
+
+void handle_delay(Engine& e) {
+  const size_t self = e.cursor;
+  // A track without a playing pattern leaves the delay standing still: no
+  // children, no line update, no output.
+  if (e.current_pattern == kNoPattern || e.stream.data[self + delay_rec::bypass] != 0 ||
+      !live_test(e))
+    return;
+
+  clear_slot_flags(e);
+  run_children(e);
+
+  uint8_t* r = e.stream.data + self;
+  uint8_t* left = r + delay_rec::line_left;
+  uint8_t* right = r + delay_rec::line_right;
+  int16_t* buf = current_frames(e);
+  const int32_t w0 = load<int32_t>(r + delay_rec::write_pos);
+
+  // The whole tick's input goes into the lines before any frame is processed.
+  for (int n = 0; n < kFrames; ++n) {
+    const int32_t w = line_index(wrap_add(w0, n));
+    line_store(left, w, float(buf[2 * n]));
+    line_store(right, w, float(buf[2 * n + 1]));
+  }
+
+  // Reseeding with the tick number fixes each tick's jitter sequence.
+  fx_srand(e, uint32_t(e.tick));
+
+  const uint8_t* pattern = e.stream.data + e.current_pattern;
+  const int32_t rpb = load<int8_t>(pattern + pattern_rec::rows_per_beat);
+  const int32_t start_frame = load<int32_t>(pattern + pattern_rec::start_frame);
+  const float row_length = 2646000.0f / float(rpb * int32_t(e.tempo));
+
+  const float time = float(load<uint16_t>(r + delay_rec::time));
+  const float sync_rows = float(load<uint16_t>(r + delay_rec::sync_rows));
+  const float feedback = float(load<int8_t>(r + delay_rec::feedback));
+  const float jitter = float(load<uint16_t>(r + delay_rec::jitter));
+  const float depth = float(load<uint16_t>(r + delay_rec::mod_depth));
+  const float rate = float(load<uint16_t>(r + delay_rec::mod_rate));
+  const float stereo = float(load<uint16_t>(r + delay_rec::stereo));
+
+  double counter = load<double>(r + delay_rec::mod_counter);
+  const int64_t tick_frame = int64_t(e.tick) * kFrames;
+
+  for (int n = 0; n < kFrames; ++n) {
+    if (tick_frame + n == start_frame) counter = 0.0;
+
+    const float t = read_param(e, 0, n, time, 1.0f);
+    const float d1 = std::fma(sync_rows, row_length, t);
+
+    const float j = read_param(e, 3, n, jitter, 1.0f);
+    const int32_t k = fx_rand(e) % 32767;
+    const float d2 = std::fma(j, float(k) * kInv32767, d1);
+
+    const float m = read_param(e, 4, n, depth, 1.0f);
+    const float f = read_param(e, 5, n, rate, 1.0f);
+
+    const float pos = float(std::fma(735.0, counter, double(n)));
+    const double s = std::sin(double(pos * f * 0.0001f));
+    const float l = float(std::fma(s, 0.25, 0.5));
+    const float d = std::fma(l, m, d2);
+
+    const float o = read_param(e, 6, n, stereo, 1.0f);
+    const float g = read_param(e, 2, n, feedback, 64.0f);
+
+    const int32_t wn = wrap_add(w0, n);
+    const int32_t w = line_index(wn);
+
+    // Left: not clamped at 0, so a negative delay reads ahead of the write
+    // position. trunc_i32 sends NaN and infinities to INT32_MIN; line_index
+    // still gives a valid frame.
+    const int32_t dl = trunc_i32(d + o);
+    const int32_t rl = line_index(wrap_sub(wn, dl));
+    const float vl = shape_sample(0, std::fma(g, line_load(left, rl), line_load(left, w)));
+    line_store(left, w, vl);
+
+    // Right: never negative; a NaN counts as 0.
+    const float dr_f = d - o;
+    const int32_t dr = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
+    const int32_t rr = line_index(wrap_sub(wn, dr));
+    const float vr = shape_sample(0, std::fma(g, line_load(right, rr), line_load(right, w)));
+    line_store(right, w, vr);
+
+    buf[2 * n] = store_sample(vl);
+    buf[2 * n + 1] = store_sample(vr);
+  }
+
+  store<int32_t>(r + delay_rec::write_pos, line_index(wrap_add(w0, kFrames)));
+  store<double>(r + delay_rec::mod_counter, counter + 1.0);
+}
 
 }  // namespace fx

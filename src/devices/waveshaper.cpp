@@ -1,7 +1,36 @@
+// Waveshaper: pre-gain, one of the shaping curves, output gain. Stateless;
+// rewrites the device's frames in place.
+#include "devices/shape.h"
+#include "sequencer/shared.h"
+#include "sequencer/slots.h"
 #include "stream/engine.h"
 
 namespace fx {
 
-void handle_waveshaper(Engine&) {}
+void handle_waveshaper(Engine& e) {
+  const size_t self = e.cursor;
+  if (e.stream.data[self + waveshaper_rec::bypass] != 0) return;
+
+  clear_slot_flags(e);
+  run_children(e);
+  if (!live_test(e)) return;
+
+  const uint8_t* r = e.stream.data + self;
+  const uint32_t mode = r[waveshaper_rec::mode];
+  const float pregain = float(load<uint16_t>(r + waveshaper_rec::pregain));
+  const float gain = float(r[waveshaper_rec::gain]);
+
+  int16_t* buf = current_frames(e);
+  for (int n = 0; n < kFrames; ++n) {
+    const float left = float(buf[2 * n]);
+    const float right = float(buf[2 * n + 1]);
+    const float g = read_param(e, 1, n, pregain, 32.0f) + 1.0f;
+    const float h = read_param(e, 2, n, gain, 255.0f);
+    const float yl = shape_sample(mode, left * g) * h;
+    const float yr = shape_sample(mode, right * g) * h;
+    buf[2 * n] = store_sample(yl);
+    buf[2 * n + 1] = store_sample(yr);
+  }
+}
 
 }  // namespace fx
