@@ -1,0 +1,173 @@
+// The waveshaper on single samples: pre-gain, curve, output gain, and the
+// device's bypass and live test.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "stream/engine.h"
+#include "stream/writer.h"
+
+namespace {
+
+using namespace fx;
+
+// A stand-in child: installed as the modulation handler of the test's own
+// engine, it drives the listed slots with constant values and counts runs.
+struct SlotDrive {
+  int slot;
+  uint8_t read_op;
+  float value;
+};
+std::vector<SlotDrive> g_drives;
+int g_child_runs = 0;
+
+void drive_slots(Engine& e) {
+  ++g_child_runs;
+  for (const SlotDrive& d : g_drives) {
+    Slot& s = e.slots[d.slot];
+    s.active = 1;
+    s.read_op = d.read_op;
+    for (float& v : s.values) v = d.value;
+  }
+}
+
+struct Params {
+  uint8_t mode = 0;
+  uint16_t pregain = 0;
+  uint8_t gain = 255, bypass = 0;
+};
+
+struct Rig {
+  std::unique_ptr<Engine> e = make_engine();
+  size_t device = 0;
+
+  explicit Rig(const Params& p, bool with_child = false) {
+    g_drives.clear();
+    g_child_runs = 0;
+    StreamWriter w;
+    device = w.add(kWaveshaper);
+    w.set<uint8_t>(device, waveshaper_rec::mode, p.mode);
+    w.set<uint16_t>(device, waveshaper_rec::pregain, p.pregain);
+    w.set<uint8_t>(device, waveshaper_rec::gain, p.gain);
+    w.set<uint8_t>(device, waveshaper_rec::bypass, p.bypass);
+    if (with_child) w.add(kModulation);
+    w.terminate();
+    load_stream(*e, w.bytes(), nullptr);
+    audio_startup(*e);
+    e->registry[kModulation].handler = drive_slots;
+    e->tick = 0;
+    e->current_track = 0;
+    e->live[0] = 1;
+  }
+  int16_t* buf() { return e->tick_buffers[0]; }
+  void run() {
+    e->cursor = device;
+    handle_waveshaper(*e);
+  }
+  // Left and right of frame 0 after a run on a buffer with `left` in every
+  // left sample and `right` in every right one.
+  std::pair<int16_t, int16_t> shape(int16_t left, int16_t right) {
+    for (int n = 0; n < kFrames; ++n) {
+      buf()[2 * n] = left;
+      buf()[2 * n + 1] = right;
+    }
+    run();
+    EXPECT_EQ(buf()[2 * kFrames - 2], buf()[0]);
+    EXPECT_EQ(buf()[2 * kFrames - 1], buf()[1]);
+    return {buf()[0], buf()[1]};
+  }
+};
+
+struct Case {
+  Params p;
+  int16_t in, out;
+};
+
+TEST(Waveshaper, SampleTable) {
+  const Case cases[] = {
+      // Hard clip at unity: everything passes but -32768.
+      {{.mode = 0}, 12345, 12345},
+      {{.mode = 0}, 32767, 32767},
+      {{.mode = 0}, -32767, -32767},
+      {{.mode = 0}, -32768, -32767},
+      // Soft saturation, G = 1.625.
+      {{.mode = 2, .pregain = 20}, 1000, 1623},
+      {{.mode = 2, .pregain = 20}, 32767, 30320},
+      // Fold-back, G = 2.96875: 32767 is reflected almost down to -32767.
+      {{.mode = 1, .pregain = 63}, 20000, 6159},
+      {{.mode = 1, .pregain = 63}, 32767, -31743},
+      // Quadratic-phase sine, G = 5.59375.
+      {{.mode = 3, .pregain = 147}, 10000, 4325},
+      {{.mode = 3, .pregain = 147}, 32767, -735},
+      {{.mode = 3, .pregain = 147}, 0, 0},
+      // Asymmetric saturation, G = 3.0625.
+      {{.mode = 4, .pregain = 66}, 32767, 21084},
+      {{.mode = 4, .pregain = 66}, -32767, -11539},
+      // Identity, G = 2: 60000 keeps its low 16 bits; output gain 128 scales
+      // before the store.
+      {{.mode = 6, .pregain = 32}, 30000, -5536},
+      {{.mode = 6, .pregain = 32, .gain = 128}, 30000, 30117},
+      {{.mode = 255, .pregain = 32}, -1000, -2000},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.p);
+    // The same sample on both channels, then mirrored channels to show they
+    // are shaped independently.
+    const auto [l, r] = rig.shape(c.in, c.in);
+    EXPECT_EQ(l, c.out) << "mode " << int(c.p.mode) << " pre-gain " << c.p.pregain << " in " << c.in;
+    EXPECT_EQ(r, c.out) << "mode " << int(c.p.mode) << " pre-gain " << c.p.pregain << " in " << c.in;
+  }
+  Rig rig({.mode = 4, .pregain = 66});
+  const auto [l, r] = rig.shape(32767, -32767);
+  EXPECT_EQ(l, 21084);
+  EXPECT_EQ(r, -11539);
+}
+
+TEST(Waveshaper, ModulatedGainsAndNonFiniteProducts) {
+  {
+    // Pre-gain slot, pass-through: 32 / 32 + 1 = G 2 in mode 6.
+    Rig rig({.mode = 6}, true);
+    g_drives = {{1, 0, 32.0f}};
+    EXPECT_EQ(rig.shape(1000, -1000), std::make_pair(int16_t(2000), int16_t(-2000)));
+  }
+  {
+    // Output gain 2.0 on a clipped curve: 2 * 32767 wraps to -2.
+    Rig rig({.mode = 0}, true);
+    g_drives = {{2, 0, 510.0f}};
+    EXPECT_EQ(rig.shape(32767, 100), std::make_pair(int16_t(-2), int16_t(200)));
+  }
+  {
+    // Output gain divided by 0: infinite H. A nonzero sample gives an
+    // infinity, a zero one 0 * inf = NaN; both store 0.
+    Rig rig({.mode = 0}, true);
+    g_drives = {{2, 4, 0.0f}};
+    EXPECT_EQ(rig.shape(1000, 0), std::make_pair(int16_t(0), int16_t(0)));
+  }
+  {
+    // Slot 0 is not read by the waveshaper.
+    Rig rig({.mode = 6}, true);
+    g_drives = {{0, 0, 1e6f}};
+    EXPECT_EQ(rig.shape(1000, -7), std::make_pair(int16_t(1000), int16_t(-7)));
+  }
+}
+
+TEST(Waveshaper, BypassTouchesNothingAndRunsNoChildren) {
+  Rig rig({.mode = 6, .pregain = 64, .bypass = 3}, true);
+  for (int i = 0; i < 2 * kFrames; ++i) rig.buf()[i] = int16_t(i * 41);
+  rig.run();
+  EXPECT_EQ(g_child_runs, 0);
+  for (int i = 0; i < 2 * kFrames; ++i) ASSERT_EQ(rig.buf()[i], int16_t(i * 41)) << i;
+  EXPECT_EQ(rig.e->cursor, rig.device);
+}
+
+TEST(Waveshaper, FailedLiveTestRunsChildrenButLeavesTheBuffer) {
+  Rig rig({.mode = 6, .pregain = 64}, true);
+  rig.e->live[0] = 0;
+  for (int i = 0; i < 2 * kFrames; ++i) rig.buf()[i] = 1000;
+  rig.run();
+  EXPECT_EQ(g_child_runs, 1);
+  EXPECT_EQ(rig.buf()[0], 1000);
+  EXPECT_EQ(rig.e->cursor, rig.device + kind_record_length(kWaveshaper));
+}
+
+}  // namespace
