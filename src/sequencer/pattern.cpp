@@ -1,7 +1,208 @@
+// Pattern records: the per-tick play decision, the note event table built
+// from the row records, and the per-frame note curve, note parameters and
+// channel array that the track's devices read.
+#include <algorithm>
+#include <cmath>
+
+#include "sequencer/curve.h"
+#include "sequencer/shared.h"
+#include "sequencer/tracks.h"
 #include "stream/engine.h"
 
 namespace fx {
 
-void handle_pattern(Engine&) {}
+namespace {
+
+constexpr uint8_t kEmptyRow = 0;
+constexpr uint8_t kReleaseRow = 255;
+
+inline bool is_note(uint8_t n) { return n != kEmptyRow && n != kReleaseRow; }
+
+// The note byte of the r-th row after the pattern at self. A row that would
+// lie outside the stream buffer reads as empty.
+uint8_t row_note(const Engine& e, size_t self, int32_t r) {
+  const int64_t pos = int64_t(self) + e.registry[kPattern].length +
+                      int64_t(r) * e.registry[kRow].length + row_rec::note;
+  if (pos < 0 || pos >= int64_t(kStreamSize)) return kEmptyRow;
+  return e.stream.data[pos];
+}
+
+// The first row, counted across repetitions from the row at which playback
+// started, that holds a note; false if no row holds one.
+bool next_note_row(const Engine& e, size_t self, int32_t rpm, int32_t* row) {
+  const uint8_t* p = e.stream.data + self;
+  const int32_t rows = load<int16_t>(p + pattern_rec::rows);
+  const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
+  const float x = float(wrap_mul(e.playback_start_tick, kFrames)) - float(start);
+  int32_t b = 0;
+  if (!(x < 0.0f)) b = trunc_i32((float(rpm) * x) * 3.7792896e-07f);
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t at = wrap_add(b, i);
+    if (is_note(row_note(e, self, floor_mod_int(at, rows)))) {
+      *row = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+void copy_note(Breakpoint& to, const Breakpoint& from) {
+  to.value = from.value;
+  for (int k = 0; k < 4; ++k) to.param[k] = from.param[k];
+  to.channel = from.channel;
+}
+
+void build_note_table(Engine& e, size_t self, int32_t rpm) {
+  const uint8_t* p = e.stream.data + self;
+  const int32_t rows = load<int16_t>(p + pattern_rec::rows);
+  const float swing = float(load<int8_t>(p + pattern_rec::swing));
+  Slot& slot = e.slots[kNoteSlot];
+  Breakpoint* ev = slot.points;
+
+  slot.active = 1;
+  const float inv = 1.0f / float(rpm);
+  const float row_len = inv * 2646000.0f;
+  const float swing_len = (swing * inv) * 26460.0f;
+  const float length = (float(rows) * inv) * 2646000.0f;
+
+  float h = 0.0f;       // start of the current row
+  int32_t k = 0;        // next free event
+  int32_t g = 1;        // rows spanned by the running note
+  float l = 0.0f;       // gate cut of the running note, frames
+  float first = length; // start of the first note row
+  bool wrap = false;
+
+  const uint32_t row_size = e.registry[kRow].length;
+  size_t pos = self + e.registry[kPattern].length;
+  for (int32_t j = 0; opcode_at(e, pos) == kRow; ++j, pos += row_size) {
+    const uint8_t* row = e.stream.data + pos;
+    const float d = (j & 1) ? std::fma(1.0f, swing_len, row_len)
+                            : std::fma(-1.0f, swing_len, row_len);
+    const uint8_t note = row[row_rec::note];
+    if (k == 0 && !is_note(note)) {
+      // Events 0 and 1 carry the note that runs over from the previous
+      // repetition; they are written once the table is complete.
+      k = 2;
+      wrap = true;
+    }
+    if (note == kEmptyRow) {
+      g += 1;
+      h = h + d;
+      ev[std::max(k - 1, 0)].time = std::fma(-float(g), l, h - 1.0f);
+      continue;
+    }
+    // Note and release rows take two events; the table holds no more.
+    if (k + 2 > kBreakpointCount) break;
+    Breakpoint& on = ev[k];
+    Breakpoint& off = ev[k + 1];
+    if (note != kReleaseRow) {
+      l = (float(row[row_rec::gate_cut]) * kInv255) * row_len;
+      on.time = h;
+      on.value = float(note - 1);
+      on.retrigger = row[row_rec::legato] == 0 ? 1 : 0;
+      on.release = 0;
+      for (int q = 0; q < 4; ++q) on.param[q] = float(row[row_rec::param1 + q]);
+      on.channel = row[row_rec::channel];
+      copy_note(off, on);
+      off.retrigger = 0;
+      off.release = 0;
+      off.time = ((h + d) - 1.0f) - l;
+      first = std::min(first, h);
+      g = 1;
+    } else {
+      const int32_t q = std::max(k - 1, 0);
+      // Before any note row of this build the reserved events hold stale
+      // data from an earlier build: start from silence instead.
+      static const Breakpoint kZero{};
+      copy_note(on, wrap && q < 2 ? kZero : ev[q]);
+      on.time = h;
+      on.retrigger = 0;
+      on.release = 1;
+      copy_note(off, on);
+      off.time = h;
+      off.retrigger = 0;
+      off.release = 0;
+      g += 1;
+    }
+    h = h + d;
+    k += 2;
+  }
+
+  if (wrap && k > 0) {
+    const float last = ev[k - 1].value;
+    ev[0].time = 0.0f;
+    ev[0].value = last;
+    ev[0].retrigger = 0;
+    ev[0].release = 0;
+    ev[1].time = first;
+    ev[1].value = last;
+    ev[1].retrigger = 0;
+    ev[1].release = 0;
+  }
+  slot.count = k;
+  slot.read_op = 0;
+
+  const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
+  const int32_t origin = wrap_sub(wrap_mul(e.tick, kFrames), start);
+  for (int j = 0; j < kFrames; ++j) {
+    const CurveResult r = evaluate_note_curve(e, float(wrap_add(origin, j)));
+    e.slots[kNoteSlot].values[j] = r.value;
+    for (int q = 0; q < 4; ++q) e.slots[kNoteParamSlot + q].values[j] = r.param[q];
+    e.slots[kChannelSlot].values[j] = float(r.channel);
+  }
+}
+
+}  // namespace
+
+void handle_pattern(Engine& e) {
+  const size_t self = e.cursor;
+  const uint8_t* p = e.stream.data + self;
+  if (!e.pattern_seen) {
+    e.pattern_seen = 1;
+    e.current_pattern = kNoPattern;
+  }
+  // Tracks without their own table entry never play (see track_in_table).
+  if (!track_in_table(e)) {
+    skip_children(e);
+    return;
+  }
+  const int32_t rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(e.tempo);
+  if (rpm == 0) return;
+
+  const int32_t rows = load<int16_t>(p + pattern_rec::rows);
+  const double length = double(rows * 44100) * 60.0 / double(rpm);
+  if (length == 0.0) {
+    skip_children(e);
+    return;
+  }
+  const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
+  const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
+  const int32_t now = wrap_mul(e.tick, kFrames);
+  const double end = std::fma(double(repeats), length, double(start));
+  if (double(now) > end || now < start) {
+    skip_children(e);
+    return;
+  }
+  int32_t m = 0;
+  if (!next_note_row(e, self, rpm, &m)) {
+    skip_children(e);
+    return;
+  }
+  const double first = double(start) + double(m) * 44100.0 * 60.0 / double(rpm);
+  if (first > double(now)) {
+    skip_children(e);
+    return;
+  }
+
+  const int32_t k = e.current_track;
+  e.current_rpm = float(rpm);
+  e.current_length = length;
+  e.live[k] = 1;
+  e.track_end[k] = end;
+  e.current_pattern = self;
+  clear_all_active(e);
+  build_note_table(e, self, rpm);
+  run_children(e);
+}
 
 }  // namespace fx

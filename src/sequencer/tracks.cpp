@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sequencer/shared.h"
+#include "sequencer/tracks.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -26,19 +27,34 @@ void handle_track(Engine& e) {
     e.solo[k] = solo != 0 ? 1 : 0;
     const uint8_t m = any_solo ? solo : uint8_t(1 - r[track_rec::mute]);
     e.track_volume[k] = uint8_t(uint32_t(r[track_rec::volume]) * m);
-    std::memset(e.tick_buffers[k], 0, kTickBytes);
+    if (e.tick_buffers[k]) std::memset(e.tick_buffers[k], 0, kTickBytes);
   }
   clear_all_active(e);
 }
 
-bool live_test(const Engine& e) {
-  return e.current_track >= 0 && e.current_track < kTrackSlots && e.tick >= 0 &&
-         e.live[e.current_track] != 0;
+bool track_in_table(const Engine& e) {
+  const int32_t k = e.current_track;
+  if (k < 0 || k >= kTrackSlots) return false;
+  return k < kTrackBuffers || e.master;
 }
 
+bool tick_in_song(int32_t t) { return t >= 0 && size_t(t) < kSongTicks; }
+
+bool live_test(const Engine& e) {
+  if (!track_in_table(e) || e.tick < 0 || !e.live[e.current_track]) return false;
+  // The master chain works on the tick's slice of the song buffer, which
+  // must exist.
+  return !e.master || tick_in_song(e.tick);
+}
+
+// nullptr when the current track has no frames to work on; callers that
+// passed the live test always get a buffer.
 int16_t* current_frames(Engine& e) {
+  if (!track_in_table(e)) return nullptr;
   int16_t* base = e.tick_buffers[e.current_track];
-  return e.master ? base + size_t(e.tick) * (kTickBytes / 2) : base;
+  if (!base || !e.master) return base;
+  if (!tick_in_song(e.tick)) return nullptr;
+  return base + size_t(e.tick) * (kTickBytes / 2);
 }
 
 }  // namespace fx
