@@ -1,7 +1,150 @@
+// Oscillator: the track's sound source. One mono sample per frame from one of
+// five waveforms at the note curve's pitch, merged into both channels of the
+// track's tick buffer through a combine operator. The two phases live in the
+// record as doubles and run freely; the current pattern's start frame resets
+// them and restarts the noise sequence.
+#include <cmath>
+#include <cstring>
+
+#include "sequencer/shared.h"
 #include "stream/engine.h"
 
 namespace fx {
+namespace {
 
-void handle_oscillator(Engine&) {}
+constexpr double kPhaseStep = 0.00014247585730566893;  // 2*pi/44100
+constexpr float kTwelfth = 0.083333336f;                // 1/12
+constexpr float kC0 = 16.351599f;                       // Hz at pitch 0
+constexpr double kNoiseScale = 6.103701895199438e-05;   // 1/16383.5
+
+inline float f_sin(float x) { return float(std::sin(double(x))); }
+inline float f_cos(float x) { return float(std::cos(double(x))); }
+inline float f_pow(float b, float x) { return float(std::pow(double(b), double(x))); }
+inline float max0(float x) { return x > 0.0f ? x : 0.0f; }  // NaN gives 0
+
+struct Shape {
+  float h;  // offset, waveform 4
+  float K;  // damped sharpness
+  float L;  // damped harmonic number
+  float Q;  // damped harmonic depth
+};
+
+float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
+  switch (waveform) {
+    case 0:
+      return f_sin(x);
+    case 1:
+      return float((double(fx_rand(e) % 32767) - 16383.5) * kNoiseScale);
+    case 2: {
+      const float k2 = p.K * p.K;
+      const float k = 1.0f - 1.0f / (k2 > 2.0f ? k2 : 2.0f);
+      const float S = float(std::asin(double(f_cos(x) * k))) / k;
+      const float A = f_cos(x * p.L) * p.Q;
+      return std::fma(-A, kInv255, 0.5f) * S;
+    }
+    case 3: {
+      const float P = f_pow(1.0f - std::fabs(f_sin(-0.5f * x)), max0(p.K));
+      const float r = frac(x * -0.15915494f);
+      const float R0 = lerp(r, 0.5f, P);
+      const float A = f_cos(x * p.L) * p.Q;
+      const float inner = std::fma(A * R0, 0.007843138f, -(A * kInv255));
+      return (R0 - 0.5f) - inner;
+    }
+    case 4: {
+      const float u = std::fma(-4.0f, p.h, f_sin(x) + f_cos(x));
+      const float at = float(std::atan(double(u)));
+      const float m = std::fmin(std::fabs(0.125f / at), 1.0f);
+      const float edge = float(std::atan(double(u * p.K)));
+      return edge + f_sin(x * p.L) * ((p.Q * kInv255) * m);
+    }
+    default:
+      return 0.0f;  // unknown waveforms are silent
+  }
+}
+
+}  // namespace
+
+void handle_oscillator(Engine& e) {
+  if (e.current_pattern == kNoPattern || e.current_pattern >= kStreamSize || !live_test(e))
+    return;
+  // Always the first tick's worth of the track's buffer; for track 31 that is
+  // the start of the song buffer, which is in bounds too.
+  clear_slot_flags(e);
+  const size_t self = e.cursor;
+  run_children(e);
+  int16_t* buf = e.tick_buffers[e.current_track];
+  if (!buf) return;
+  uint8_t* r = e.stream.data + self;
+
+  double phi = load<double>(r + oscillator_rec::main_phase);
+  double psi = load<double>(r + oscillator_rec::vibrato_phase);
+  // Mix modes above 4 are outside the format; they replace, like mode 0.
+  const uint8_t mix = combine_index(r[oscillator_rec::mix_mode]);
+  const uint8_t waveform = r[oscillator_rec::waveform];
+
+  const float amplitude = float(r[oscillator_rec::amplitude]);
+  const float shape = float(r[oscillator_rec::shape]);
+  const float offset = float(load<int8_t>(r + oscillator_rec::offset));
+  const float harmonic = float(r[oscillator_rec::harmonic]);
+  const float vib_depth = float(r[oscillator_rec::vibrato_depth]);
+  const float vib_rate = float(r[oscillator_rec::vibrato_rate]);
+  const float damp_slope = float(r[oscillator_rec::damping_slope]);
+  const float damp_note = float(r[oscillator_rec::damping_note]);
+  const float fine_tune = float(load<int8_t>(r + oscillator_rec::fine_tune));
+
+  const int64_t start =
+      load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
+  const int64_t first = int64_t(e.tick) * kFrames;
+
+  for (int n = 0; n < kFrames; ++n) {
+    Shape p;
+    p.h = read_param(e, 3, n, offset, 255.0f);
+    const float s = read_param(e, 2, n, shape, 1.0f);
+    const float c = float(std::ceil(double(s)));
+    const float note = read_param(e, kNoteSlot, n, 0.0f, 1.0f);
+    const float fine = read_param(e, 11, n, fine_tune, 1.0f);
+    const float v = float(std::fma(double(fine), 0.1, double(note)));
+    const float pv = v * kTwelfth;
+    const float B = float(std::pow(2.0, double(pv)) * double(kC0));
+
+    if (first + n == start) {
+      phi = psi = 0.0;
+      std::memset(r + oscillator_rec::main_phase, 0, 16);
+      fx_srand(e, 0);
+    }
+
+    const float rate = read_param(e, 6, n, vib_rate, 16.0f);
+    const float D = f_pow(2.0f, std::fma(kTwelfth, v, -kTwelfth));
+    const float E = f_pow(2.0f, pv + kTwelfth);
+    const float spread = D - E;
+    const float g = read_param(e, 5, n, vib_depth, 1.0f);
+    const float sin_psi = float(std::sin(psi));
+    const float f = read_param(e, 7, n, std::fma(sin_psi, (spread * 0.2f) * g, B), 1.0f);
+    const float d = read_param(e, 4, n, harmonic, 1.0f);
+
+    const float J = 1.0f / std::fma(max0(v - damp_note) * damp_slope, kInv255, 1.0f);
+    p.K = J * s;
+    p.L = J * c;
+    p.Q = J * d;
+
+    const float w = waveform_value(e, waveform, float(phi), p);
+    const float a = read_param(e, 0, n, amplitude, 255.0f);
+    const float y = clamp_float(a * (32767.0f * w), -32767.0f, 32767.0f);
+
+    for (int ch = 0; ch < 2; ++ch) {
+      int16_t& out = buf[2 * n + ch];
+      const float t = combine(mix, float(out), y);
+      out = int16_t(clamp_sample(trunc_i32(t)));
+    }
+
+    phi = std::fma(double(f), kPhaseStep, phi);
+    psi = std::fma(double(rate), kPhaseStep, psi);
+  }
+
+  if (e.playing || e.prerender) {
+    store<double>(r + oscillator_rec::main_phase, phi);
+    store<double>(r + oscillator_rec::vibrato_phase, psi);
+  }
+}
 
 }  // namespace fx

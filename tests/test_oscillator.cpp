@@ -1,0 +1,358 @@
+// The oscillator: phase reset at the pattern start, noise sequence, mix
+// modes, the amplitude clamp, waveforms, and when phases are stored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sequencer/shared.h"
+#include "stream/engine.h"
+#include "stream/writer.h"
+
+namespace {
+
+using namespace fx;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kStep = 0.00014247585730566893;
+
+// A pattern record (for its start frame), an oscillator, an optional
+// envelope child, the terminator; loaded into an engine with audio memory.
+struct Fixture {
+  std::unique_ptr<Engine> e;
+  size_t pattern = 0;
+  size_t osc = 0;
+
+  explicit Fixture(void (*setup)(StreamWriter&, size_t osc), bool child = false,
+                   int32_t start_frame = 0) {
+    StreamWriter w;
+    pattern = w.pattern(start_frame, 16, 1, 4);
+    osc = w.add(kOscillator);
+    w.set<uint8_t>(osc, oscillator_rec::amplitude, 255);
+    if (setup) setup(w, osc);
+    if (child) w.add(kEnvelope);
+    w.terminate();
+    e = make_engine();
+    std::string err;
+    EXPECT_TRUE(load_stream(*e, w.bytes(), &err)) << err;
+    audio_startup(*e);
+    e->tick = 10;
+    e->current_track = 0;
+    e->live[0] = 1;
+    e->current_pattern = pattern;
+    e->playing = 1;
+    note(57.0f);
+  }
+
+  uint8_t* r() { return e->stream.data + osc; }
+  int16_t* buf() { return e->tick_buffers[e->current_track]; }
+  double phi() { return load<double>(r() + oscillator_rec::main_phase); }
+  double psi() { return load<double>(r() + oscillator_rec::vibrato_phase); }
+  void set_phases(double a, double b) {
+    store<double>(r() + oscillator_rec::main_phase, a);
+    store<double>(r() + oscillator_rec::vibrato_phase, b);
+  }
+  void note(float v) {
+    Slot& s = e->slots[kNoteSlot];
+    s.active = 1;
+    s.read_op = 0;
+    for (float& x : s.values) x = v;
+  }
+  void start_frame(int32_t f) { store<int32_t>(e->stream.data + pattern + 1, f); }
+  void run() {
+    e->cursor = osc;
+    handle_oscillator(*e);
+  }
+};
+
+// A child handler standing in for an envelope: freezes the frequency (slot 7,
+// pass-through of 0) so the phase holds still, and counts its calls.
+int g_child_calls = 0;
+void freeze_frequency(Engine& e) {
+  ++g_child_calls;
+  Slot& s = e.slots[7];
+  s.active = 1;
+  s.read_op = 0;
+  for (float& x : s.values) x = 0.0f;
+}
+
+// A fixture whose phase stays at phi for the whole tick.
+Fixture frozen(void (*setup)(StreamWriter&, size_t), double phi) {
+  Fixture f(setup, true, -1);
+  f.e->registry[kEnvelope].handler = freeze_frequency;
+  f.set_phases(phi, 0.0);
+  return f;
+}
+
+TEST(Oscillator, SineStartsAtZeroOnThePatternStartFrame) {
+  Fixture f(nullptr);
+  const int start_n = 100;
+  f.start_frame(10 * kFrames + start_n);
+  f.set_phases(1.0, 2.0);
+  f.run();
+  const int16_t* b = f.buf();
+  EXPECT_EQ(b[2 * start_n], 0);
+  EXPECT_EQ(b[2 * start_n + 1], 0);
+  // Before the start frame the old phase ran on: sin(1.0) is far from 0.
+  EXPECT_NEAR(b[0], 32767.0 * std::sin(1.0), 1.0);
+  // After it the sine rises from zero at 440 Hz.
+  const double step = 2 * kPi * 440.0 / 44100.0;
+  for (int k = 1; k < 20; ++k)
+    EXPECT_NEAR(b[2 * (start_n + k)], 32767.0 * std::sin(k * step), 3.0) << k;
+  EXPECT_NEAR(f.phi(), (kFrames - start_n) * step, 1e-4);
+  EXPECT_EQ(f.psi(), 0.0);
+}
+
+TEST(Oscillator, PitchFollowsNoteAndFineTune) {
+  // v = 57 is 440 Hz whether it comes from the note or from fine tune
+  // (tenths of a semitone); 69 is 880 Hz.
+  struct Case { float note; int8_t fine; double hz; } cases[] = {
+      {57.0f, 0, 440.0}, {45.0f, 120, 440.0}, {69.0f, 0, 880.0}, {58.0f, -10, 440.0},
+  };
+  for (auto c : cases) {
+    Fixture f(nullptr);
+    f.r()[oscillator_rec::fine_tune] = uint8_t(c.fine);
+    f.note(c.note);
+    f.run();
+    EXPECT_NEAR(f.phi(), kFrames * 2 * kPi * c.hz / 44100.0, 1e-3) << c.note << " " << int(c.fine);
+  }
+}
+
+TEST(Oscillator, NoiseRestartsTheSequenceAfterSrandZero) {
+  for (int start_n : {0, 200}) {
+    Fixture f([](StreamWriter& w, size_t o) { w.set<uint8_t>(o, oscillator_rec::waveform, 1); });
+    f.start_frame(10 * kFrames + start_n);
+    fx_srand(*f.e, 12345);
+    f.run();
+    Engine ref;
+    fx_srand(ref, 0);
+    for (int n = start_n; n < kFrames; ++n) {
+      const double w = (double(fx_rand(ref) % 32767) - 16383.5) * 6.103701895199438e-05;
+      const int16_t want = int16_t(trunc_i32(32767.0f * float(w)));
+      ASSERT_EQ(f.buf()[2 * n], want) << "start " << start_n << " frame " << n;
+      ASSERT_EQ(f.buf()[2 * n + 1], want);
+    }
+    // The generator is left where the last frame took it.
+    EXPECT_EQ(f.e->rng_state, ref.rng_state);
+  }
+}
+
+TEST(Oscillator, MixModesCombineAndSaturate) {
+  struct Case {
+    uint8_t mode;
+    double phi;         // pi/2 gives y = 32767, -pi/2 gives -32767
+    uint8_t amplitude;  // 0 gives y = 0
+    int16_t left, right;
+    int16_t want_left, want_right;
+  } cases[] = {
+      {0, kPi / 2, 255, 1234, -999, 32767, 32767},
+      {1, kPi / 2, 255, 20000, -20000, 32767, 12767},
+      {1, -kPi / 2, 255, -20000, 100, -32767, -32667},
+      {2, kPi / 2, 255, -20000, 30000, -32767, -2767},
+      {3, kPi / 2, 255, 2, -2, 32767, -32767},
+      {3, kPi / 2, 255, 0, 1, 0, 32767},
+      {4, kPi / 2, 0, 5, -5, -32767, -32767},  // y = 0: +-inf
+      {4, kPi / 2, 0, 0, 0, -32767, -32767},   // 0/0: NaN
+      {4, kPi / 2, 255, 16384, -32767, 0, -1},
+      // Mix modes outside the format replace, like mode 0.
+      {5, -kPi / 2, 255, 1234, 1234, -32767, -32767},
+      {255, kPi / 2, 255, 1234, 1234, 32767, 32767},
+  };
+  for (auto c : cases) {
+    Fixture f = frozen(nullptr, c.phi);
+    f.r()[oscillator_rec::mix_mode] = c.mode;
+    f.r()[oscillator_rec::amplitude] = c.amplitude;
+    for (int n = 0; n < kFrames; ++n) {
+      f.buf()[2 * n] = c.left;
+      f.buf()[2 * n + 1] = c.right;
+    }
+    f.run();
+    for (int n : {0, 367, 734}) {
+      EXPECT_EQ(f.buf()[2 * n], c.want_left) << "mode " << int(c.mode) << " left " << c.left;
+      EXPECT_EQ(f.buf()[2 * n + 1], c.want_right) << "mode " << int(c.mode) << " right " << c.right;
+    }
+    // Nothing past the tick's 1470 samples is touched.
+    EXPECT_EQ(f.buf()[2 * kFrames], 0);
+  }
+}
+
+TEST(Oscillator, FullAmplitudeNeverReachesMinus32768) {
+  // Amplitude 255 is exactly 1.0: the trough of the sine is -32767.
+  {
+    Fixture f = frozen(nullptr, -kPi / 2);
+    f.run();
+    EXPECT_EQ(f.buf()[0], -32767);
+  }
+  // A running full-scale sine over several ticks stays within +-32767.
+  Fixture f(nullptr);
+  int lo = 0, hi = 0;
+  for (int t = 0; t < 4; ++t) {
+    f.e->tick = 10 + t;
+    f.run();
+    for (int i = 0; i < 2 * kFrames; ++i) {
+      lo = std::min<int>(lo, f.buf()[i]);
+      hi = std::max<int>(hi, f.buf()[i]);
+    }
+  }
+  EXPECT_GE(lo, -32767);
+  EXPECT_LE(hi, 32767);
+  EXPECT_LT(lo, -32700);
+  EXPECT_GT(hi, 32700);
+}
+
+void double_amplitude(Engine& e) {
+  freeze_frequency(e);
+  Slot& s = e.slots[0];
+  s.active = 1;
+  s.read_op = 1;  // add: 1.0 + 1.0
+  for (float& x : s.values) x = 255.0f;
+}
+
+TEST(Oscillator, OverdrivenAmplitudeClampsToPlusMinus32767) {
+  for (double phi : {kPi / 2, -kPi / 2, -kPi / 4}) {
+    Fixture f = frozen(nullptr, phi);
+    f.e->registry[kEnvelope].handler = double_amplitude;
+    f.run();
+    const double want = std::max(-32767.0, std::min(32767.0, 2 * 32767.0 * std::sin(phi)));
+    EXPECT_EQ(f.buf()[0], int16_t(want)) << phi;
+    EXPECT_EQ(f.buf()[1], int16_t(want)) << phi;
+  }
+}
+
+TEST(Oscillator, WaveformsAtAHeldPhase) {
+  struct Case {
+    const char* name;
+    uint8_t waveform, shape, harmonic, damp_slope, damp_note;
+    double phi;
+    double want;  // sample value
+  } cases[] = {
+      // Shape 2 -> k = 0.75; a damping of 1/13 makes k = 0.5.
+      {"arcsine", 2, 2, 0, 0, 0, 0.0, 32767 * 0.5 * std::asin(0.75) / 0.75},
+      {"arcsine damped", 2, 2, 0, 255, 45, 0.0, 32767 * 0.5 * std::asin(0.5) / 0.5},
+      {"arcsine harmonic", 2, 2, 255, 0, 0, 0.0,
+       32767 * (0.5 - 255 / 255.0) * std::asin(0.75) / 0.75},
+      {"saw rise", 3, 255, 0, 0, 0, kPi / 2, 32767 * 0.25},
+      {"saw fall", 3, 255, 0, 0, 0, 3 * kPi / 2, -32767 * 0.25},
+      {"saw soft", 3, 0, 0, 0, 0, kPi / 2, 0.0},
+      {"silent 5", 5, 1, 0, 0, 0, 1.0, 0.0},
+      {"silent 200", 200, 1, 0, 0, 0, 1.0, 0.0},
+  };
+  for (auto c : cases) {
+    static const Case* cur;
+    cur = &c;
+    Fixture f = frozen(
+        [](StreamWriter& w, size_t o) {
+          w.set<uint8_t>(o, oscillator_rec::waveform, cur->waveform);
+          w.set<uint8_t>(o, oscillator_rec::shape, cur->shape);
+          w.set<uint8_t>(o, oscillator_rec::harmonic, cur->harmonic);
+          w.set<uint8_t>(o, oscillator_rec::damping_slope, cur->damp_slope);
+          w.set<uint8_t>(o, oscillator_rec::damping_note, cur->damp_note);
+        },
+        c.phi);
+    f.run();
+    EXPECT_NEAR(f.buf()[0], c.want, 2.0) << c.name;
+    EXPECT_EQ(f.buf()[1], f.buf()[0]) << c.name;
+  }
+}
+
+TEST(Oscillator, ArctangentSquareWithHarmonic) {
+  // Shape 1, offset 0, harmonic depth 255, below the damping note (J = 1):
+  // w = atan(sin x + cos x) + sin x * min(|0.125 / atan(sin x + cos x)|, 1).
+  for (double x : {0.0, 0.5, 2.0, 3 * kPi / 4, 3.0, 4.5, -1.0}) {
+    Fixture f = frozen(
+        [](StreamWriter& w, size_t o) {
+          w.set<uint8_t>(o, oscillator_rec::waveform, 4);
+          w.set<uint8_t>(o, oscillator_rec::shape, 1);
+          w.set<uint8_t>(o, oscillator_rec::harmonic, 255);
+        },
+        x);
+    f.run();
+    const double u = std::sin(x) + std::cos(x);
+    const double at = std::atan(u);
+    const double m = at == 0.0 ? 1.0 : std::min(std::fabs(0.125 / at), 1.0);
+    const double w = at + std::sin(x) * m;
+    EXPECT_NEAR(f.buf()[0], std::clamp(32767 * w, -32767.0, 32767.0), 3.0) << x;
+  }
+}
+
+TEST(Oscillator, NothingHappensWithoutPatternOrLiveTrack) {
+  struct Case { const char* name; bool pattern; uint8_t live; int32_t tick; int32_t track; } cases[] = {
+      {"no pattern", false, 1, 10, 0},
+      {"not live", true, 0, 10, 0},
+      {"negative tick", true, 1, -1, 0},
+      {"no track", true, 1, 10, -1},
+  };
+  for (auto c : cases) {
+    Fixture f(nullptr, true);
+    g_child_calls = 0;
+    f.e->registry[kEnvelope].handler = freeze_frequency;
+    f.set_phases(0.75, 0.5);
+    f.start_frame(10 * kFrames);  // would reset the phases
+    if (!c.pattern) f.e->current_pattern = kNoPattern;
+    f.e->live[0] = c.live;
+    f.e->tick = c.tick;
+    f.e->current_track = c.track;
+    for (int i = 0; i < 2 * kFrames; ++i) f.e->tick_buffers[0][i] = int16_t(i);
+    f.e->slots[3].active = 1;
+    std::vector<uint8_t> before(f.r(), f.r() + 38);
+    f.run();
+    EXPECT_EQ(0, std::memcmp(before.data(), f.r(), 38)) << c.name;
+    for (int i = 0; i < 2 * kFrames; ++i) ASSERT_EQ(f.e->tick_buffers[0][i], int16_t(i)) << c.name;
+    EXPECT_EQ(g_child_calls, 0) << c.name;
+    EXPECT_EQ(f.e->slots[3].active, 1) << c.name;  // slot flags not cleared
+    EXPECT_EQ(f.e->cursor, f.osc) << c.name;
+  }
+}
+
+TEST(Oscillator, RunsChildrenAfterClearingSlotFlags) {
+  Fixture f = frozen(nullptr, kPi / 2);
+  g_child_calls = 0;
+  f.e->slots[0].active = 1;  // stale: would multiply amplitude by slot value 0
+  f.e->slots[0].read_op = 3;
+  f.run();
+  EXPECT_EQ(g_child_calls, 1);
+  EXPECT_EQ(f.e->slots[kNoteSlot].active, 1);
+  EXPECT_EQ(f.buf()[0], 32767);
+  EXPECT_NE(f.e->cursor, f.osc);  // left on the child
+}
+
+TEST(Oscillator, PhasesAreStoredOnlyWhilePlayingOrPreRendering) {
+  const double step = 2 * kPi * 440.0 / 44100.0;
+  const double vib = 2 * kPi * 10.0 / 44100.0;  // rate 160 / 16 = 10 Hz
+  struct Case { int32_t playing, prerender; bool reset; double phi, psi; } cases[] = {
+      {1, 0, false, 0.5 + kFrames * step, 0.25 + kFrames * vib},
+      {0, 1, false, 0.5 + kFrames * step, 0.25 + kFrames * vib},
+      {1, 1, false, 0.5 + kFrames * step, 0.25 + kFrames * vib},
+      {0, 0, false, 0.5, 0.25},
+      {0, 0, true, 0.0, 0.0},  // the reset clears the stored phases at once
+      {1, 0, true, (kFrames - 300) * step, (kFrames - 300) * vib},
+  };
+  for (auto c : cases) {
+    Fixture f([](StreamWriter& w, size_t o) { w.set<uint8_t>(o, oscillator_rec::vibrato_rate, 160); });
+    f.set_phases(0.5, 0.25);
+    f.start_frame(c.reset ? 10 * kFrames + 300 : 0);
+    f.e->playing = c.playing;
+    f.e->prerender = c.prerender;
+    f.run();
+    EXPECT_NEAR(f.phi(), c.phi, 1e-4) << c.playing << c.prerender << c.reset;
+    EXPECT_NEAR(f.psi(), c.psi, 1e-9) << c.playing << c.prerender << c.reset;
+  }
+}
+
+TEST(Oscillator, MasterTrackWritesTheStartOfTheSongBuffer) {
+  Fixture f = frozen(nullptr, kPi / 2);
+  f.e->current_track = kMasterTrack;
+  f.e->live[kMasterTrack] = 1;
+  f.e->master = 1;
+  f.e->tick = 30000;
+  f.run();
+  EXPECT_EQ(f.e->song.data[0], 32767);
+  EXPECT_EQ(f.e->song.data[2 * kFrames - 1], 32767);
+  EXPECT_EQ(f.e->song.data[2 * kFrames], 0);
+  EXPECT_EQ(f.e->song.data[size_t(30000) * 2 * kFrames], 0);
+}
+
+}  // namespace
