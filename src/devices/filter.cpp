@@ -1,7 +1,183 @@
+// Biquad filter: a stereo second-order IIR (cookbook coefficients in their
+// bandwidth form) with input drive, a shaping curve inside the feedback loop
+// and a dry/wet blend. Each channel keeps x[n-1], x[n-2] as floats and
+// y[n-1], y[n-2] as 16-bit values in the record.
+#include <cmath>
+#include <cstring>
+
+#include "devices/shape.h"
+#include "sequencer/shared.h"
 #include "stream/engine.h"
 
 namespace fx {
+namespace {
 
-void handle_filter(Engine&) {}
+constexpr int kWork = kFrames + 2;  // y[n-2], y[n-1], then one entry per frame
+constexpr float kW0Scale = 0.00014247585f;  // 2*pi/44100
+constexpr float kHalfLn2 = 0.3465736f;
+
+struct Coefficients {
+  float b0, b1, b2, a0, a1, a2;
+};
+
+Coefficients compute(uint8_t mode, float f, float g, float bw) {
+  const float A = float(std::pow(10.0, double(g * 0.025f)));
+  const float w0 = f * kW0Scale;
+  const float s = float(std::sin(double(w0)));
+  const float c = float(std::cos(double(w0)));
+  const float q = ((bw * kHalfLn2) * w0) / s;
+  const float alpha = float((long double)std::sinh(double(q)) * (long double)s);
+
+  Coefficients k;
+  k.a0 = 1.0f + alpha;
+  k.a1 = -2.0f * c;
+  k.a2 = 1.0f - alpha;
+  switch (mode) {
+    case 0:
+      k.b0 = (1.0f - c) * 0.5f;
+      k.b1 = 1.0f - c;
+      k.b2 = k.b0;
+      break;
+    case 1:
+      k.b0 = std::fma(c, 0.5f, 0.5f);
+      k.b1 = -1.0f - c;
+      k.b2 = k.b0;
+      break;
+    case 2:
+      k.b0 = alpha;
+      k.b1 = 0.0f;
+      k.b2 = -alpha;
+      break;
+    case 3:
+      k.b0 = 1.0f;
+      k.b1 = -2.0f * c;
+      k.b2 = 1.0f;
+      break;
+    case 4:
+      k.b0 = std::fma(alpha, A, 1.0f);
+      k.b1 = -2.0f * c;
+      k.b2 = std::fma(-alpha, A, 1.0f);
+      k.a0 = alpha / A + 1.0f;
+      k.a2 = 1.0f - alpha / A;
+      break;
+    default:
+      // Modes above 4 are outside the format. They pass the driven input
+      // straight through (still shaped and blended), with no feedback, so
+      // such a filter stays defined and stable.
+      k = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+      break;
+  }
+  return k;
+}
+
+struct Channel {
+  uint32_t y2, y1, x1, x2;  // field offsets
+};
+constexpr Channel kLeft = {filter_rec::left_y2, filter_rec::left_y1, filter_rec::left_x1,
+                           filter_rec::left_x2};
+constexpr Channel kRight = {filter_rec::right_y2, filter_rec::right_y1, filter_rec::right_x1,
+                            filter_rec::right_x2};
+
+}  // namespace
+
+void handle_filter(Engine& e) {
+  if (rec(e)[filter_rec::bypass] != 0) return;
+  clear_slot_flags(e);
+  const size_t self = e.cursor;
+  run_children(e);
+  if (!live_test(e)) return;
+  int16_t* buf = current_frames(e);
+  if (!buf) return;
+  uint8_t* r = e.stream.data + self;
+
+  const uint8_t mode = r[filter_rec::mode];
+  const uint8_t curve = r[filter_rec::curve];
+  const float freq = float(load<int16_t>(r + filter_rec::frequency));
+  const float gain = float(load<int16_t>(r + filter_rec::gain));
+  const float bandwidth = float(load<int16_t>(r + filter_rec::bandwidth));
+  const int8_t drive_byte = load<int8_t>(r + filter_rec::drive);
+  const float drive_base = float(drive_byte);
+  const float drive_scale = drive_byte >= 0 ? 16.0f : 127.0f;
+  const float dry = float(r[filter_rec::dry]);
+
+  float work[2][kWork];
+  const Channel ch[2] = {kLeft, kRight};
+  for (int c = 0; c < 2; ++c) {
+    work[c][0] = float(load<int16_t>(r + ch[c].y2));
+    work[c][1] = float(load<int16_t>(r + ch[c].y1));
+  }
+
+  // A NaN in the left input history would feed back forever; clear the
+  // whole input history block then.
+  if (std::isnan(load<float>(r + filter_rec::left_x1)))
+    std::memset(r + filter_rec::left_x1, 0, 24);
+
+  for (int n = 0; n < kFrames; ++n) {
+    const float drive = read_param(e, 4, n, drive_base, drive_scale);
+    const float m = drive + 1.0f;
+    work[0][n + 2] = float(buf[2 * n]) * m;
+    work[1][n + 2] = float(buf[2 * n + 1]) * m;
+  }
+
+  bool modulated = false;
+  for (int s = 0; s <= 5; ++s) modulated = modulated || e.slots[s].active;
+  bool ready = false;
+
+  Coefficients k{};
+  float x1[2], x2[2];
+  for (int c = 0; c < 2; ++c) {
+    x1[c] = load<float>(r + ch[c].x1);
+    x2[c] = load<float>(r + ch[c].x2);
+  }
+
+  for (int n = 0; n < kFrames; ++n) {
+    const float f = read_param(e, 1, n, freq, 1.0f);
+    const float g = read_param(e, 2, n, gain, 1.0f);
+    const float b = read_param(e, 3, n, bandwidth, 1.0f);
+    const float bw_raw = std::fma(b, kInv255, 1.0f);
+    const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
+    if (!ready) {
+      k = compute(mode, f, g, bw);
+      ready = !modulated;
+    }
+    const float rn = 1.0f / k.a0;
+    const float b0 = rn * k.b0, b1 = rn * k.b1, b2 = rn * k.b2;
+    const float a1 = rn * k.a1, a2 = rn * k.a2;
+
+    for (int c = 0; c < 2; ++c) {
+      float* w = work[c];
+      const float x = w[n + 2];
+      const float xm1 = x1[c];
+      const float xm2 = x2[c];
+      x2[c] = xm1;
+      float t = x * b0;
+      t = std::fma(xm1, b1, t);
+      t = std::fma(b2, xm2, t);
+      t = std::fma(-a1, w[n + 1], t);
+      t = std::fma(-a2, w[n], t);
+      x1[c] = x;
+      w[n + 2] = shape_sample(curve, t);
+    }
+  }
+
+  for (int c = 0; c < 2; ++c) {
+    store<float>(r + ch[c].x1, x1[c]);
+    store<float>(r + ch[c].x2, x2[c]);
+  }
+
+  for (int n = 0; n < kFrames; ++n) {
+    const float m = read_param(e, 7, n, dry, 255.0f);
+    for (int c = 0; c < 2; ++c) {
+      int16_t& out = buf[2 * n + c];
+      const float wet = float(store_sample(work[c][n + 2]));
+      out = store_sample(lerp(wet, float(out), m));
+    }
+  }
+
+  for (int c = 0; c < 2; ++c) {
+    store<int16_t>(r + ch[c].y2, store_sample(work[c][kWork - 2]));
+    store<int16_t>(r + ch[c].y1, store_sample(work[c][kWork - 1]));
+  }
+}
 
 }  // namespace fx
