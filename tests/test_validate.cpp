@@ -3,7 +3,9 @@
 // unusual streams that the format allows are accepted and play.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <tuple>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/default_song.h"
+#include "common/files.h"
 #include "common/render.h"
 #include "stream/validate.h"
 #include "stream/writer.h"
@@ -335,6 +338,45 @@ TEST(Validate, UnusualButValidStreamsAreAcceptedAndPlay) {
   long energy = 0;
   for (size_t i = 0; i < 30 * kTickBytes / 2; ++i) energy += std::abs(r->engine->song[i]);
   EXPECT_GT(energy, 0);
+}
+
+// The tools refuse a broken song with the validator's message and leave no
+// output behind; fx-dump still lists the records before its verdict.
+TEST(Validate, ToolsRefuseWithTheMessage) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/fx-validate-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const std::string song = (dir / "bad.fx").string(), wav = (dir / "out.wav").string();
+  const std::string log = (dir / "log.txt").string();
+  Song s;
+  s.bytes()[s.env + envelope_rec::target] = 40;
+  std::string err;
+  ASSERT_TRUE(write_file_atomic(song, s.bytes(), &err)) << err;
+  auto run = [&](const std::string& cmd) {
+    int rc = std::system((cmd + " >" + log + " 2>&1").c_str());
+    std::vector<uint8_t> text;
+    EXPECT_TRUE(read_file(log, &text, &err)) << err;
+    return std::pair{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(text.begin(), text.end())};
+  };
+  const std::string bin = FX_BINARY_DIR;
+  const std::string where = "offset " + std::to_string(s.env) + ": envelope record: target = 40 is outside 0..31";
+
+  auto [rc, out] = run(bin + "/fx-render " + song + " -o " + wav);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(out, "fx-render: " + song + ": " + where + "\n");
+  EXPECT_FALSE(fs::exists(wav));
+
+  std::tie(rc, out) = run(bin + "/fx-dump " + song);
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("envelope"), std::string::npos) << out;  // the records come first
+  EXPECT_NE(out.find("fx-dump: " + song + ": refused: " + where + "\n"), std::string::npos) << out;
+
+  s.bytes()[s.env + envelope_rec::target] = 4;
+  ASSERT_TRUE(write_file_atomic(song, s.bytes(), &err)) << err;
+  std::tie(rc, out) = run(bin + "/fx-dump " + song);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("valid: the player can walk this stream"), std::string::npos) << out;
+  fs::remove_all(dir);
 }
 
 }  // namespace

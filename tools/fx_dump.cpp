@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "stream/engine.h"
+#include "stream/validate.h"
 
 namespace {
 
@@ -68,13 +69,13 @@ int main(int argc, char** argv) {
     const uint8_t op = fx::opcode_at(*e, pos);
     if (op == fx::kTerminator) {
       std::printf("%10zu  terminator (%ld records)\n", pos, records);
-      return 0;
+      break;
     }
     const fx::RegistryEntry& r = e->registry[op];
     if (!r.handler) {
       std::fprintf(stderr, "fx-dump: %s: offset %zu: opcode %u has no handler; stopping here\n",
                    argv[1], pos, unsigned(op));
-      return 1;
+      break;
     }
     const fx::KindInfo* k = fx::find_kind(op);
     std::printf("%10zu  %*s%-10s op=%-2u lvl=%d", pos, 2 * r.level, "", k->name, unsigned(op),
@@ -87,4 +88,12 @@ int main(int argc, char** argv) {
     ++records;
     pos += r.length;
   }
+  // The verdict of the checks every tool applies before it plays a song.
+  fx::ValidationError invalid;
+  if (!fx::validate_stream(bytes, &invalid)) {
+    std::fprintf(stderr, "fx-dump: %s: refused: %s\n", argv[1], invalid.message.c_str());
+    return 1;
+  }
+  std::printf("valid: the player can walk this stream\n");
+  return 0;
 }

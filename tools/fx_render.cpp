@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/render.h"
+#include "stream/validate.h"
 
 namespace {
 
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> song;
   std::string error;
   if (!fx::read_file(song_path, &song, &error)) return fail(error);
+  // A song file may come from anywhere: refuse what would take the engine
+  // outside its tables before any walk runs it.
+  fx::ValidationError invalid;
+  if (!fx::validate_stream(song, &invalid)) return fail(song_path + ": " + invalid.message);
   auto r = fx::make_renderer(song, &error);
   if (!r) return fail(song_path + ": " + error);
 
