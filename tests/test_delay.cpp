@@ -57,7 +57,7 @@ struct Rig {
   size_t pattern = 0;
   size_t device = 0;
 
-  explicit Rig(const Params& p, std::vector<SlotDrive> drives = {}) {
+  explicit Rig(const Params& p, std::vector<SlotDrive> drives = {}, bool stand_in = true) {
     g_drives = std::move(drives);
     g_child_runs = 0;
     StreamWriter w;
@@ -71,11 +71,12 @@ struct Rig {
     w.set<uint16_t>(device, delay_rec::mod_rate, p.rate);
     w.set<uint16_t>(device, delay_rec::stereo, p.stereo);
     w.set<uint8_t>(device, delay_rec::bypass, p.bypass);
-    w.add(kModulation);
+    // Slot 0 <- 0 x note parameter 1 + 100 when the real handler runs.
+    w.modulation(1, 0, 0, 0, 0, 100);
     w.terminate();
     load_stream(*e, w.bytes(), nullptr);
     audio_startup(*e);
-    e->registry[kModulation].handler = drive_slots;
+    if (stand_in) e->registry[kModulation].handler = drive_slots;
     e->tick = 0;
     e->current_track = 0;
     e->live[0] = 1;
@@ -320,6 +321,15 @@ TEST(Delay, RunsItsChildrenAndLeavesTheCursorOnTheLast) {
   EXPECT_EQ(g_child_runs, 1);
   EXPECT_EQ(rig.e->cursor, rig.device + kind_record_length(kDelay));
   EXPECT_EQ(out[0], 2000);
+}
+
+TEST(Delay, ARealModulationRecordDrivesTheDelayTime) {
+  Rig rig({.time = 0, .feedback = 32}, {}, false);
+  const auto out = rig.tick(0, [](int n, Channel) { return n == 0 ? 1000 : 0; });
+  EXPECT_EQ(out[0], 1000);
+  EXPECT_EQ(out[100], 500);
+  EXPECT_EQ(out[200], 250);
+  EXPECT_EQ(rig.e->slots[0].active, 1);
 }
 
 TEST(Delay, EveryDelayValueGivesAnIndexInsideTheLines) {
