@@ -1,0 +1,236 @@
+// Envelope records: song and note-relative time, sustain loop and release,
+// smoothing, channel filter, merge operators and the bounds of the slot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "seq_fixture.h"
+#include "sequencer/curve.h"
+
+namespace {
+
+using namespace fx;
+using fx::test::Song;
+
+struct Point { int32_t time; int16_t value; };
+
+// One track whose pattern (120 bpm, 4 rows per beat) starts at `start`,
+// followed by envelopes that the walk runs as ordinary records of the track.
+struct EnvelopeSong : Song {
+  size_t pattern = 0;
+  std::vector<size_t> env;
+  EnvelopeSong(int32_t start, int16_t rows, int16_t repeats) {
+    w.tempo(120);
+    w.track("t", 255, 0);
+    pattern = w.pattern(start, rows, repeats, 4);
+    for (int i = 0; i < rows; ++i) w.row(49);
+    w.add(kKind14);  // ends the pattern's children
+  }
+  size_t envelope(uint8_t target, const std::vector<Point>& points, uint8_t merge = 0,
+                  uint8_t read = 0) {
+    const size_t r = w.envelope(target, points[0].time, points[0].value, read, merge);
+    for (size_t i = 1; i < points.size(); ++i) w.point(points[i].time, points[i].value);
+    env.push_back(r);
+    return r;
+  }
+  float& state(size_t r) { return *reinterpret_cast<float*>(record(r) + envelope_rec::smoothing); }
+};
+
+float smoothed_state(uint8_t* r) { return load<float>(r + envelope_rec::smoothing); }
+
+TEST(Envelope, SongTimeCurveAndOnePercentSmoothing) {
+  EnvelopeSong s(0, 16, 4);
+  const size_t ramp = s.envelope(3, {{0, 0}, {1000, 100}});
+  const size_t flat = s.envelope(4, {{0, 100}});
+  s.load();
+  s.walk(0);
+  EXPECT_EQ(evaluate_slot_curve(*s.e, 3, 250.0f), 25.0f);
+  EXPECT_EQ(s.slot(3).active, 1);
+  EXPECT_EQ(s.slot(3).count, 2);
+
+  // Each frame moves the state 1 % of the way to the curve.
+  const float* v = s.slot(4).values;
+  EXPECT_FLOAT_EQ(v[0], 1.0f);
+  EXPECT_FLOAT_EQ(v[1], 1.99f);
+  for (int j = 1; j < kFrames; ++j) EXPECT_NEAR(v[j] - v[j - 1], 0.01f * (100.0f - v[j - 1]), 1e-4f);
+  EXPECT_NEAR(v[734], 100.0f * (1.0f - std::pow(0.99f, 735.0f)), 1e-3f);
+  EXPECT_EQ(smoothed_state(s.record(flat)), v[734]);
+  EXPECT_EQ(smoothed_state(s.record(ramp)), s.slot(3).values[734]);
+
+  // The state carries over into the next tick.
+  s.walk(1);
+  EXPECT_NEAR(s.slot(4).values[0], 100.0f * (1.0f - std::pow(0.99f, 736.0f)), 1e-3f);
+}
+
+TEST(Envelope, HoldsBothEndsOfTheTable) {
+  EnvelopeSong s(0, 16, 4);
+  s.envelope(5, {{-500, 7}, {1000, 9}});
+  s.load();
+  s.walk(0);
+  struct Case { float t, value; } cases[] = {{-1000, 7}, {-500, 7}, {250, 8}, {1000, 9}, {5000, 9}};
+  for (auto c : cases) EXPECT_EQ(evaluate_slot_curve(*s.e, 5, c.t), c.value) << c.t;
+}
+
+// Note-relative time through the handler: the curve starts with the note.
+TEST(Envelope, NoteRelativeTimeStartsAtTheRetriggeringNote) {
+  EnvelopeSong s(7350, 1, 8);  // the pattern starts at tick 10
+  const size_t r = s.envelope(6, {{0, 255}, {242, 147}});
+  s.w.set<uint8_t>(r, envelope_rec::note_relative, 1);
+  s.load();
+  s.walk(10);
+  EXPECT_FLOAT_EQ(s.slot(6).values[0], 2.55f);  // 1 % of the way from 0 to 255
+  EXPECT_EQ(evaluate_slot_curve(*s.e, 6, 121.0f), 201.0f);
+}
+
+// A note table laid out by hand: a retriggering note at 1000 and a release
+// row 450 frames later.
+struct NoteTable : ::testing::Test {
+  std::unique_ptr<Engine> e = make_engine();
+  void SetUp() override {
+    e->current_length = 100000.0;
+    Slot& n = e->slots[kNoteSlot];
+    n.count = 4;
+    n.points[0] = Breakpoint{1000, 48, 1, 0, {}, 0};
+    n.points[1] = Breakpoint{1400, 48, 0, 0, {}, 0};
+    n.points[2] = Breakpoint{1450, 48, 0, 1, {}, 0};
+    n.points[3] = Breakpoint{1450, 48, 0, 0, {}, 0};
+    // Slot 0: value = time / 10, sustain loop between points 1 and 2.
+    Slot& a = e->slots[0];
+    a.count = 4;
+    const float t[4] = {0, 100, 200, 400};
+    for (int i = 0; i < 4; ++i) a.points[i] = Breakpoint{t[i], t[i] / 10, 0, 0, {}, 0};
+    a.note_relative = 1;
+    a.loop = 1;
+    a.loop_start = 1;
+    a.loop_end = 2;
+    // Slot 1: value = note time, no loop.
+    Slot& b = e->slots[1];
+    b.count = 2;
+    b.points[0] = Breakpoint{0, 0, 0, 0, {}, 0};
+    b.points[1] = Breakpoint{200000, 200000, 0, 0, {}, 0};
+    b.note_relative = 1;
+  }
+};
+
+TEST_F(NoteTable, SustainLoopAndRelease) {
+  struct Case { float note_time, value; } cases[] = {
+      {150, 15}, {199, 19.9f}, {200, 10}, {250, 15}, {449, 14.9f},  // held: cycles 100..200
+      {450, 15}, {499, 19.9f}, {500, 20}, {550, 25},  // released at 450: from 150 on
+  };
+  for (auto c : cases) EXPECT_FLOAT_EQ(evaluate_slot_curve(*e, 0, 1000.0f + c.note_time), c.value) << c.note_time;
+}
+
+TEST_F(NoteTable, TimeBeforeTheFirstNoteOfARepetition) {
+  // The last retriggering note of the table, one pattern length earlier.
+  EXPECT_EQ(evaluate_slot_curve(*e, 1, 500.0f), 99500.0f);
+  // In a later repetition the time maps back into the pattern first.
+  EXPECT_FLOAT_EQ(evaluate_slot_curve(*e, 1, 101200.0f), 200.0f);
+  // No note retriggers at all: time counts from the repetition start.
+  e->slots[kNoteSlot].points[0].retrigger = 0;
+  EXPECT_EQ(evaluate_slot_curve(*e, 1, 500.0f), 500.0f);
+  EXPECT_EQ(evaluate_slot_curve(*e, 1, 1200.0f), 1200.0f);
+}
+
+TEST(Envelope, ChannelFilterLeavesValuesAndStateUntouched) {
+  EnvelopeSong s(0, 16, 4);
+  const size_t r = s.envelope(7, {{0, 100}});
+  s.w.set<uint8_t>(r, envelope_rec::channel, 1);
+  s.load();
+  s.walk(0);  // notes on channel 0: nothing evaluated
+
+  float* ch = s.slot(kChannelSlot).values;
+  float* v = s.slot(7).values;
+  for (int j = 0; j < kFrames; ++j) {
+    ch[j] = j < 400 ? 0.0f : (j == 500 ? 257.0f : 1.0f);  // 257 has low byte 1
+    v[j] = -5.0f;
+  }
+  s.state(r) = 50.0f;
+  s.run(r);
+  for (int j = 0; j < 400; ++j) ASSERT_EQ(v[j], -5.0f) << j;
+  EXPECT_FLOAT_EQ(v[400], 50.5f);
+  EXPECT_GT(v[500], v[499]);
+  EXPECT_EQ(smoothed_state(s.record(r)), v[734]);
+
+  for (int j = 0; j < kFrames; ++j) ch[j] = 2.0f;
+  const std::vector<float> before(v, v + kFrames);
+  const float state = smoothed_state(s.record(r));
+  s.run(r);
+  EXPECT_EQ(std::vector<float>(v, v + kFrames), before);
+  EXPECT_EQ(smoothed_state(s.record(r)), state);
+}
+
+TEST(Envelope, MergeOperators) {
+  struct Case { uint8_t merge; float expect; } cases[] = {
+      {0, 100}, {1, 1100}, {2, 900}, {3, 100000}, {4, 10}, {9, 100},  // 9: pass-through
+  };
+  for (auto c : cases) {
+    EnvelopeSong s(0, 16, 4);
+    const size_t r = s.envelope(8, {{0, 100}}, c.merge, /*read=*/7);
+    s.load();
+    s.walk(0);
+    for (float& x : s.slot(8).values) x = 1000.0f;  // as a modulation record left them
+    s.state(r) = 100.0f;
+    s.run(r);
+    EXPECT_FLOAT_EQ(s.slot(8).values[300], c.expect) << int(c.merge);
+    EXPECT_EQ(s.slot(8).merge_op, c.merge < 5 ? c.merge : 0);
+    EXPECT_EQ(s.slot(8).read_op, 0);  // read operator 7 is outside the table
+  }
+}
+
+TEST(Envelope, TargetsOutsideTheParameterSlotsDoNothing) {
+  EnvelopeSong s(0, 16, 4);
+  const size_t a = s.envelope(32, {{0, 5}, {10, 6}});
+  const size_t b = s.envelope(40, {{0, 5}});
+  const size_t c = s.envelope(255, {{0, 5}});
+  s.load();
+  s.walk(0);
+  const Slot& note = s.slot(kNoteSlot);
+  const int32_t count = note.count;
+  const float t1 = note.points[1].time;
+  for (size_t r : {a, b, c}) s.run(r);
+  EXPECT_EQ(note.count, count);
+  EXPECT_EQ(note.points[1].time, t1);
+  EXPECT_EQ(note.read_op, 0);
+  for (int k = 38; k < kSlotCount; ++k) {
+    EXPECT_EQ(s.slot(k).active, 0) << k;
+    EXPECT_EQ(s.slot(k).count, 0) << k;
+  }
+  EXPECT_EQ(smoothed_state(s.record(b)), 0.0f);
+}
+
+TEST(Envelope, PointsBeyondTheSlotTableAreLeftOut) {
+  EnvelopeSong s(0, 16, 4);
+  std::vector<Point> pts;
+  for (int i = 0; i < kBreakpointCount + 5; ++i) pts.push_back({i * 10, int16_t(i)});
+  const size_t r = s.envelope(9, pts);
+  s.w.set<uint8_t>(r, envelope_rec::loop_start, 3);
+  s.w.set<uint8_t>(r, envelope_rec::loop_end, 4);
+  s.load();
+  s.walk(0);
+  const Slot& slot = s.slot(9);
+  EXPECT_EQ(slot.count, kBreakpointCount);
+  EXPECT_EQ(slot.points[kBreakpointCount - 1].value, float(kBreakpointCount - 1));
+  EXPECT_EQ(slot.loop_start, 3);
+  EXPECT_EQ(slot.loop_end, 4);
+  EXPECT_EQ(evaluate_slot_curve(*s.e, 9, 1e6f), float(kBreakpointCount - 1));
+}
+
+TEST(Envelope, WithoutPatternOrLiveTrack) {
+  EnvelopeSong s(7350, 1, 1);  // plays in ticks 10..17
+  s.envelope(10, {{0, 100}});
+  s.load();
+  s.walk(5);  // the track has never played
+  EXPECT_EQ(s.slot(10).active, 0);
+  EXPECT_EQ(s.slot(10).count, 0);
+
+  s.walk(12);
+  ASSERT_EQ(s.slot(10).active, 1);
+  const std::vector<float> held(s.slot(10).values, s.slot(10).values + kFrames);
+  s.walk(40);  // live, but no current pattern: the slot keeps its values
+  EXPECT_EQ(s.e->current_pattern, kNoPattern);
+  EXPECT_EQ(s.slot(10).active, 1);
+  EXPECT_EQ(std::vector<float>(s.slot(10).values, s.slot(10).values + kFrames), held);
+}
+
+}  // namespace
