@@ -82,7 +82,9 @@ struct Rig {
     std::vector<int16_t> out(kFrames);
     for (int n = 0; n < kFrames; ++n) {
       out[n] = buf()[2 * n];
-      if (mirrored) EXPECT_EQ(buf()[2 * n + 1], int16_t(-out[n])) << "frame " << n;
+      if (mirrored) {
+        EXPECT_EQ(buf()[2 * n + 1], int16_t(-out[n])) << "frame " << n;
+      }
     }
     return out;
   }
