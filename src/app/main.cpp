@@ -1,0 +1,93 @@
+// fx: plays the built-in song full-screen, synthesising it as it goes.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/main_loop.h"
+#include "app/sdl_clock.h"
+#include "app/sdl_events.h"
+#include "audio/sdl_audio.h"
+#include "common/default_song.h"
+#include "display/gl_display.h"
+#include "stream/engine.h"
+
+namespace {
+
+void print_help() {
+  std::printf(
+      "usage: fx\n"
+      "\n"
+      "Plays the built-in song (%zu bytes) full-screen on the primary display,\n"
+      "synthesising it in real time, for 105 seconds. Escape or closing the\n"
+      "window ends it earlier. fx takes no options and reads no files.\n",
+      fx::default_song().size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      print_help();
+      return 0;
+    }
+  }
+
+  // The window: full-screen on the primary display, no caption. The pixels
+  // are real ones (the counterpart of declaring the process DPI-aware).
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "fx: no window system (%s)\n", SDL_GetError());
+    return 0;
+  }
+  fx::GlDisplay::set_window_attributes();
+  SDL_Rect bounds{0, 0, 1280, 720};
+  SDL_GetDisplayBounds(0, &bounds);
+  SDL_Window* window = SDL_CreateWindow(
+      "fx", bounds.x, bounds.y, bounds.w, bounds.h,
+      SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP |
+          SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window) {
+    std::fprintf(stderr, "fx: cannot create the window (%s)\n", SDL_GetError());
+    return 0;
+  }
+
+  fx::GlDisplay display(window);
+  const int display_failed = display.create_display();
+
+  auto engine = fx::make_engine();  // builds the opcode registry
+  fx::Engine& e = *engine;
+  std::string error;
+  if (!fx::load_stream(e, fx::default_song(), &error)) {
+    std::fprintf(stderr, "fx: the built-in song cannot be loaded: %s\n", error.c_str());
+    return 1;
+  }
+  e.resume_point = 0;
+
+  fx::SdlClock clock;
+  clock.start(window);
+  e.clock = &clock;
+
+  fx::SdlAudio audio;
+  audio.open();
+  e.audio = &audio;
+  e.display = &display;
+  fx::audio_startup(e);
+
+  if (display_failed) {
+    audio.close();
+    return 0;
+  }
+  SDL_ShowCursor(SDL_DISABLE);
+
+  fx::ShellState shell;
+  fx::SdlEvents events;
+  fx::main_loop(e, shell, clock, events);
+
+  // The device thread reads the song buffer: stop it before the buffer goes.
+  audio.close();
+  SDL_Quit();
+  return 0;
+}

@@ -1,0 +1,67 @@
+// The shell's main loop and frame tick, free of any window system so that the
+// timing rules can be driven by a scripted clock. The player wires them to
+// SDL in main.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display_backend.h"
+#include "sequencer/shared.h"
+#include "stream/engine.h"
+
+namespace fx {
+
+constexpr double kTickIntervalMs = 1000.0 / 60.0;  // 16.666666666666668
+constexpr double kPlaySeconds = 105.0;
+
+struct ShellState {
+  int32_t last_rendered_tick = 0;  // truncated song position of the last due frame
+  bool transport_started = false;
+  bool quit = false;  // a quit request is waiting in the event record, undispatched
+};
+
+// What the loop needs from the window system.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Escape is down now, or was pressed since the last call.
+  virtual bool escape_pressed() = 0;
+  // Handles every pending event up to a quit request; a quit request is not
+  // handled but recorded in s.quit, and pumping stops there.
+  virtual void pump(ShellState& s) = 0;
+};
+
+// Runs one walk (and, the first time, the transport start) when a tick is
+// due. Returns whether it did.
+inline bool frame_tick(Engine& e, ShellState& s, Clock& clock) {
+  const double now = clock.now_ms();
+  const int32_t candidate =
+      trunc_i32(e.start_offset + (now - e.play_start_time) * double(e.playing) * 0.06);
+  const bool due = e.playing == 0 ? now - e.frame_time >= kTickIntervalMs
+                                  : candidate != s.last_rendered_tick;
+  if (!due) return false;
+  s.last_rendered_tick = candidate;
+  e.frame_time = now;
+  if (e.display) e.display->clear_depth();
+  frame_walk(e);
+  if (!s.transport_started) {
+    transport_start(e, trunc_i32(e.start_offset));
+    s.transport_started = true;
+  }
+  if (e.display) e.display->present_frame();
+  return true;
+}
+
+// Spins until a quit request, Escape or the end of the play time. Never
+// sleeps: a due frame's present waits for the vertical blank instead.
+inline void main_loop(Engine& e, ShellState& s, Clock& clock, EventSource& events) {
+  for (;;) {
+    if (s.quit) return;
+    if (events.escape_pressed()) return;
+    if (!(clock.now_ms() * 0.001 < kPlaySeconds)) return;
+    events.pump(s);
+    frame_tick(e, s, clock);
+  }
+}
+
+}  // namespace fx
