@@ -1,0 +1,87 @@
+// fx-song: compiles the readable song format to a project stream and
+// decompiles any project stream back to it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "song/song.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: fx-song compile SONG.song -o SONG.fx [--unchecked]\n"
+    "       fx-song decompile SONG.fx -o SONG.song\n"
+    "\n"
+    "compile     reads a song in the readable format (songs/FORMAT.md) and writes\n"
+    "            the binary project stream that fx-render and the player play.\n"
+    "            Errors name file, line, column, field, value and the allowed\n"
+    "            range; nothing is written when there is an error.\n"
+    "decompile   writes any project stream as a readable song; compiling that\n"
+    "            song gives back the identical bytes.\n"
+    "\n"
+    "  -o FILE       output file (written to a temporary file, then renamed)\n"
+    "  --unchecked   compile even what the player's stream check would refuse\n"
+    "  -h, --help    this text\n";
+
+int fail(const std::string& msg) {
+  std::fprintf(stderr, "fx-song: %s\n", msg.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command, in_path, out_path;
+  fx::song::CompileOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "-o") {
+      if (++i >= argc) return fail("-o needs a file name");
+      out_path = argv[i];
+    } else if (a == "--unchecked") {
+      options.validate = false;
+    } else if (!a.empty() && a[0] == '-') {
+      return fail("unknown option '" + a + "'\n" + kUsage);
+    } else if (command.empty()) {
+      command = a;
+    } else if (in_path.empty()) {
+      in_path = a;
+    } else {
+      return fail("more than one input given ('" + in_path + "' and '" + a + "')");
+    }
+  }
+  if (command != "compile" && command != "decompile")
+    return fail((command.empty() ? std::string("no command given") :
+                                   "unknown command '" + command + "'") + "\n" + kUsage);
+  if (in_path.empty()) return fail("no input file given\n" + std::string(kUsage));
+  if (out_path.empty()) return fail("no output given (-o FILE)\n" + std::string(kUsage));
+
+  std::vector<uint8_t> input;
+  std::string error;
+  if (!fx::read_file(in_path, &input, &error)) return fail(error);
+
+  std::vector<uint8_t> output;
+  if (command == "compile") {
+    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    if (!fx::song::compile(text, in_path, &output, &error, options)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    const std::string text = fx::song::decompile(input);
+    // The text must compile back to the input; refuse to write anything else.
+    std::vector<uint8_t> back;
+    fx::song::CompileOptions raw;
+    raw.validate = false;
+    if (!fx::song::compile(text, out_path, &back, &error, raw) || back != input)
+      return fail("internal error: the decompiled text does not compile back to " + in_path +
+                  (error.empty() ? "" : " (" + error + ")"));
+    output.assign(text.begin(), text.end());
+  }
+  if (!fx::write_file_atomic(out_path, output, &error)) return fail(error);
+  return 0;
+}

@@ -1,0 +1,28 @@
+// The readable song format (.song): compile to a project stream and
+// decompile any stream back. The format is described in songs/FORMAT.md.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fx::song {
+
+struct CompileOptions {
+  // Refuse a result that the stream validator refuses (an operator index out
+  // of range, too many tracks, ...), with the position of the record at fault.
+  bool validate = true;
+};
+
+// Compiles .song text. On failure returns false and sets *error to
+// "FILE:LINE:COL: error: ..." naming the field, the value and what is allowed;
+// *out is then left empty.
+bool compile(std::string_view text, const std::string& file_name, std::vector<uint8_t>* out,
+             std::string* error, const CompileOptions& options = {});
+
+// Decompiles any byte sequence. compile(decompile(b)) gives back b exactly.
+std::string decompile(std::span<const uint8_t> bytes);
+
+}  // namespace fx::song
