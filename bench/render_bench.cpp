@@ -1,0 +1,161 @@
+// Render benchmarks: the whole song walked with the renderer's schedule, as
+// fx-render does it, and the time spent in each kind's handler.
+//
+//   fx-bench [benchmark flags]          run the benchmarks
+//   fx-bench --write-song FILE          write the synthetic song and exit
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/default_song.h"
+#include "common/files.h"
+#include "common/render.h"
+#include "synthetic_song.h"
+
+namespace {
+
+using namespace fx;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kTicks = kPlayTicks;  // 105 s
+
+double thread_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+const std::vector<uint8_t>& song_bytes(int which) {
+  static const std::vector<uint8_t> synthetic = bench::synthetic_song();
+  static const std::vector<uint8_t> shipped(default_song().begin(), default_song().end());
+  return which == 0 ? synthetic : shipped;
+}
+
+std::unique_ptr<Renderer> renderer_for(benchmark::State& state, int which) {
+  std::string err;
+  auto r = make_renderer(song_bytes(which), &err);
+  if (!r) state.SkipWithError(err.c_str());
+  return r;
+}
+
+// Whole song, one walk at a time: throughput in seconds of song per second of
+// CPU time, and the mean and worst wall time of one walk.
+void BM_Render(benchmark::State& state) {
+  const int which = int(state.range(0));
+  if (song_bytes(which).empty()) {
+    state.SkipWithError("no default song embedded");
+    return;
+  }
+  double cpu = 0.0, walks = 0.0, walk_sum = 0.0, worst = 0.0, start_sum = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = renderer_for(state, which);
+    if (!r) return;
+    state.ResumeTiming();
+    const double c0 = thread_cpu_seconds();
+    const auto s0 = Clock::now();
+    render_start(*r);
+    start_sum += std::chrono::duration<double>(Clock::now() - s0).count();
+    for (int32_t t = 4; t < kTicks; ++t) {
+      const auto w0 = Clock::now();
+      render_tick(*r, t);
+      const double dt = std::chrono::duration<double>(Clock::now() - w0).count();
+      walk_sum += dt;
+      worst = std::max(worst, dt);
+      walks += 1.0;
+    }
+    cpu += thread_cpu_seconds() - c0;
+    state.PauseTiming();
+    r.reset();
+    state.ResumeTiming();
+  }
+  const double song_seconds = double(kTicks) / 60.0 * double(state.iterations());
+  state.counters["x_realtime"] = song_seconds / cpu;
+  state.counters["walk_mean_us"] = 1e6 * walk_sum / walks;
+  state.counters["walk_worst_us"] = 1e6 * worst;
+  state.counters["worst_pct_tick"] = 100.0 * worst / (1.0 / 60.0);
+  state.counters["start_ms"] = 1e3 * start_sum / double(state.iterations());
+}
+
+// ---- Per-kind handler time -------------------------------------------------
+// A bench-only engine whose registry entries are wrapped with timers. Times
+// are exclusive: a device's time does not include its envelopes and
+// modulation records, which are counted under their own kinds.
+Handler g_inner[256];
+double g_seconds[256];
+uint64_t g_calls[256];
+double g_child = 0.0;  // time of the children of the handler now running
+
+template <uint8_t op>
+void timed(Engine& e) {
+  const double saved = g_child;
+  g_child = 0.0;
+  const auto t0 = Clock::now();
+  g_inner[op](e);
+  const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
+  g_seconds[op] += dt - g_child;
+  g_calls[op] += 1;
+  g_child = saved + dt;
+}
+
+template <uint8_t... ops>
+void wrap(Engine& e, std::integer_sequence<uint8_t, ops...>) {
+  ((e.registry[ops].handler && e.registry[ops].handler != handle_empty
+        ? (g_inner[ops] = e.registry[ops].handler, e.registry[ops].handler = timed<ops>)
+        : Handler{}),
+   ...);
+}
+
+void BM_Devices(benchmark::State& state) {
+  const int which = int(state.range(0));
+  if (song_bytes(which).empty()) {
+    state.SkipWithError("no default song embedded");
+    return;
+  }
+  std::fill(std::begin(g_seconds), std::end(g_seconds), 0.0);
+  std::fill(std::begin(g_calls), std::end(g_calls), 0);
+  double total = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = renderer_for(state, which);
+    if (!r) return;
+    wrap(*r->engine, std::make_integer_sequence<uint8_t, 64>{});
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    render_song(*r, kTicks, {});
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  const double per = 1e3 / double(state.iterations());
+  state.counters["total_ms"] = total * per;
+  for (const KindInfo& k : kKinds) {
+    if (g_calls[k.opcode] == 0) continue;
+    state.counters[std::string(k.name) + "_ms"] = g_seconds[k.opcode] * per;
+  }
+}
+
+BENCHMARK(BM_Render)->ArgName("default")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Devices)->ArgName("default")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-song") == 0) {
+    std::string err;
+    if (!write_file_atomic(argv[2], bench::synthetic_song(), &err)) {
+      std::fprintf(stderr, "fx-bench: %s\n", err.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
