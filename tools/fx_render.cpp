@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/default_song.h"
 #include "common/files.h"
 #include "common/render.h"
 #include "stream/validate.h"
@@ -14,10 +15,11 @@
 namespace {
 
 const char* kUsage =
-    "usage: fx-render SONG -o OUT.wav [--seconds S]\n"
+    "usage: fx-render [SONG] -o OUT.wav [--seconds S]\n"
     "\n"
-    "Renders SONG (a binary project stream) to OUT.wav, 16-bit stereo at\n"
-    "44,100 Hz, exactly as the player would play it.\n"
+    "Renders SONG (a binary project stream; without SONG the song built into\n"
+    "the program) to OUT.wav, 16-bit stereo at 44,100 Hz, exactly as the\n"
+    "player would play it.\n"
     "\n"
     "  -o OUT.wav     output file (written to a temporary file, then renamed)\n"
     "  --seconds S    render the first S seconds (default 105, at most 600)\n"
@@ -60,12 +62,17 @@ int main(int argc, char** argv) {
       return fail("more than one song given ('" + song_path + "' and '" + a + "')");
     }
   }
-  if (song_path.empty()) return fail(std::string("no song given\n") + kUsage);
   if (out_path.empty()) return fail(std::string("no output given (-o OUT.wav)\n") + kUsage);
 
   std::vector<uint8_t> song;
   std::string error;
-  if (!fx::read_file(song_path, &song, &error)) return fail(error);
+  if (song_path.empty()) {
+    const auto built_in = fx::default_song();
+    song.assign(built_in.begin(), built_in.end());
+    song_path = "the built-in song";
+  } else if (!fx::read_file(song_path, &song, &error)) {
+    return fail(error);
+  }
   // A song file may come from anywhere: refuse what would take the engine
   // outside its tables before any walk runs it.
   fx::ValidationError invalid;
