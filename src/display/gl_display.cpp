@@ -128,7 +128,12 @@ int GlDisplay::create_display() {
   // Present waits for the vertical blank; the main loop relies on it.
   SDL_GL_SetSwapInterval(1);
   visualizer_.create();
-  glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo_);
+  // One draw now, so that compiling the shaders for the first frame (slow on
+  // a software renderer) does not delay the walks just after playback
+  // starts, when the device has only the pre-rendered ticks to read.
+  visualizer_.draw(frame_fbo_, screen_width_, screen_height_);
+  glFinish();
+  bind_frame_targets();
   return 0;
 }
 

@@ -88,9 +88,13 @@ void main() {
     float x1 = mix(kLeft, kRight, float(quad + 1) / 734.0);
     float ya = mid + clamp(y0 * u_scope_scale, -1.0, 1.0) * half_height;
     float yb = mid + clamp(y1 * u_scope_scale, -1.0, 1.0) * half_height;
-    float x = mix(x0, x1, c.x);
-    float y = mix(ya, yb, c.x) + (c.y - 0.5) * 3.0 * u_pixel.y;
-    v_colour = u_channel == 0 ? vec3(0.35, 0.85, 1.0) : vec3(1.0, 0.65, 0.30);
+    // A band 3 pixels wide around the segment, across it in pixel space so
+    // that steep segments keep their width.
+    vec2 d = (vec2(x1, yb) - vec2(x0, ya)) / u_pixel;
+    vec2 across = normalize(vec2(-d.y, d.x)) * u_pixel * 1.5;
+    vec2 p = mix(vec2(x0, ya), vec2(x1, yb), c.x) + across * (c.y * 2.0 - 1.0);
+    float x = p.x, y = p.y;
+    v_colour = u_channel == 0 ? vec3(0.10, 0.55, 0.95) : vec3(0.90, 0.45, 0.10);
     gl_Position = vec4(x, y, 0.0, 1.0);
     return;
   }
@@ -193,11 +197,16 @@ void Visualizer::draw(GLuint target, int width, int height) {
   glDrawArrays(GL_TRIANGLES, 0, 8 * 99 * 6);
   glUniform1i(u_mode_, 1);
   glDrawArrays(GL_TRIANGLES, 0, 8 * 6);
+  // The two channels add up where they overlap, so both stay visible.
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_ONE, GL_ONE);
   glUniform1i(u_mode_, 3);
   for (int ch = 0; ch < 2; ++ch) {
     glUniform1i(u_channel_, ch);
     glDrawArrays(GL_TRIANGLES, 0, 734 * 6);
   }
+  glDisable(GL_BLEND);
   glBindVertexArray(0);
   glUseProgram(0);
 }
