@@ -276,7 +276,7 @@ std::string Decompiler::run() {
   out_ = "# Written by fx-song decompile; the format is described in songs/FORMAT.md.\n";
   out_ += "[song]\nformat = 1\n";
   if (!terminated) out_ += "terminator = false\n";
-  if (!trailing.empty()) out_ += "trailing = " + quoted(blob_text(trailing)) + "\n";
+  if (!trailing.empty()) out_ += "trailing = " + quoted(blob_text(trailing, false)) + "\n";
 
   enum class Ctx { root, track, master } ctx = Ctx::root;
   bool device_open = false;

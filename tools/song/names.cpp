@@ -295,7 +295,7 @@ bool parse_blob(std::string_view t, size_t size, std::vector<uint8_t>* out,
   return true;
 }
 
-std::string blob_text(std::span<const uint8_t> b) {
+std::string blob_text(std::span<const uint8_t> b, bool fixed_size) {
   if (b.size() <= 32) {
     std::string s = "hex:";
     static constexpr char kHex[] = "0123456789abcdef";
@@ -306,7 +306,7 @@ std::string blob_text(std::span<const uint8_t> b) {
     return s;
   }
   size_t n = b.size();
-  while (n > 0 && b[n - 1] == 0) --n;
+  while (fixed_size && n > 0 && b[n - 1] == 0) --n;
   std::string s = "base64:";
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {

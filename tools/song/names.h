@@ -64,8 +64,9 @@ std::optional<uint8_t> parse_note(std::string_view text);
 bool looks_like_blob(std::string_view text);
 bool parse_blob(std::string_view text, size_t size, std::vector<uint8_t>* out,
                 std::string* error);
-// Short fields in full hex; long ones as base64 with trailing zeros trimmed.
-std::string blob_text(std::span<const uint8_t> bytes);
+// Short fields in full hex; long ones as base64, with trailing zeros trimmed
+// when the field has a fixed size (the compiler pads them back).
+std::string blob_text(std::span<const uint8_t> bytes, bool fixed_size = true);
 
 // Musical positions "BAR:BEAT[.fraction]" at a tempo, rounded half up to
 // frames. Returns an error text on failure.
