@@ -477,7 +477,11 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
       {"[tempo]\nbpm = 1\n[tempo]\n", "t.song:3:1: error:"},  // TOML: a table defined twice
       {"[[record]]\nkind = \"flter\"\n", "t.song:2:8: error: record.kind = \"flter\" is not a record kind"},
       {"[[track]]\nvolume = 1\n[[track.modulation]]\n",
-       "error: an modulation belongs to a device"},
+       "t.song:3:9: error: a modulation belongs to a device: write e.g. [[track.filter.modulation]]"},
+      {head + pat + "  rows = ''\n  [[track.pattern.envelope]]\n",
+       "t.song:10:19: error: 'envelope' cannot be nested in [[track.pattern]], which holds its "
+       "fields and 'rows'"},
+      {"[mixer]\nvolume = 3\n", "t.song:2:1: error: mixer: unknown field 'volume' (fields: master_gain, tail)"},
       {"[tempo]\nbpm = 160\n[[track]]\nvolume = 1\n  [[track.oscillator]]\n  amplitude = 1\n"
        "    [[track.oscillator.envelope]]\n    target = 40\n    points = [[0, 0]]\n",
        "t.song:7:5: error: the player would refuse this song: offset"},

@@ -207,7 +207,8 @@ void Compiler::collect() {
         fail(kp, "a " + key + " belongs to a track: write [[track." + key + "]]" +
                      (op == kPattern ? "" : " (or [[master." + key + "]] after [mixer])"));
       if (op == kEnvelope || op == kModulation)
-        fail(kp, "an " + key + " belongs to a device: write e.g. [[track.filter." + key + "]]");
+        fail(kp, std::string(key == "envelope" ? "an " : "a ") + key +
+                   " belongs to a device: write e.g. [[track.filter." + key + "]]");
       fail(kp, "unknown section '" + key +
                    "' (sections: song, header, start, tempo, track, mixer, master, kind14, "
                    "kind19, end, record)");
@@ -244,7 +245,8 @@ void Compiler::collect_track(const toml::table& t, int self) {
         add_item(pos_of(pt.source()), &pt, Role::pattern, kPattern, self, "[[track.pattern]]");
       }
     } else if (key == "envelope" || key == "modulation") {
-      fail(kp, "an " + key + " belongs to a device: write e.g. [[track.filter." + key + "]]");
+      fail(kp, std::string(key == "envelope" ? "an " : "a ") + key +
+                   " belongs to a device: write e.g. [[track.filter." + key + "]]");
     }
   }
   collect_devices(t, self, "track", false);
@@ -524,15 +526,27 @@ void Compiler::encode_fields(const Item& item, size_t rec, std::span<const std::
       fail(pos_of(k.source()), "envelope: the first breakpoint is the first entry of 'points', "
                                "not '" + std::string(key) + "'");
     if (!s) {
+      if (v.is_table() || v.is_array_of_tables()) {
+        const char* holds = item.role == Role::track     ? "its fields, [[track.pattern]] and devices"
+                            : item.role == Role::pattern ? "its fields and 'rows'"
+                            : item.role == Role::envelope ? "its fields and 'points'"
+                            : (item.role == Role::device || item.role == Role::master_device)
+                                ? "its fields, [[...envelope]] and [[...modulation]]"
+                                : "only fields";
+        fail(pos_of(k.source()), "'" + std::string(key) + "' cannot be nested in " + item.label +
+                                     ", which holds " + holds);
+      }
       std::string msg = kname + ": unknown field '" + std::string(key) + "'";
-      std::string best;
+      std::string best, all;
       size_t best_d = 3;
       for (const FieldStyle& c : styles_of(op)) {
+        if (structured && op == kEnvelope && (c.key == "time" || c.key == "value")) continue;
         const size_t d = edit_distance(key, c.key);
         if (d < best_d) best_d = d, best = c.key;
+        all += (all.empty() ? "" : ", ") + std::string(c.key);
       }
       if (!best.empty()) msg += "; did you mean '" + best + "'?";
-      else if (is_device(op)) msg += " (a device holds its fields and [[...envelope]] and [[...modulation]] arrays)";
+      else msg += " (fields: " + all + (all.empty() ? "" : ", ") + "tail)";
       fail(pos_of(k.source()), msg);
     }
     encode_value(item, *s, v, rec, op, kname + "." + std::string(key));
@@ -654,8 +668,9 @@ void Compiler::emit_rows(const Item& item, const toml::node& v) {
     line_start = line_end + 1;
   }
   origins_.insert(origins_.end(), made.begin(), made.end());
-  if (rows > 32767)
-    fail(sp, item.label + ": " + std::to_string(rows) + " rows; a pattern holds at most 32767");
+  if (rows > 32767 && !item.table->contains("row_count"))
+    fail(sp, item.label + ": " + std::to_string(rows) +
+                 " rows; the row count holds at most 32767 (give row_count to store another)");
   rows_written_ = rows;
 }
 
