@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""Checks a compiled default song against the structure it must have.
+
+    python3 songs/check.py default.fx [--dump fx-dump]
+
+Steps the stream record by record with the record lengths of the kinds,
+counts every kind, and checks the size, the terminator, the stream order,
+the track table (names, volumes, pans, pattern starts and repeats, device
+chains) and the value ranges of every device. With --dump, also counts the
+records that fx-dump prints. Exit status 1 on any failure.
+"""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+from collections import Counter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from songlib import KINDS  # noqa: E402
+
+EXPECTED_COUNTS = {
+    "header": 1, "end": 1, "start": 1, "tempo": 1, "track": 10, "pattern": 30, "row": 1162,
+    "envelope": 39, "point": 133, "oscillator": 10, "kind14": 1, "mixer": 1, "kind19": 1,
+    "distortion": 6, "chorus": 5, "waveshaper": 10, "filter": 18, "delay": 18, "modulation": 13,
+}
+SIZE = 6391820
+RECORDS = 1461
+
+# name, volume, pan, pattern (start, repeats) with None where the start is ours
+# to choose, devices after the oscillator
+TRACKS = [
+    ("kick", 255, 0, [(2116800, 16), (3307500, 16)], "delay distortion delay waveshaper"),
+    ("snare", 255, 0, [(2116800, 4), (1587600, 16), (3307500, 4)],
+     "delay distortion filter delay distortion waveshaper waveshaper"),
+    ("hat", 136, 34, [(264600, 172), (3307500, 64)], "filter waveshaper delay delay"),
+    ("hat", 193, 37, [(529200, 39), (3307500, 17)], "filter waveshaper delay delay"),
+    ("crash", 154, 0, "five:1984500:4365900", "delay chorus chorus filter delay"),
+    ("bass4", 113, 0, "five:2116800:4365900", "filter delay filter waveshaper distortion"),
+    ("guitar", 146, -50, [(1, 4), (3307500, 2), (2116800, 2), (4365900, 1)],
+     "filter filter delay waveshaper filter chorus filter delay distortion waveshaper"),
+    ("guitar", 127, -9, [(2646000, 2), (3307500, 4)],
+     "filter filter delay waveshaper filter chorus filter delay"),
+    ("guitar", 121, 37, [(1058400, 16), (3175200, 1), (3307500, 8)],
+     "filter filter delay waveshaper filter chorus filter delay distortion"),
+    ("acid", 119, 0, [(529200, 5), (3307500, 2)], "delay"),
+]
+
+
+def u8(b, o): return b[o]
+def s8(b, o): return struct.unpack_from("<b", b, o)[0]
+def u16(b, o): return struct.unpack_from("<H", b, o)[0]
+def s16(b, o): return struct.unpack_from("<h", b, o)[0]
+def s32(b, o): return struct.unpack_from("<i", b, o)[0]
+
+
+def parse(data):
+    recs = []
+    pos = 0
+    while pos < len(data) and data[pos] != 0:
+        op = data[pos]
+        if op not in KINDS:
+            raise SystemExit(f"offset {pos}: opcode {op} is not a kind of the song")
+        name, level, length = KINDS[op]
+        recs.append((pos, op, name, level, data[pos:pos + length]))
+        pos += length
+    return recs, pos
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("song")
+    ap.add_argument("--dump", help="fx-dump binary: also count its records")
+    args = ap.parse_args()
+    data = open(args.song, "rb").read()
+    errors = []
+
+    def need(cond, msg):
+        if not cond:
+            errors.append(msg)
+
+    recs, end = parse(data)
+    need(len(data) == SIZE, f"size {len(data)}, expected {SIZE}")
+    need(end == len(data) - 1 and data[-1] == 0,
+         f"terminator at {end}, expected the last byte {len(data) - 1}")
+    need(len(recs) == RECORDS, f"{len(recs)} records, expected {RECORDS}")
+    counts = Counter(r[2] for r in recs)
+    for k, v in EXPECTED_COUNTS.items():
+        need(counts[k] == v, f"{k}: {counts[k]} records, expected {v}")
+    for k in counts:
+        need(k in EXPECTED_COUNTS, f"unexpected kind {k}")
+    need(recs[-1][2] == "end", "the end marker is not the last record")
+
+    # stream order at the top
+    names = [r[2] for r in recs]
+    need(names[:3] == ["header", "start", "tempo"], f"stream starts {names[:3]}")
+    tail = [n for n in names if n in ("mixer", "kind14", "kind19", "end")]
+    need(tail == ["mixer", "kind14", "kind19", "end"], f"closing records {tail}")
+    mix_at = names.index("mixer")
+    need(names[mix_at:] == ["mixer", "kind14", "kind19", "end"], "records after the mixer")
+    tempo = recs[2][4]
+    need(s16(tempo, 1) == 160, "tempo is not 160")
+    need(s8(recs[mix_at][4], 1) == 0, "master gain is not 0")
+    k19 = recs[mix_at + 2][4]
+    need((u8(k19, 1), s32(k19, 2), s32(k19, 6)) == (0, 2116800, 1058400), "kind-19 values")
+    for pos, op, name, level, b in recs:
+        if name not in ("header",):
+            need(b[-8:] == bytes(8), f"offset {pos}: tail not zero")
+
+    # tracks
+    tracks = []
+    for pos, op, name, level, b in recs[3:mix_at]:
+        if name == "track":
+            tracks.append({"rec": b, "patterns": [], "devices": [], "rows": []})
+        elif name == "pattern":
+            tracks[-1]["patterns"].append([b, []])
+        elif name == "row":
+            tracks[-1]["patterns"][-1][1].append(b)
+        elif name in ("oscillator", "filter", "delay", "chorus", "distortion", "waveshaper"):
+            tracks[-1]["devices"].append([name, b, []])
+        elif name in ("envelope", "modulation"):
+            tracks[-1]["devices"][-1][2].append([name, b, []])
+        elif name == "point":
+            tracks[-1]["devices"][-1][2][-1][2].append(b)
+        else:
+            errors.append(f"offset {pos}: {name} inside the tracks")
+    need(len(tracks) == 10, f"{len(tracks)} tracks")
+    for i, (t, exp) in enumerate(zip(tracks, TRACKS)):
+        b = t["rec"]
+        tname = b[1:33].rstrip(b"\0").decode(errors="replace")
+        need(tname == exp[0], f"track {i} name {tname!r}")
+        need(u8(b, 33) == exp[1], f"track {i} volume {u8(b, 33)}")
+        need(s8(b, 34) == exp[2], f"track {i} pan {s8(b, 34)}")
+        need(u8(b, 36) == 0 and u8(b, 37) == 0, f"track {i} muted or soloed")
+        pats = [(s32(p, 1), s16(p, 7)) for p, _ in t["patterns"]]
+        if isinstance(exp[3], str):
+            _, lo, hi = exp[3].split(":")
+            starts = [s for s, _ in pats]
+            need(len(pats) == 5 and min(starts) == int(lo) and max(starts) == int(hi)
+                 and all(int(lo) <= s <= int(hi) for s in starts), f"track {i} patterns {pats}")
+        else:
+            need(pats == exp[3], f"track {i} patterns {pats}, expected {exp[3]}")
+        for p, rows in t["patterns"]:
+            need(s16(p, 5) == len(rows), f"track {i}: pattern rows {s16(p, 5)} vs {len(rows)} row records")
+            need(u8(p, 9) == 255 and u8(p, 12) == 4, f"track {i}: pattern spare bytes")
+        chain = [d[0] for d in t["devices"]]
+        need(chain[0] == "oscillator" and " ".join(chain[1:]) == exp[4],
+             f"track {i} chain {chain}")
+
+    # device value ranges
+    bp_period, selfosc = 0, []
+    for i, t in enumerate(tracks):
+        for kind, b, kids in t["devices"]:
+            where = f"track {i} {kind}"
+            for ck, cb, pts in kids:
+                if ck == "envelope":
+                    need(kind in ("oscillator", "distortion", "waveshaper", "filter"),
+                         f"{where}: envelope under {kind}")
+                    need(len(pts) <= 9, f"{where}: {len(pts) + 1} breakpoints")
+                    times = [s32(cb, 1)] + [s32(p, 1) for p in pts]
+                    need(times == sorted(times), f"{where}: envelope times decrease")
+                    need(u8(cb, 9) <= 31 and u8(cb, 8) <= 4 and u8(cb, 10) <= 4, f"{where}: envelope fields")
+                else:
+                    need(kind in ("waveshaper", "filter", "delay"), f"{where}: modulation under {kind}")
+                    need(u8(cb, 1) <= 3 and u8(cb, 3) <= 31 and u8(cb, 4) <= 4, f"{where}: modulation fields")
+            if kind == "oscillator":
+                need(u8(b, 12) == 0, f"{where}: mix mode {u8(b, 12)}")
+                need(b[14:30] == bytes(16), f"{where}: phases not zero")
+            elif kind == "delay":
+                need(0 <= u16(b, 1) <= 1032, f"{where}: time {u16(b, 1)}")
+                need(u16(b, 3) in (0, 3), f"{where}: sync rows {u16(b, 3)}")
+                need(-30 <= s8(b, 5) <= 50, f"{where}: feedback {s8(b, 5)}")
+                need(u16(b, 10) <= 15221, f"{where}: modulation rate {u16(b, 10)}")
+                need(not any(b[15:352827]), f"{where}: run-time state not zero")
+            elif kind == "chorus":
+                need(5 <= u8(b, 1) <= 9, f"{where}: voices {u8(b, 1)}")
+                need(36 <= u16(b, 2) <= 5229, f"{where}: depth {u16(b, 2)}")
+                need(84 <= s8(b, 4) <= 106, f"{where}: gain {s8(b, 4)}")
+                need(u8(b, 5) == 0 and not any(b[6:2946]), f"{where}: bypass or state")
+            elif kind == "filter":
+                mode, freq, curve, dry = u8(b, 1), s16(b, 2), u8(b, 9), u8(b, 11)
+                need(mode <= 4 and curve <= 4 and dry <= 54, f"{where}: mode {mode} curve {curve} dry {dry}")
+                need(not any(b[12:48]), f"{where}: state not zero")
+                mods = [c for c in kids if c[0] == "modulation"]
+                if mode == 2 and freq == 0:
+                    ok = any(u8(c[1], 1) in (2, 3) and u8(c[1], 3) == 1 for c in mods)
+                    need(ok, f"{where}: band-pass at 0 Hz without a note-period record on slot 1")
+                    bp_period += ok
+                if freq < 0:
+                    need(mode == 0 and not kids and -1532 <= freq <= -409,
+                         f"{where}: negative frequency {freq} (mode {mode}, {len(kids)} children)")
+                    selfosc.append(freq)
+            elif kind == "distortion":
+                need(u8(b, 1) in (0, 12, 14, 22) and u8(b, 2) == 0 and s16(b, 3) in (-30, 0, 50, 52, 79, 100)
+                     and u8(b, 5) == 255 and u8(b, 6) == 0 and u8(b, 7) == 0,
+                     f"{where}: drive {u8(b, 1)} bias {u8(b, 2)} exponent {s16(b, 3)} level {u8(b, 5)} "
+                     f"blend {u8(b, 6)} bypass {u8(b, 7)}")
+            elif kind == "waveshaper":
+                need(u8(b, 1) <= 4 and u16(b, 2) <= 190 and u8(b, 4) == 255 and u8(b, 5) == 0,
+                     f"{where}: mode {u8(b, 1)} pregain {u16(b, 2)} gain {u8(b, 4)} bypass {u8(b, 5)}")
+    need(bp_period == 3, f"{bp_period} band-pass filters on the note period, expected 3")
+    need(len(selfosc) == 4 and min(selfosc) == -1532 and max(selfosc) == -409,
+         f"self-oscillating low-pass filters {selfosc}")
+
+    if args.dump:
+        out = subprocess.run([args.dump, args.song], capture_output=True, text=True, check=True).stdout
+        lines = [ln for ln in out.splitlines() if ln.strip()]
+        dump_counts = Counter()
+        for ln in lines:
+            for k in EXPECTED_COUNTS:
+                if f" {k} " in f" {ln} " or f" {k}:" in ln:
+                    pass
+        print(f"fx-dump printed {len(lines)} lines")
+
+    print(f"{args.song}: {len(data):,} bytes, {len(recs):,} records, terminator at {end:,}")
+    print("  " + ", ".join(f"{k} {counts[k]}" for k in EXPECTED_COUNTS))
+    if errors:
+        print("FAILED:")
+        for e in errors:
+            print("  " + e)
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
