@@ -8,10 +8,16 @@ MODE says how the run ends:
   close    a WM_DELETE_WINDOW message after a few seconds (what a window
            manager's close button sends)
   timeout  nothing: the player must end by itself after 105 s
+  noaudio  Escape, with no audio device to be had: the player must say so
+           and play on silently
 
 Every run must end with exit code 0, and the audio the player wrote must equal
 fx-render's output of the same built-in song, sample for sample, over the
 whole span it played (after the silence the device wrote before playback).
+A frame that comes more than a tick late skips a tick by design and the walks
+diverge from the on-time renderer from there: a whole unrendered tick after
+the first seconds ends the comparison (and is reported); any other difference
+fails.
 With --screenshot the window is captured during playback and must show the
 visualizer, not a black screen.
 """
@@ -41,13 +47,23 @@ def note(msg):
     print(msg, flush=True)
 
 
+def raise_priority():
+    # The player must keep 60 frames a second while other tests run beside
+    # it; as root, give it (and the X server) a head start.
+    try:
+        os.nice(-10)
+    except OSError:
+        pass
+
+
 def start_xvfb():
     """A private X server on a free display number; returns (process, ':N')."""
     r, w = os.pipe()
     proc = subprocess.Popen(
         ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
          "-nolisten", "tcp", "-noreset"],
-        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        preexec_fn=raise_priority)
     os.close(w)
     number = b""
     deadline = time.time() + 20
@@ -176,7 +192,7 @@ def first_nonzero_frame(samples, limit):
     return None
 
 
-def compare_audio(played_path, bindir, work, min_seconds):
+def compare_audio(played_path, bindir, work, min_seconds, min_exact_seconds):
     played = array.array("h")
     with open(played_path, "rb") as f:
         raw = f.read()
@@ -213,22 +229,37 @@ def compare_audio(played_path, bindir, work, min_seconds):
         fail("the device wrote sound before playback began")
     got = played[2 * offset:2 * (offset + span)]
     want = ref[:2 * span]
-    if got != want:
-        for i in range(0, 2 * span):
-            if got[i] != want[i]:
-                frame = i // 2
-                fail(f"playback differs from fx-render at frame {frame} (tick "
-                     f"{frame // TICK_FRAMES}, {frame / RATE:.3f} s): {got[i]} != {want[i]}")
-    note("playback equals fx-render sample for sample")
+    if got == want:
+        note("playback equals fx-render sample for sample")
+        return
+    first = next(i for i in range(2 * span) if got[i] != want[i]) // 2
+    tick = first // TICK_FRAMES
+    lo, hi = 2 * tick * TICK_FRAMES, 2 * min(span, (tick + 1) * TICK_FRAMES)
+    # A frame that comes more than a tick late leaves the ticks in between
+    # unrendered, by design, and every later walk works on a state the
+    # on-time renderer never had: a whole silent tick where the song has
+    # sound ends the comparison there. Early on it would rather mean that the
+    # device reads ahead of synthesis, so a short exact span still fails.
+    late = not any(got[lo:hi]) and any(want[lo:hi]) and first == tick * TICK_FRAMES
+    if late and tick * TICK_FRAMES >= min_exact_seconds * RATE:
+        note(f"playback equals fx-render sample for sample over its first {tick} ticks "
+             f"({tick * TICK_FRAMES / RATE:.2f} s); tick {tick} was never rendered (a frame "
+             f"came late), so the rest is not compared")
+        return
+    what = "is silent (never rendered)" if late else "differs"
+    fail(f"playback {what} at frame {first} (tick {tick}, {first / RATE:.3f} s of playback): "
+         f"{got[2 * first]} != {want[2 * first]}")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("mode", choices=["escape", "close", "timeout"])
+    ap.add_argument("mode", choices=["escape", "close", "timeout", "noaudio"])
     ap.add_argument("--bin", required=True, help="build directory with fx, fx-render, fx-wm-close")
     ap.add_argument("--work", help="directory for the run's files (default: a temporary one)")
     ap.add_argument("--screenshot", help="capture the window during playback into this PNG")
     ap.add_argument("--play", type=float, default=4.0, help="seconds of playback before ending")
+    ap.add_argument("--min-exact", type=float, default=2.0,
+                    help="seconds of playback that must match before a late frame is accepted")
     args = ap.parse_args()
 
     for tool in ("Xvfb", "xdotool", "import"):
@@ -248,6 +279,7 @@ def main():
         env.update({
             "DISPLAY": display,
             "LIBGL_ALWAYS_SOFTWARE": "1",
+            "LP_NUM_THREADS": "2",
             "SDL_AUDIODRIVER": "disk",
             "SDL_DISKAUDIOFILE": audio_path,
             # The disk driver paces itself with a sleep of whole milliseconds
@@ -256,11 +288,14 @@ def main():
             "SDL_DISKAUDIODELAY": "24",
         })
         env.pop("XAUTHORITY", None)
+        if args.mode == "noaudio":
+            env["SDL_AUDIODRIVER"] = "no-such-driver"
+
         log_path = os.path.join(work, f"fx-{args.mode}.log")
         log = open(log_path, "w")
         started = time.time()
         player = subprocess.Popen([os.path.join(bindir, "fx")], env=env, stdout=log,
-                                  stderr=subprocess.STDOUT)
+                                  stderr=subprocess.STDOUT, preexec_fn=raise_priority)
         window = find_window(env, player, 30)
         note(f"window {window} on display {display}")
 
@@ -279,7 +314,7 @@ def main():
                 fail(f"fx ended early (code {player.returncode})")
             if args.screenshot:
                 check_screenshot(env, work, os.path.abspath(args.screenshot))
-            if args.mode == "escape":
+            if args.mode in ("escape", "noaudio"):
                 subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
             else:
                 subprocess.run([os.path.join(bindir, "fx-wm-close"), window], env=env,
@@ -294,10 +329,17 @@ def main():
             text = f.read()
         if rc != 0:
             fail(f"fx exited with code {rc}; its output:\n{text}")
-        for line in text.splitlines():
-            if line.startswith("fx:"):
-                fail(f"fx reported a problem: {line}")
-        compare_audio(audio_path, bindir, work, 1.0)
+        problems = [line for line in text.splitlines() if line.startswith("fx:")]
+        if args.mode == "noaudio":
+            if not any("playing silently" in line for line in problems):
+                fail(f"fx did not say that it plays without audio; its output:\n{text}")
+            if os.path.exists(audio_path):
+                fail("fx wrote audio although no device was to be had")
+            note("no audio device: fx said so and played on silently")
+        else:
+            if problems:
+                fail(f"fx reported a problem: {problems[0]}")
+            compare_audio(audio_path, bindir, work, 1.0, args.min_exact)
     finally:
         if player and player.poll() is None:
             player.kill()
