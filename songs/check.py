@@ -205,13 +205,13 @@ def main():
 
     if args.dump:
         out = subprocess.run([args.dump, args.song], capture_output=True, text=True, check=True).stdout
-        lines = [ln for ln in out.splitlines() if ln.strip()]
         dump_counts = Counter()
-        for ln in lines:
-            for k in EXPECTED_COUNTS:
-                if f" {k} " in f" {ln} " or f" {k}:" in ln:
-                    pass
-        print(f"fx-dump printed {len(lines)} lines")
+        for ln in out.splitlines():
+            tok = ln.split()
+            if len(tok) >= 3 and tok[0].isdigit() and tok[2].startswith("op="):
+                dump_counts[tok[1]] += 1
+        need(dump_counts == counts, f"fx-dump counts {dict(dump_counts)} differ from the stepped counts")
+        print(f"fx-dump lists {sum(dump_counts.values()):,} records, the same counts by kind")
 
     print(f"{args.song}: {len(data):,} bytes, {len(recs):,} records, terminator at {end:,}")
     print("  " + ", ".join(f"{k} {counts[k]}" for k in EXPECTED_COUNTS))

@@ -106,9 +106,7 @@ def kick_track():
         Device("delay", time=0, feedback=-30, mod_rate=15221,
                comment="no delay: a gain of 1 - 30/64 (the modulation rate has no depth to act on)"),
         Device("waveshaper", mode=2, pregain=0, gain=255, bypass=0,
-               comment="soft saturation: glues the click to the body",
-               children=[Envelope("pregain", [(at(33), 0), (at(49), 0), (at(51), 12), (at(67), 12)],
-                                  note_relative=False, read_op="add", comment="a little hotter in the final section")]),
+               comment="soft saturation: glues the click to the body"),
     ]
     return Track("kick", 255, 0, pats, devs, comment="E-1 sine kick with a pitch sweep")
 
@@ -156,8 +154,9 @@ def snare_track():
                        "(the drum's tone) and oscillates faintly; the gate below closes it"),
         Device("delay", time=1032, feedback=24, jitter=40, mod_depth=60, mod_rate=300, stereo=180,
                comment="a small room: 23 ms with jitter and a slow wobble, wider on the left"),
-        Device("distortion", drive=0, bias=0, exponent=0, level=255, blend=0, bypass=0,
-               comment="sine saturation; its level follows the hit, so the ringing stops",
+        Device("distortion", drive=0, bias=0, exponent=100, level=255, blend=0, bypass=0,
+               comment="power curve above 1 (quiet parts drop away) and a sine; its level\n"
+                       "follows the hit, so the ringing stops",
                children=[Envelope("level", [(0, 255), (6000, 255), (16000, 60), (22000, 0)],
                                   read_op="multiply", comment="gate")]),
         Device("waveshaper", mode=1, pregain=0, gain=255, bypass=0,
@@ -165,8 +164,8 @@ def snare_track():
                children=[Modulation("note_param", "pregain", read_op="add", amount=16, offset=0,
                                     comment="accent (p1) raises the gain into the fold")]),
         Device("waveshaper", mode=0, pregain=0, gain=255, bypass=0, comment="clip",
-               children=[Envelope("gain", [(at(25), 90), (at(29), 120), (at(31), 160), (at(33), 185),
-                                           (at(49), 185), (at(51), 190)],
+               children=[Envelope("gain", [(at(25), 110), (at(27), 140), (at(29), 170), (at(31), 205),
+                                           (at(32), 230), (at(33), 240), (at(49), 240), (at(51), 235)],
                                   note_relative=False, read_op="replace",
                                   comment="crescendo through the build, then the level of the drop")]),
     ]
@@ -182,7 +181,7 @@ def hat_track():
         Pattern(at(5), 172, 4, a, comment="bars 5-47: sixteenths, one beat repeated"),
         Pattern(at(51), 64, 6, c, comment="bars 51-66: sixteenth triplets"),
     ]
-    osc = Device("oscillator", amplitude=160, waveform=1, comment="noise",
+    osc = Device("oscillator", amplitude=130, waveform=1, comment="noise",
                  children=[Envelope("amplitude", [(0, 255), (400, 160), (1300, 40), (2600, 0)],
                                     read_op="multiply", comment="closed: about 50 ms")])
     devs = [
@@ -190,7 +189,9 @@ def hat_track():
         Device("filter", mode=1, frequency=7000, bandwidth=0, drive=0, curve=4, dry=0,
                comment="high-pass through the asymmetric curve (slope 1/2 in the loop): what\n"
                        "is left is close to the second difference of the noise, all sizzle",
-               children=[Envelope("frequency", [(at(5), 9500), (at(17), 7000), (at(33), 6000)],
+               children=[Envelope("frequency", [(at(5), 9500), (at(9), 8500), (at(17), 7000), (at(25), 6500),
+                                                  (at(31), 5500), (at(33), 6500), (at(47), 7000),
+                                                  (at(51), 6000), (at(67), 6000)],
                                   note_relative=False, read_op="replace", lower=0, upper=12000,
                                   comment="opens slowly over the intro")]),
         Device("waveshaper", mode=0, pregain=0, gain=255, bypass=0,
@@ -212,7 +213,7 @@ def open_hat_track():
         Pattern(at(9), 39, 4, a, comment="bars 9-47: open hat on every off-beat"),
         Pattern(at(51), 17, 4, c, comment="bars 51-67"),
     ]
-    osc = Device("oscillator", amplitude=90, waveform=1, comment="noise",
+    osc = Device("oscillator", amplitude=45, waveform=1, comment="noise",
                  children=[Envelope("amplitude", [(0, 255), (1500, 170), (5000, 70), (8000, 0)],
                                     read_op="multiply", comment="open: about 180 ms")])
     devs = [
@@ -224,7 +225,7 @@ def open_hat_track():
                          Modulation("note_param", "frequency", read_op="subtract", amount=3000, offset=0,
                                     comment="accents reach lower: fuller")]),
         Device("waveshaper", mode=0, pregain=0, gain=255, bypass=0, comment="clip; accent -> gain",
-               children=[Modulation("note_param", "pregain", read_op="add", amount=30, offset=0),
+               children=[Modulation("note_param", "pregain", read_op="add", amount=20, offset=0),
                          Envelope("gain", [(at(9), 60), (at(13), 200), (at(17), 255)], note_relative=False,
                                   read_op="multiply", comment="fades in over four bars")]),
         Device("delay", time=95, feedback=-20, comment="short comb"),
@@ -244,7 +245,7 @@ def crash_track():
         Pattern(at(51), 4, 1, crash4, comment="bars 51-66"),
         Pattern(at(67), 1, 1, crash4, comment="bars 67-70: the last crash rings out"),
     ]
-    osc = Device("oscillator", amplitude=200, waveform=1, comment="noise",
+    osc = Device("oscillator", amplitude=160, waveform=1, comment="noise",
                  children=[
                      Envelope("amplitude", [(0, 255), (3000, 170), (20000, 80), (60000, 25), (110000, 0)],
                               read_op="multiply", channel=1, comment="crash: two and a half seconds"),
@@ -392,9 +393,10 @@ def guitar6_track():
                                     read_op="multiply", comment="plucked"),
                            Envelope("offset", [(0, 40), (12000, -30)], read_op="add",
                                     comment="duty cycle moves as the note rings"),
-                           Envelope("vibrato_depth", [(at(63), 0), (at(67), 8), (at(70), 20)],
+                           Envelope("vibrato_depth", [(0, 0), (at(41), 0), (at(45), 5), (at(49), 0),
+                                                        (at(67), 8), (at(70), 20)],
                                     note_relative=False, read_op="add",
-                                    comment="vibrato creeps in for the last chord")])
+                                    comment="a touch of vibrato in bars 45-48, more for the last chord")])
     devs = [
         osc,
         Device("filter", mode=1, frequency=120, bandwidth=0, curve=0, dry=0, comment="high-pass"),
@@ -404,8 +406,9 @@ def guitar6_track():
         Device("delay", time=0, feedback=10, comment="no delay: gain into the shaper"),
         Device("waveshaper", mode=2, pregain=8, gain=255, bypass=0,
                comment="soft saturation; the drive rises for the drop",
-               children=[Envelope("pregain", [(0, 0), (at(33) - 1, 0), (at(33), 110), (at(49), 110),
-                                              (at(51), 60), (at(67), 0)],
+               children=[Envelope("pregain", [(0, 0), (at(17), 0), (at(25), 15), (at(32), 40),
+                                              (at(33), 110), (at(41), 100), (at(49), 110),
+                                              (at(51), 60), (at(59), 80), (at(67), 0)],
                                   note_relative=False, read_op="add", lower=0, upper=200,
                                   comment="clean intro, crunch from bar 33")]),
         Device("filter", mode=0, frequency=4000, bandwidth=60, curve=3, dry=0, comment="cabinet"),
@@ -418,7 +421,12 @@ def guitar6_track():
                children=[Modulation("note_param", "feedback", read_op="add", amount=12, offset=-6,
                                     comment="accented notes echo longer")]),
         Device("distortion", drive=0, bias=0, exponent=79, level=255, blend=0, bypass=0,
-               comment="gentle sine saturation"),
+               comment="gentle sine saturation; its level makes room for the band",
+               children=[Envelope("level", [(0, 255), (at(17), 255), (at(25), 235), (at(33), 180),
+                                            (at(41), 170), (at(49), 200), (at(51), 185), (at(59), 180),
+                                            (at(67), 215), (at(70), 255)],
+                                  note_relative=False, read_op="replace",
+                                  comment="alone in the intro, further back once the band plays")]),
         Device("waveshaper", mode=3, pregain=0, gain=255, bypass=0, comment="soft limit"),
     ]
     return Track("guitar", 146, -50, pats, devs, comment="guitar 6: arpeggios and the drop riff, left")
@@ -466,11 +474,14 @@ def guitar7_track():
                children=[Modulation("note_param", "pregain", read_op="add", amount=30, offset=0)]),
         Device("filter", mode=4, frequency=1800, gain=5, bandwidth=100, curve=0, dry=0,
                comment="presence peak",
-               children=[Envelope("gain", [(at(41), 3), (at(49), 5), (at(51), 7), (at(67), 9)],
+               children=[Envelope("gain", [(at(41), 3), (at(45), 4), (at(49), 5), (at(51), 6),
+                                           (at(55), 7), (at(59), 8), (at(63), 9), (at(67), 9)],
                                   note_relative=False, read_op="replace", lower=-12, upper=12,
                                   comment="more presence in the final section")]),
         Device("chorus", voices=6, depth=300, gain=90, bypass=0, comment="chorus"),
-        Device("filter", mode=0, frequency=5000, bandwidth=0, curve=1, dry=0, comment="cabinet"),
+        Device("filter", mode=0, frequency=-1532, bandwidth=-253, curve=2, dry=54,
+               comment="unstable low-pass: a ringing peak high up, like a half-open wah; its\n"
+                       "faint self-oscillation hides under the lead"),
         Device("delay", time=0, sync_rows=3, feedback=34, stereo=700, mod_depth=30, mod_rate=40,
                comment="echo, three rows, slowly wobbling"),
     ]
@@ -513,8 +524,9 @@ def guitar8_track():
         osc,
         Device("filter", mode=3, frequency=700, bandwidth=60, curve=0, dry=0,
                comment="notch: the scooped mids of a metal rhythm",
-               children=[Envelope("frequency", [(at(17), 900), (at(33), 700), (at(49), 500),
-                                                (at(51), 800)], note_relative=False,
+               children=[Envelope("frequency", [(at(17), 900), (at(25), 800), (at(33), 700),
+                                                (at(41), 650), (at(49), 500), (at(51), 800),
+                                                (at(59), 750), (at(67), 700)], note_relative=False,
                                   read_op="replace", lower=0, upper=2000, comment="the scoop moves by section")]),
         Device("filter", mode=2, frequency=0, bandwidth=220, curve=0, dry=20,
                comment="band-pass on the note period",
@@ -526,12 +538,11 @@ def guitar8_track():
                children=[Envelope("frequency", [(0, 1500), (2000, 3500)], read_op="replace",
                                   channel=1, lower=0, upper=4000, comment="muted notes darker")]),
         Device("chorus", voices=8, depth=640, gain=88, bypass=0, comment="doubling"),
-        Device("filter", mode=0, frequency=-1532, bandwidth=-253, curve=2, dry=54,
-               comment="unstable low-pass: a ringing peak high up; the level below\n"
-                       "closes between notes"),
+        Device("filter", mode=0, frequency=4500, bandwidth=0, curve=1, dry=0,
+               comment="second cabinet stage; the fold only acts beyond full scale"),
         Device("delay", time=0, sync_rows=0, feedback=-10, stereo=900, comment="wide doubling, right"),
-        Device("distortion", drive=0, bias=0, exponent=100, level=255, blend=0, bypass=0,
-               comment="power curve above 1: quiet parts (the ringing) drop away",
+        Device("distortion", drive=0, bias=0, exponent=0, level=255, blend=0, bypass=0,
+               comment="sine saturation",
                children=[Envelope("level", [(0, 255), (16000, 255), (30000, 200)], read_op="multiply")]),
     ]
     return Track("guitar", 121, 37, pats, devs, comment="guitar 8: rhythm riff, right")
@@ -580,8 +591,9 @@ def acid_track():
                               comment="normal notes: short brightness decay"),
                      Envelope("shape", [(0, 18), (3000, 10), (9000, 3)], read_op="replace", channel=2,
                               comment="accents: brighter, longer"),
-                     Envelope("harmonic", [(0, 0), (at(17), 0), (at(33), 90), (at(49), 140),
-                                           (at(51), 40), (at(67), 160)],
+                     Envelope("harmonic", [(0, 0), (at(13), 0), (at(17), 30), (at(25), 60), (at(33), 90),
+                                           (at(41), 110), (at(49), 140), (at(51), 40), (at(59), 100),
+                                           (at(67), 160)],
                               note_relative=False, read_op="add", comment="harmonic term grows over the song"),
                  ])
     devs = [
