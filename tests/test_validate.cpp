@@ -371,6 +371,13 @@ TEST(Validate, ToolsRefuseWithTheMessage) {
   EXPECT_NE(out.find("envelope"), std::string::npos) << out;  // the records come first
   EXPECT_NE(out.find("fx-dump: " + song + ": refused: " + where + "\n"), std::string::npos) << out;
 
+  // Decompiling is how a broken stream gets mended: it warns and goes on.
+  const std::string text = (dir / "bad.song").string();
+  std::tie(rc, out) = run(bin + "/fx-song decompile " + song + " -o " + text);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "fx-song: " + song + ": warning: the player refuses this stream: " + where + "\n");
+  EXPECT_TRUE(fs::exists(text));
+
   s.bytes()[s.env + envelope_rec::target] = 4;
   ASSERT_TRUE(write_file_atomic(song, s.bytes(), &err)) << err;
   std::tie(rc, out) = run(bin + "/fx-dump " + song);

@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "song/song.h"
+#include "stream/validate.h"
 
 namespace {
 
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
+    // Any stream decompiles, which is how a broken one gets mended; say what
+    // the player would refuse in it.
+    fx::ValidationError invalid;
+    if (!fx::validate_stream(input, &invalid))
+      std::fprintf(stderr, "fx-song: %s: warning: the player refuses this stream: %s\n",
+                   in_path.c_str(), invalid.message.c_str());
     const std::string text = fx::song::decompile(input);
     // The text must compile back to the input; refuse to write anything else.
     std::vector<uint8_t> back;
