@@ -346,7 +346,7 @@ TEST(SongRoundTrip, EveryKindEveryByte) {
         break;
       case 3:  // cut off inside a record
         add(kFilter);
-        s.resize(s.size() - 5);
+        s.erase(s.end() - 5, s.end());
         break;
     }
     expect_round_trip(s, "stream " + std::to_string(n));
