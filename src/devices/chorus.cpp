@@ -1,6 +1,8 @@
 // Chorus: the average of several taps into the last two ticks of input,
 // scaled by an output gain. The record keeps the previous tick's input; the
 // two-tick working arrays live only for the call.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +21,39 @@ constexpr int kHeld = 2 * kFrames;  // previous tick + current tick
 // to infinity. Summing more taps than this cannot make a meaningful sound
 // and would stall (or, with an integer counter, overflow) the walk.
 constexpr int kMaxTaps = 4096;
+
+// Voice k sits at (1 + sin k)/2 of the depth: 0.5 * sin(k) + 0.5 with sin(k)
+// rounded to single and one fused multiply-add. The same for every chorus,
+// so computed once.
+const float* tap_fractions() {
+  static const auto table = [] {
+    std::array<float, kMaxTaps> t{};
+    for (int k = 0; k < kMaxTaps; ++k)
+      t[k] = std::fma(0.5f, float(std::sin(double(k))), 0.5f);
+    return t;
+  }();
+  return table.data();
+}
+
+// Frames back from the current frame: the capped depth times the fraction in
+// extended precision, rounded to double, truncated.
+inline int32_t tap_offset(double capped, float fraction) {
+  return trunc_i32(double((long double)capped * (long double)fraction));
+}
+
+// The taps of a voice count and depth that hold for the whole tick. False
+// when one of them would leave the two ticks held (a negative depth), which
+// needs the per-frame clamp.
+bool tap_offsets(float v, float p, const float* frac, int32_t* taps, int* count) {
+  const double capped = std::fmin(double(p), 735.0);
+  int k = 0;
+  for (; k < kMaxTaps && float(k) < v; ++k) {
+    taps[k] = tap_offset(capped, frac[k]);
+    if (taps[k] < 0 || taps[k] > kFrames) return false;
+  }
+  *count = k;
+  return true;
+}
 
 }  // namespace
 
@@ -44,37 +79,57 @@ void handle_chorus(Engine& e) {
   std::memcpy(r + chorus_rec::history_left, left + kFrames, kFrames * sizeof(int16_t));
   std::memcpy(r + chorus_rec::history_right, right + kFrames, kFrames * sizeof(int16_t));
 
-  const float voices = float(r[chorus_rec::voices]);
-  const float depth = float(load<uint16_t>(r + chorus_rec::depth));
-  const float gain = float(load<int8_t>(r + chorus_rec::gain));
+  const Slot* slots = e.slots.get();
+  const TickParam voices(slots[0], float(r[chorus_rec::voices]), 1.0f);
+  const TickParam depth(slots[1], float(load<uint16_t>(r + chorus_rec::depth)), 1.0f);
+  const TickParam gain(slots[2], float(load<int8_t>(r + chorus_rec::gain)), 64.0f);
+  const float* frac = tap_fractions();
+
+  float sum_left[kFrames];
+  float sum_right[kFrames];
+  int32_t taps[kMaxTaps];
+  int count = 0;
+  if (voices.constant() && depth.constant() && tap_offsets(voices[0], depth[0], frac, taps, &count)) {
+    // Taps that stand still over the tick: tap by tap over all frames, which
+    // adds each frame's taps in the same order as frame by frame.
+    std::fill(std::begin(sum_left), std::end(sum_left), 0.0f);
+    std::fill(std::begin(sum_right), std::end(sum_right), 0.0f);
+    for (int k = 0; k < count; ++k) {
+      const int16_t* l = left + kFrames - taps[k];
+      const int16_t* rr = right + kFrames - taps[k];
+      for (int n = 0; n < kFrames; ++n) {
+        sum_left[n] = sum_left[n] + float(l[n]);
+        sum_right[n] = sum_right[n] + float(rr[n]);
+      }
+    }
+  } else {
+    for (int n = 0; n < kFrames; ++n) {
+      const float v = voices[n];
+      const double capped = std::fmin(double(depth[n]), 735.0);
+      float sl = 0.0f;
+      float sr = 0.0f;
+      for (int k = 0; k < kMaxTaps && float(k) < v; ++k) {
+        const int64_t pos = int64_t(kFrames) + n - tap_offset(capped, frac[k]);
+        // A negative depth (only reachable through modulation) points past
+        // the newest input, and a non-finite one truncates to INT32_MIN.
+        // Clamp the tap into the two ticks held: a tap ahead of the current
+        // tick reads the newest frame, one behind the previous tick the
+        // oldest.
+        const int64_t at = pos < 0 ? 0 : pos > kHeld - 1 ? kHeld - 1 : pos;
+        sl = sl + float(left[at]);
+        sr = sr + float(right[at]);
+      }
+      sum_left[n] = sl;
+      sum_right[n] = sr;
+    }
+  }
 
   for (int n = 0; n < kFrames; ++n) {
-    const float v = read_param(e, 0, n, voices, 1.0f);
-    const float p = read_param(e, 1, n, depth, 1.0f);
-    const float g = read_param(e, 2, n, gain, 64.0f);
-
-    // fmin caps the depth at one tick and sends a NaN depth to 735.
-    const double capped = std::fmin(double(p), 735.0);
-    float sl = 0.0f;
-    float sr = 0.0f;
-    for (int k = 0; k < kMaxTaps && float(k) < v; ++k) {
-      const float sk = float(std::sin(double(k)));
-      const float h = std::fma(0.5f, sk, 0.5f);
-      const double dd = double((long double)capped * (long double)h);
-      const int32_t d = trunc_i32(dd);
-      // A negative depth (only reachable through modulation) points past the
-      // newest input, and a non-finite one truncates to INT32_MIN. Clamp the
-      // tap into the two ticks held: a tap ahead of the current tick reads the
-      // newest frame, one behind the previous tick the oldest.
-      int64_t pos = int64_t(kFrames) + n - int64_t(d);
-      if (pos < 0) pos = 0;
-      if (pos > kHeld - 1) pos = kHeld - 1;
-      sl = sl + float(left[pos]);
-      sr = sr + float(right[pos]);
-    }
+    const float v = voices[n];
+    const float g = gain[n];
     const float inv = 1.0f / v;
-    const float al = inv * sl;
-    const float ar = inv * sr;
+    const float al = inv * sum_left[n];
+    const float ar = inv * sum_right[n];
     const float outl = shape_sample(0, std::fma(al, g, al));
     const float outr = shape_sample(0, std::fma(ar, g, ar));
     buf[2 * n] = store_sample(outl);

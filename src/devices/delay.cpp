@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "devices/shape.h"
+#include "sequencer/memo.h"
 #include "sequencer/shared.h"
 #include "sequencer/slots.h"
 #include "stream/engine.h"
@@ -19,13 +20,22 @@ constexpr int32_t kLine = int32_t(delay_rec::line_frames);
 // can land one period outside 0..kLine-1 for large values; the correction
 // brings every value (also those from a NaN or infinite delay, which
 // truncate to INT32_MIN) back into range, so no line access can stray.
-int32_t line_index(int32_t a) {
+int32_t line_index_slow(int32_t a) {
   int32_t i = floor_mod_int(a, kLine);
   if (i < 0 || i >= kLine) {
     i %= kLine;
     if (i < 0) i += kLine;
   }
   return i;
+}
+
+// The positions a tick touches lie within two line lengths of the write
+// position; there floor_mod_int is exact and equals this plain wrap.
+inline int32_t line_index(int32_t a) {
+  if (a >= 0 && a < kLine) return a;
+  if (a >= kLine && a < 2 * kLine) return a - kLine;
+  if (a < 0 && a >= -kLine) return a + kLine;
+  return line_index_slow(a);
 }
 
 float line_load(const uint8_t* line, int32_t i) { return load<float>(line + size_t(i) * 4); }
@@ -65,13 +75,16 @@ void handle_delay(Engine& e) {
   const int32_t start_frame = load<int32_t>(pattern + pattern_rec::start_frame);
   const float row_length = 2646000.0f / float(rpb * int32_t(e.tempo));
 
-  const float time = float(load<uint16_t>(r + delay_rec::time));
+  const Slot* slots = e.slots.get();
+  const TickParam time(slots[0], float(load<uint16_t>(r + delay_rec::time)), 1.0f);
   const float sync_rows = float(load<uint16_t>(r + delay_rec::sync_rows));
-  const float feedback = float(load<int8_t>(r + delay_rec::feedback));
-  const float jitter = float(load<uint16_t>(r + delay_rec::jitter));
-  const float depth = float(load<uint16_t>(r + delay_rec::mod_depth));
-  const float rate = float(load<uint16_t>(r + delay_rec::mod_rate));
-  const float stereo = float(load<uint16_t>(r + delay_rec::stereo));
+  const TickParam feedback(slots[2], float(load<int8_t>(r + delay_rec::feedback)), 64.0f);
+  const TickParam jitter(slots[3], float(load<uint16_t>(r + delay_rec::jitter)), 1.0f);
+  const TickParam depth(slots[4], float(load<uint16_t>(r + delay_rec::mod_depth)), 1.0f);
+  const TickParam rate(slots[5], float(load<uint16_t>(r + delay_rec::mod_rate)), 1.0f);
+  const TickParam stereo(slots[6], float(load<uint16_t>(r + delay_rec::stereo)), 1.0f);
+  // A rate of 0 gives the same sine argument every frame.
+  Memo sine([](double x) { return std::sin(x); });
 
   double counter = load<double>(r + delay_rec::mod_counter);
   const int64_t tick_frame = int64_t(e.tick) * kFrames;
@@ -79,23 +92,29 @@ void handle_delay(Engine& e) {
   for (int n = 0; n < kFrames; ++n) {
     if (tick_frame + n == start_frame) counter = 0.0;
 
-    const float t = read_param(e, 0, n, time, 1.0f);
+    const float t = time[n];
     const float d1 = std::fma(sync_rows, row_length, t);
 
-    const float j = read_param(e, 3, n, jitter, 1.0f);
+    const float j = jitter[n];
     const int32_t k = fx_rand(e) % 32767;
     const float d2 = std::fma(j, float(k) * kInv32767, d1);
 
-    const float m = read_param(e, 4, n, depth, 1.0f);
-    const float f = read_param(e, 5, n, rate, 1.0f);
+    const float m = depth[n];
+    const float f = rate[n];
 
     const float pos = float(std::fma(735.0, counter, double(n)));
-    const double s = std::sin(double(pos * f * 0.0001f));
-    const float l = float(std::fma(s, 0.25, 0.5));
-    const float d = std::fma(l, m, d2);
+    const float arg = pos * f * 0.0001f;
+    // Without depth the sine only adds a zero to d2 (the sine of a finite
+    // argument is finite), and a zero of either sign truncates to the same
+    // delay below.
+    float d = d2;
+    if (m != 0.0f || !std::isfinite(arg)) {
+      const float l = float(std::fma(sine(double(arg)), 0.25, 0.5));
+      d = std::fma(l, m, d2);
+    }
 
-    const float o = read_param(e, 6, n, stereo, 1.0f);
-    const float g = read_param(e, 2, n, feedback, 64.0f);
+    const float o = stereo[n];
+    const float g = feedback[n];
 
     const int32_t wn = wrap_add(w0, n);
     const int32_t w = line_index(wn);

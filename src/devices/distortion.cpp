@@ -3,6 +3,7 @@
 // Stateless; rewrites the device's frames in place.
 #include <cmath>
 
+#include "sequencer/memo.h"
 #include "sequencer/shared.h"
 #include "sequencer/slots.h"
 #include "stream/engine.h"
@@ -18,33 +19,40 @@ void handle_distortion(Engine& e) {
   if (!live_test(e)) return;
 
   const uint8_t* r = e.stream.data + self;
-  const float drive = float(r[distortion_rec::drive]);
-  const float bias = float(r[distortion_rec::bias]);
-  const float exponent = float(load<int16_t>(r + distortion_rec::exponent));
-  const float level = float(r[distortion_rec::level]);
-  const float blend = float(r[distortion_rec::blend]);
+  const Slot* slots = e.slots.get();
+  const TickParam drive(slots[0], float(r[distortion_rec::drive]), 255.0f);
+  const TickParam bias(slots[1], float(r[distortion_rec::bias]), 255.0f);
+  const TickParam exponent(slots[2], float(load<int16_t>(r + distortion_rec::exponent)), 255.0f);
+  const TickParam level(slots[3], float(r[distortion_rec::level]), 255.0f);
+  const TickParam blend(slots[4], float(r[distortion_rec::blend]), 255.0f);
+
+  // Per channel, so that a held or silent input repeats its last result.
+  auto power = [](double x, double y) { return std::pow(x, y); };
+  auto sine = [](double x) { return std::sin(x); };
+  Memo2<decltype(power)> pow_memo[2] = {Memo2(power), Memo2(power)};
+  Memo<decltype(sine)> sin_memo[2] = {Memo(sine), Memo(sine)};
 
   int16_t* buf = current_frames(e);
   for (int n = 0; n < kFrames; ++n) {
-    const float a = read_param(e, 0, n, drive, 255.0f);
-    const float b = read_param(e, 1, n, bias, 255.0f);
-    const float c = read_param(e, 2, n, exponent, 255.0f);
-    const float d = read_param(e, 3, n, level, 255.0f);
-    const float blend_e = read_param(e, 4, n, blend, 255.0f);
+    const float a = drive[n];
+    const float b = bias[n];
+    const float c = exponent[n];
+    const float d = level[n];
+    const float blend_e = blend[n];
 
     const float g = 8.0f * a + 1.0f;
-    const float power = c + 1.0f;
+    const float p = c + 1.0f;
     const float out_scale = d * 32767.0f;
 
     const int16_t in[2] = {buf[2 * n], buf[2 * n + 1]};
     for (int ch = 0; ch < 2; ++ch) {
       const int32_t x = in[ch];
       const float v = (float(x) * g) * kInv32767 + b;
-      float s = float(std::pow(double(std::fabs(v)), double(power)));
+      float s = float(pow_memo[ch](double(std::fabs(v)), double(p)));
       // The sign follows the input sample, not v: a bias that moves v across
       // zero does not flip the curve.
       if (x < 0) s = -s;
-      float w = float(std::sin(double(1.57f * s)));
+      float w = float(sin_memo[ch](double(1.57f * s)));
       w = lerp(w, s, blend_e);
       w = clamp_float(w, -1.0f, 1.0f);
       buf[2 * n + ch] = store_sample(w * out_scale);

@@ -2,6 +2,7 @@
 // bandwidth form) with input drive, a shaping curve inside the feedback loop
 // and a dry/wet blend. Each channel keeps x[n-1], x[n-2] as floats and
 // y[n-1], y[n-2] as 16-bit values in the record.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -70,6 +71,16 @@ Coefficients compute(uint8_t mode, float f, float g, float bw) {
   return k;
 }
 
+// The coefficients divided by a0, as each frame uses them.
+struct Normalised {
+  float b0, b1, b2, a1, a2;
+};
+
+Normalised normalise(const Coefficients& k) {
+  const float rn = 1.0f / k.a0;
+  return {rn * k.b0, rn * k.b1, rn * k.b2, rn * k.a1, rn * k.a2};
+}
+
 struct Channel {
   uint32_t y2, y1, x1, x2;  // field offsets
 };
@@ -112,37 +123,50 @@ void handle_filter(Engine& e) {
   if (std::isnan(load<float>(r + filter_rec::left_x1)))
     std::memset(r + filter_rec::left_x1, 0, 24);
 
+  const Slot* slots = e.slots.get();
+  const TickParam drive(slots[4], drive_base, drive_scale);
   for (int n = 0; n < kFrames; ++n) {
-    const float drive = read_param(e, 4, n, drive_base, drive_scale);
-    const float m = drive + 1.0f;
+    const float m = drive[n] + 1.0f;
     work[0][n + 2] = float(buf[2 * n]) * m;
     work[1][n + 2] = float(buf[2 * n + 1]) * m;
   }
 
   bool modulated = false;
-  for (int s = 0; s <= 5; ++s) modulated = modulated || e.slots[s].active;
+  for (int s = 0; s <= 5; ++s) modulated = modulated || slots[s].active;
+
+  const TickParam freq_p(slots[1], freq, 1.0f);
+  const TickParam gain_p(slots[2], gain, 1.0f);
+  const TickParam band_p(slots[3], bandwidth, 1.0f);
+
+  // Unmodulated, the coefficients come from frame 0 alone. Modulated, they
+  // belong to each frame's (f, g, bw); a frame that repeats the previous
+  // inputs repeats its coefficients, so only a change recomputes them.
+  Normalised k{};
+  uint32_t key[3] = {};
   bool ready = false;
 
-  Coefficients k{};
   float x1[2], x2[2];
   for (int c = 0; c < 2; ++c) {
     x1[c] = load<float>(r + ch[c].x1);
     x2[c] = load<float>(r + ch[c].x2);
   }
+  ShapeMemo shaped[2] = {ShapeMemo(curve), ShapeMemo(curve)};
 
   for (int n = 0; n < kFrames; ++n) {
-    const float f = read_param(e, 1, n, freq, 1.0f);
-    const float g = read_param(e, 2, n, gain, 1.0f);
-    const float b = read_param(e, 3, n, bandwidth, 1.0f);
+    const float f = freq_p[n];
+    const float g = gain_p[n];
+    const float b = band_p[n];
     const float bw_raw = std::fma(b, kInv255, 1.0f);
     const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
-    if (!ready) {
-      k = compute(mode, f, g, bw);
-      ready = !modulated;
+    if (!ready || (modulated && (std::bit_cast<uint32_t>(f) != key[0] ||
+                                 std::bit_cast<uint32_t>(g) != key[1] ||
+                                 std::bit_cast<uint32_t>(bw) != key[2]))) {
+      k = normalise(compute(mode, f, g, bw));
+      key[0] = std::bit_cast<uint32_t>(f);
+      key[1] = std::bit_cast<uint32_t>(g);
+      key[2] = std::bit_cast<uint32_t>(bw);
+      ready = true;
     }
-    const float rn = 1.0f / k.a0;
-    const float b0 = rn * k.b0, b1 = rn * k.b1, b2 = rn * k.b2;
-    const float a1 = rn * k.a1, a2 = rn * k.a2;
 
     for (int c = 0; c < 2; ++c) {
       float* w = work[c];
@@ -150,13 +174,13 @@ void handle_filter(Engine& e) {
       const float xm1 = x1[c];
       const float xm2 = x2[c];
       x2[c] = xm1;
-      float t = x * b0;
-      t = std::fma(xm1, b1, t);
-      t = std::fma(b2, xm2, t);
-      t = std::fma(-a1, w[n + 1], t);
-      t = std::fma(-a2, w[n], t);
+      float t = x * k.b0;
+      t = std::fma(xm1, k.b1, t);
+      t = std::fma(k.b2, xm2, t);
+      t = std::fma(-k.a1, w[n + 1], t);
+      t = std::fma(-k.a2, w[n], t);
       x1[c] = x;
-      w[n + 2] = shape_sample(curve, t);
+      w[n + 2] = shaped[c](t);
     }
   }
 
@@ -165,8 +189,9 @@ void handle_filter(Engine& e) {
     store<float>(r + ch[c].x2, x2[c]);
   }
 
+  const TickParam dry_p(slots[7], dry, 255.0f);
   for (int n = 0; n < kFrames; ++n) {
-    const float m = read_param(e, 7, n, dry, 255.0f);
+    const float m = dry_p[n];
     for (int c = 0; c < 2; ++c) {
       int16_t& out = buf[2 * n + c];
       const float wet = float(store_sample(work[c][n + 2]));

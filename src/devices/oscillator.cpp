@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sequencer/memo.h"
 #include "sequencer/shared.h"
 #include "stream/engine.h"
 
@@ -82,15 +83,24 @@ void handle_oscillator(Engine& e) {
   const uint8_t mix = combine_index(r[oscillator_rec::mix_mode]);
   const uint8_t waveform = r[oscillator_rec::waveform];
 
-  const float amplitude = float(r[oscillator_rec::amplitude]);
-  const float shape = float(r[oscillator_rec::shape]);
-  const float offset = float(load<int8_t>(r + oscillator_rec::offset));
-  const float harmonic = float(r[oscillator_rec::harmonic]);
-  const float vib_depth = float(r[oscillator_rec::vibrato_depth]);
-  const float vib_rate = float(r[oscillator_rec::vibrato_rate]);
+  const Slot* slots = e.slots.get();
+  const TickParam amplitude(slots[0], float(r[oscillator_rec::amplitude]), 255.0f);
+  const TickParam shape(slots[2], float(r[oscillator_rec::shape]), 1.0f);
+  const TickParam offset(slots[3], float(load<int8_t>(r + oscillator_rec::offset)), 255.0f);
+  const TickParam harmonic(slots[4], float(r[oscillator_rec::harmonic]), 1.0f);
+  const TickParam vib_depth(slots[5], float(r[oscillator_rec::vibrato_depth]), 1.0f);
+  const TickParam vib_rate(slots[6], float(r[oscillator_rec::vibrato_rate]), 16.0f);
+  const TickParam note_curve(slots[kNoteSlot], 0.0f, 1.0f);
+  const TickParam fine_tune(slots[11], float(load<int8_t>(r + oscillator_rec::fine_tune)), 1.0f);
+  const Slot& freq_slot = slots[7];
   const float damp_slope = float(r[oscillator_rec::damping_slope]);
   const float damp_note = float(r[oscillator_rec::damping_note]);
-  const float fine_tune = float(load<int8_t>(r + oscillator_rec::fine_tune));
+
+  // The pitch moves only on glides and vibrato only while its rate runs:
+  // the powers of two and the vibrato sine are mostly the previous frame's.
+  auto exp2 = [](double x) { return std::pow(2.0, x); };
+  Memo pow_base(exp2), pow_below(exp2), pow_above(exp2);
+  Memo sin_vibrato([](double x) { return std::sin(x); });
 
   const int64_t start =
       load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
@@ -98,14 +108,14 @@ void handle_oscillator(Engine& e) {
 
   for (int n = 0; n < kFrames; ++n) {
     Shape p;
-    p.h = read_param(e, 3, n, offset, 255.0f);
-    const float s = read_param(e, 2, n, shape, 1.0f);
+    p.h = offset[n];
+    const float s = shape[n];
     const float c = float(std::ceil(double(s)));
-    const float note = read_param(e, kNoteSlot, n, 0.0f, 1.0f);
-    const float fine = read_param(e, 11, n, fine_tune, 1.0f);
+    const float note = note_curve[n];
+    const float fine = fine_tune[n];
     const float v = float(std::fma(double(fine), 0.1, double(note)));
     const float pv = v * kTwelfth;
-    const float B = float(std::pow(2.0, double(pv)) * double(kC0));
+    const float B = float(pow_base(double(pv)) * double(kC0));
 
     if (first + n == start) {
       phi = psi = 0.0;
@@ -113,14 +123,18 @@ void handle_oscillator(Engine& e) {
       fx_srand(e, 0);
     }
 
-    const float rate = read_param(e, 6, n, vib_rate, 16.0f);
-    const float D = f_pow(2.0f, std::fma(kTwelfth, v, -kTwelfth));
-    const float E = f_pow(2.0f, pv + kTwelfth);
+    const float rate = vib_rate[n];
+    const float D = float(pow_below(double(std::fma(kTwelfth, v, -kTwelfth))));
+    const float E = float(pow_above(double(pv + kTwelfth)));
     const float spread = D - E;
-    const float g = read_param(e, 5, n, vib_depth, 1.0f);
-    const float sin_psi = float(std::sin(psi));
-    const float f = read_param(e, 7, n, std::fma(sin_psi, (spread * 0.2f) * g, B), 1.0f);
-    const float d = read_param(e, 4, n, harmonic, 1.0f);
+    const float g = vib_depth[n];
+    const float depth = (spread * 0.2f) * g;
+    // With no depth the vibrato adds a zero to B (B is never -0), whatever
+    // the finite sine; the sine is needed only for a depth.
+    const float vibrato =
+        depth == 0.0f && std::isfinite(psi) ? B : std::fma(float(sin_vibrato(psi)), depth, B);
+    const float f = read_param(freq_slot, n, vibrato, 1.0f);
+    const float d = harmonic[n];
 
     const float J = 1.0f / std::fma(max0(v - damp_note) * damp_slope, kInv255, 1.0f);
     p.K = J * s;
@@ -128,7 +142,7 @@ void handle_oscillator(Engine& e) {
     p.Q = J * d;
 
     const float w = waveform_value(e, waveform, float(phi), p);
-    const float a = read_param(e, 0, n, amplitude, 255.0f);
+    const float a = amplitude[n];
     const float y = clamp_float(a * (32767.0f * w), -32767.0f, 32767.0f);
 
     for (int ch = 0; ch < 2; ++ch) {

@@ -75,15 +75,14 @@ float ripple(float x) {
 
 }  // namespace
 
-float shape_sample(uint32_t mode, float x) {
+float shape_curve(uint32_t mode, float x) {
   switch (mode) {
-    case 0: return clamp_float(x, -32767.0f, 32767.0f);
     case 1: return fold_back(x);
     case 2: return soft_saturate(x);
     case 3: return quadratic_sine(x);
     case 4: return asymmetric(x);
     case 5: return ripple(x);
-    default: return x;
+    default: return shape_sample(mode, x);
   }
 }
 

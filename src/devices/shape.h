@@ -1,13 +1,46 @@
 // The six shaping curves, selected by mode; other modes are the identity.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+
+#include "sequencer/shared.h"
 
 namespace fx {
 
+// Curves 1..5, out of line: they call the library.
+float shape_curve(uint32_t mode, float x);
+
 // Maps one sample value (16-bit units, +-32767 full scale, any float) to
 // another. Modes 0..5 stay within +-32767; modes above 5 return x.
-// Pure: no state, no side effects.
-float shape_sample(uint32_t mode, float x);
+// Pure: no state, no side effects. The hard clip and the identity, which
+// the delay, the chorus and many filters use on every sample, are inline.
+inline float shape_sample(uint32_t mode, float x) {
+  if (mode == 0) return clamp_float(x, -32767.0f, 32767.0f);
+  if (mode > 5) return x;
+  return shape_curve(mode, x);
+}
+
+// shape_sample for one stream of samples that remembers its last input: a
+// run of equal inputs (silence, a held value) costs one curve evaluation.
+struct ShapeMemo {
+  explicit ShapeMemo(uint32_t m) : mode(m) {}
+
+  float operator()(float x) {
+    if (mode == 0 || mode > 5) return shape_sample(mode, x);
+    const uint32_t k = std::bit_cast<uint32_t>(x);
+    if (!valid || k != key) {
+      key = k;
+      value = shape_curve(mode, x);
+      valid = true;
+    }
+    return value;
+  }
+
+  uint32_t mode;
+  uint32_t key = 0;
+  float value = 0.0f;
+  bool valid = false;
+};
 
 }  // namespace fx

@@ -17,17 +17,19 @@ void handle_waveshaper(Engine& e) {
 
   const uint8_t* r = e.stream.data + self;
   const uint32_t mode = r[waveshaper_rec::mode];
-  const float pregain = float(load<uint16_t>(r + waveshaper_rec::pregain));
-  const float gain = float(r[waveshaper_rec::gain]);
+  const Slot* slots = e.slots.get();
+  const TickParam pregain(slots[1], float(load<uint16_t>(r + waveshaper_rec::pregain)), 32.0f);
+  const TickParam gain(slots[2], float(r[waveshaper_rec::gain]), 255.0f);
+  ShapeMemo shape_left(mode), shape_right(mode);
 
   int16_t* buf = current_frames(e);
   for (int n = 0; n < kFrames; ++n) {
     const float left = float(buf[2 * n]);
     const float right = float(buf[2 * n + 1]);
-    const float g = read_param(e, 1, n, pregain, 32.0f) + 1.0f;
-    const float h = read_param(e, 2, n, gain, 255.0f);
-    const float yl = shape_sample(mode, left * g) * h;
-    const float yr = shape_sample(mode, right * g) * h;
+    const float g = pregain[n] + 1.0f;
+    const float h = gain[n];
+    const float yl = shape_left(left * g) * h;
+    const float yr = shape_right(right * g) * h;
     buf[2 * n] = store_sample(yl);
     buf[2 * n + 1] = store_sample(yr);
   }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "sequencer/shared.h"
+
 namespace fx {
 
 struct Engine;
@@ -48,5 +50,36 @@ void clear_all_active(Engine& e);
 // The modulated parameter read: base / scale, or the slot's read operator
 // applied to (base / scale, value / scale) when the slot is active.
 float read_param(const Engine& e, int slot, int frame, float base, float scale);
+
+// The same read for a slot at hand, for parameters whose base changes from
+// frame to frame.
+inline float read_param(const Slot& s, int frame, float base, float scale) {
+  const float inv = 1.0f / scale;
+  const float a = inv * base;
+  if (!s.active) return a;
+  return combine(s.read_op, a, inv * s.values[frame]);
+}
+
+// The modulated parameter read of one parameter for a whole tick, with the
+// slot's state taken once. A device builds it after its children ran (they
+// are what sets the slot); an inactive slot gives the same value at every
+// frame, so whatever depends only on constant parameters can be computed once
+// per tick. p[j] equals read_param(e, slot, j, base, scale).
+struct TickParam {
+  TickParam(const Slot& s, float base, float scale)
+      : values(s.values), inv(1.0f / scale), a(inv * base), op(s.read_op), active(s.active) {}
+
+  float operator[](int frame) const {
+    if (!active) return a;
+    return combine(op, a, inv * values[frame]);
+  }
+  bool constant() const { return !active; }
+
+  const float* values;
+  float inv;
+  float a;
+  uint8_t op;
+  bool active;
+};
 
 }  // namespace fx
