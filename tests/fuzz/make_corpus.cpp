@@ -4,7 +4,11 @@
 // records, which are 352 KB each of mostly zero state); for fuzz_records they
 // are the compact form that target expands (every record, delays included).
 //
-// usage: make_corpus OUT_DIR   (writes OUT_DIR/stream/ and OUT_DIR/records/)
+// For fuzz_song the seeds are the fixtures decompiled to .song text and the
+// songs of songs/ (given as further arguments).
+//
+// usage: make_corpus OUT_DIR [SONG.song ...]
+//        (writes OUT_DIR/stream/, OUT_DIR/records/ and OUT_DIR/song/)
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "common/default_song.h"
 #include "common/files.h"
+#include "song/song.h"
 #include "stream/writer.h"
 
 namespace {
@@ -176,13 +181,14 @@ bool write(const fs::path& p, std::span<const uint8_t> bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_corpus OUT_DIR\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_corpus OUT_DIR [SONG.song ...]\n");
     return 1;
   }
   const fs::path out = argv[1];
   fs::create_directories(out / "stream");
   fs::create_directories(out / "records");
+  fs::create_directories(out / "song");
   auto d = default_song();
   const std::vector<uint8_t> song(d.begin(), d.end());
   struct Seed { const char* name; std::vector<uint8_t> bytes; } seeds[] = {
@@ -196,7 +202,21 @@ int main(int argc, char** argv) {
     if (s.bytes.empty()) continue;
     const std::string name = s.name;
     ok &= write(out / "records" / (name + ".bin"), compact(s.bytes));
-    ok &= write(out / "stream" / (name + ".fx"), without_delays(s.bytes));
+    const std::vector<uint8_t> raw = without_delays(s.bytes);
+    ok &= write(out / "stream" / (name + ".fx"), raw);
+    const std::string text = song::decompile(s.bytes);
+    ok &= write(out / "song" / (name + ".song"),
+                {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+  for (int i = 2; i < argc; ++i) {
+    std::vector<uint8_t> text;
+    std::string err;
+    if (!read_file(argv[i], &text, &err)) {
+      std::fprintf(stderr, "make_corpus: %s\n", err.c_str());
+      ok = false;
+      continue;
+    }
+    ok &= write(out / "song" / fs::path(argv[i]).filename(), text);
   }
   return ok ? 0 : 1;
 }
