@@ -50,10 +50,11 @@ void handle_envelope(Engine& e) {
   const uint8_t channel = r[envelope_rec::channel];
   const float* channels = e.slots[kChannelSlot].values;
   float state = load<float>(r + envelope_rec::smoothing);
+  SlotCurve curve(e, target);
   for (int j = 0; j < kFrames; ++j) {
     if (channel != 0 && channel != uint8_t(uint32_t(trunc_i32(channels[j])))) continue;
     const float t = float(j) + base;
-    const float v = evaluate_slot_curve(e, target, t);
+    const float v = curve.at(t);
     state = lerp(state, v, 0.01f);
     s.values[j] = combine(s.merge_op, s.values[j], state);
     store<float>(r + envelope_rec::smoothing, state);

@@ -144,8 +144,9 @@ void build_note_table(Engine& e, size_t self, int32_t rpm) {
 
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t origin = wrap_sub(wrap_mul(e.tick, kFrames), start);
+  NoteCurve curve(e);
   for (int j = 0; j < kFrames; ++j) {
-    const CurveResult r = evaluate_note_curve(e, float(wrap_add(origin, j)));
+    const CurveResult r = curve.at(float(wrap_add(origin, j)));
     e.slots[kNoteSlot].values[j] = r.value;
     for (int q = 0; q < 4; ++q) e.slots[kNoteParamSlot + q].values[j] = r.param[q];
     e.slots[kChannelSlot].values[j] = float(r.channel);
