@@ -302,7 +302,7 @@ TEST(Validate, AcceptsOddButDefinedValues) {
 }
 
 // No start marker, no end marker, a master chain of every effect after the
-// mixer, and the kind-14 and kind-19 records: all allowed, and they play.
+// mixer, the kind-14 and kind-19 records and a second mixer: all allowed, and they play.
 TEST(Validate, UnusualButValidStreamsAreAcceptedAndPlay) {
   StreamWriter w;
   w.tempo(140);
@@ -328,6 +328,7 @@ TEST(Validate, UnusualButValidStreamsAreAcceptedAndPlay) {
   w.set<uint8_t>(ws, waveshaper_rec::gain, 255);
   w.add(kKind14);
   w.add(kKind19);
+  w.mixer();  // a second mixer mixes the tracks again; no track follows it
   // No end marker and no terminator: the zero fill ends it.
   ASSERT_EQ(refusal(w.bytes()), "(accepted)");
 
