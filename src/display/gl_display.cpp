@@ -128,10 +128,11 @@ int GlDisplay::create_display() {
   // Present waits for the vertical blank; the main loop relies on it.
   SDL_GL_SetSwapInterval(1);
   visualizer_.create();
-  // One draw now, so that compiling the shaders for the first frame (slow on
-  // a software renderer) does not delay the walks just after playback
-  // starts, when the device has only the pre-rendered ticks to read.
-  visualizer_.draw(frame_fbo_, screen_width_, screen_height_);
+  // Two frames now (one for each buffer of the window), so that compiling
+  // the shaders and setting up the window's buffers (slow on a software
+  // renderer) do not delay the walks just after playback starts, when the
+  // device has only the pre-rendered ticks to read.
+  for (int i = 0; i < 2; ++i) present_frame();
   glFinish();
   bind_frame_targets();
   return 0;
