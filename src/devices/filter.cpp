@@ -151,6 +151,9 @@ void handle_filter(Engine& e) {
     x2[c] = load<float>(r + ch[c].x2);
   }
   ShapeMemo shaped[2] = {ShapeMemo(curve), ShapeMemo(curve)};
+  // The feedback runs in registers; the working arrays keep the outputs.
+  float y1[2] = {work[0][1], work[1][1]};
+  float y2[2] = {work[0][0], work[1][0]};
 
   for (int n = 0; n < kFrames; ++n) {
     const float f = freq_p[n];
@@ -169,18 +172,18 @@ void handle_filter(Engine& e) {
     }
 
     for (int c = 0; c < 2; ++c) {
-      float* w = work[c];
-      const float x = w[n + 2];
-      const float xm1 = x1[c];
-      const float xm2 = x2[c];
-      x2[c] = xm1;
+      const float x = work[c][n + 2];
       float t = x * k.b0;
-      t = std::fma(xm1, k.b1, t);
-      t = std::fma(k.b2, xm2, t);
-      t = std::fma(-k.a1, w[n + 1], t);
-      t = std::fma(-k.a2, w[n], t);
+      t = std::fma(x1[c], k.b1, t);
+      t = std::fma(k.b2, x2[c], t);
+      t = std::fma(-k.a1, y1[c], t);
+      t = std::fma(-k.a2, y2[c], t);
+      x2[c] = x1[c];
       x1[c] = x;
-      w[n + 2] = shaped[c](t);
+      const float y = shaped[c](t);
+      work[c][n + 2] = y;
+      y2[c] = y1[c];
+      y1[c] = y;
     }
   }
 

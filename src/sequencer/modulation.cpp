@@ -2,6 +2,7 @@
 // track's output, a note parameter or the period of the current note.
 #include <cmath>
 
+#include "sequencer/memo.h"
 #include "sequencer/shared.h"
 #include "stream/engine.h"
 
@@ -11,10 +12,15 @@ namespace {
 
 constexpr int kNoteParamSources = 5;  // note parameters 1..4 and the channel
 
-// The note's period in frames: 44100 / (16.351599 * 2^(v/12)).
-inline float note_period(float v) {
-  return float(double(2696.9839f) / std::pow(2.0, double(v * 0.083333336f)));
-}
+// The note's period in frames: 44100 / (16.351599 * 2^(v/12)). The note
+// value holds still while a note sounds, so the power is mostly the
+// previous frame's.
+struct NotePeriod {
+  float operator()(float v) {
+    return float(double(2696.9839f) / exp2(double(v * 0.083333336f)));
+  }
+  Memo<double (*)(double)> exp2{[](double x) { return std::pow(2.0, x); }};
+};
 
 }  // namespace
 
@@ -48,6 +54,7 @@ void handle_modulation(Engine& e) {
     }
     case 2: {
       const float k = amount * kInv255;
+      NotePeriod note_period;
       for (int i = 0; i < kFrames; ++i) {
         const float p = note_period(note[i]);
         dst[i] = std::fma(p, k, p) + offset;
@@ -56,6 +63,7 @@ void handle_modulation(Engine& e) {
     }
     case 3: {
       const float k = std::fma(amount, kInv255, 1.0f);
+      NotePeriod note_period;
       for (int i = 0; i < kFrames; ++i) dst[i] = std::fma(k, note_period(note[i]), offset);
       break;
     }
