@@ -38,7 +38,8 @@ Sections (bars counted from 1 as in the positions below; frame = (bar-1) x 66,15
   bars 41-48             + guitar 7 lead melody; crash
   bars 48-50  break      hats stop (bar 48), then kick/snare/acid/guitars 6-7
                          stop (bar 49): guitar 8 and bass play the | Am | B | turn
-  bars 51-66  final      everything: new acid line, lead, double kick, triplet hats
+  bars 51-66  final      everything: busier acid line, the lead an octave up, a kick push
+                         on the last eighth of each bar, sixteenth-triplet hats
   bars 67-70  outro      guitar 6 and bass let the last Em ring, a last crash
 
 Levels: the mixer clamps at +-32767; the master stays a little below it
@@ -88,7 +89,7 @@ def kick_track():
         Pattern(at(33), 16, 4, a, comment="bars 33-48: four on the floor"),
         Pattern(at(51), 16, 4, c, comment="bars 51-66: four on the floor with a push on the last eighth"),
     ]
-    osc = Device("oscillator", amplitude=255, waveform=0, mix_mode=0,
+    osc = Device("oscillator", amplitude=150, waveform=0, mix_mode=0,
                  comment="sine; a falling pitch sweep on the frequency and a short body",
                  children=[
                      Envelope("amplitude", [(0, 255), (1500, 240), (4500, 150), (8500, 45), (12500, 0)],
@@ -159,8 +160,8 @@ def snare_track():
                        "follows the hit, so the ringing stops",
                children=[Envelope("level", [(0, 255), (6000, 255), (16000, 60), (22000, 0)],
                                   read_op="multiply", comment="gate")]),
-        Device("waveshaper", mode=1, pregain=0, gain=255, bypass=0,
-               comment="fold-back: inactive below full scale, keeps the accents from clipping hard",
+        Device("waveshaper", mode=4, pregain=90, gain=255, bypass=0,
+               comment="asymmetric curve: the even part adds a low thump that follows the hit",
                children=[Modulation("note_param", "pregain", read_op="add", amount=16, offset=0,
                                     comment="accent (p1) raises the gain into the fold")]),
         Device("waveshaper", mode=0, pregain=0, gain=255, bypass=0, comment="clip",
@@ -194,8 +195,8 @@ def hat_track():
                                                   (at(51), 6000), (at(67), 6000)],
                                   note_relative=False, read_op="replace", lower=0, upper=12000,
                                   comment="opens slowly over the intro")]),
-        Device("waveshaper", mode=0, pregain=0, gain=255, bypass=0,
-               comment="clip; the accent drives the level",
+        Device("waveshaper", mode=1, pregain=0, gain=255, bypass=0,
+               comment="fold-back (inactive below full scale); the accent drives the level",
                children=[Modulation("note_param", "pregain", read_op="add", amount=40, offset=0,
                                     comment="accent (p1) -> gain")]),
         Device("delay", time=180, feedback=22, comment="short comb: a metallic tone"),
@@ -245,7 +246,7 @@ def crash_track():
         Pattern(at(51), 4, 1, crash4, comment="bars 51-66"),
         Pattern(at(67), 1, 1, crash4, comment="bars 67-70: the last crash rings out"),
     ]
-    osc = Device("oscillator", amplitude=160, waveform=1, comment="noise",
+    osc = Device("oscillator", amplitude=120, waveform=1, comment="noise",
                  children=[
                      Envelope("amplitude", [(0, 255), (3000, 170), (20000, 80), (60000, 25), (110000, 0)],
                               read_op="multiply", channel=1, comment="crash: two and a half seconds"),
@@ -340,7 +341,7 @@ def bass_track():
                                     comment="accent (p1) -> drive")]),
         Device("distortion", drive=22, bias=0, exponent=52, level=255, blend=0, bypass=0,
                comment="power curve and sine fold: growl",
-               children=[Envelope("level", [(0, 255), (3000, 235)], read_op="replace",
+               children=[Envelope("level", [(0, 222), (3000, 202)], read_op="replace",
                                   comment="output level: a little push on the attack")]),
     ]
     return Track("bass4", 113, 0, pats, devs, comment="saw bass")
@@ -386,7 +387,7 @@ def guitar6_track():
         Pattern(at(67), 1, 2, outro, comment="bars 67-70: the last chord, to the end of the song"
                                              ),
     ]
-    osc = Device("oscillator", amplitude=200, waveform=4, shape=3, offset=20, harmonic=60,
+    osc = Device("oscillator", amplitude=80, waveform=4, shape=3, offset=20, harmonic=60,
                  vibrato_depth=0, vibrato_rate=80, damping_slope=20, damping_note=60,
                  comment="square with a moving duty cycle",
                  children=[Envelope("amplitude", [(0, 255), (2000, 220), (9000, 150), (30000, 60)],
@@ -403,8 +404,8 @@ def guitar6_track():
         Device("filter", mode=2, frequency=0, bandwidth=180, curve=0, dry=40,
                comment="band-pass that follows the note period (lower notes, higher band)",
                children=[Modulation("note_period", "frequency", read_op="replace", amount=255, offset=250)]),
-        Device("delay", time=0, feedback=10, comment="no delay: gain into the shaper"),
-        Device("waveshaper", mode=2, pregain=8, gain=255, bypass=0,
+        Device("delay", time=0, feedback=40, comment="no delay: gain into the shaper"),
+        Device("waveshaper", mode=2, pregain=30, gain=255, bypass=0,
                comment="soft saturation; the drive rises for the drop",
                children=[Envelope("pregain", [(0, 0), (at(17), 0), (at(25), 15), (at(32), 40),
                                               (at(33), 110), (at(41), 100), (at(49), 110),
@@ -412,7 +413,7 @@ def guitar6_track():
                                   note_relative=False, read_op="add", lower=0, upper=200,
                                   comment="clean intro, crunch from bar 33")]),
         Device("filter", mode=0, frequency=4000, bandwidth=60, curve=3, dry=0, comment="cabinet"),
-        Device("chorus", voices=7, depth=420, gain=96, bypass=0, comment="chorus"),
+        Device("chorus", voices=7, depth=420, gain=86, bypass=0, comment="chorus"),
         Device("filter", mode=0, frequency=-1319, bandwidth=-253, curve=2, dry=40,
                comment="unstable low-pass near E-6: a ringing presence peak with a faint\n"
                        "E pedal under the arpeggios"),
@@ -422,8 +423,8 @@ def guitar6_track():
                                     comment="accented notes echo longer")]),
         Device("distortion", drive=0, bias=0, exponent=79, level=255, blend=0, bypass=0,
                comment="gentle sine saturation; its level makes room for the band",
-               children=[Envelope("level", [(0, 255), (at(17), 255), (at(25), 235), (at(33), 180),
-                                            (at(41), 170), (at(49), 200), (at(51), 185), (at(59), 180),
+               children=[Envelope("level", [(0, 255), (at(17), 255), (at(25), 235), (at(33), 172),
+                                            (at(41), 162), (at(49), 200), (at(51), 170), (at(59), 165),
                                             (at(67), 215), (at(70), 255)],
                                   note_relative=False, read_op="replace",
                                   comment="alone in the intro, further back once the band plays")]),
@@ -465,24 +466,26 @@ def guitar7_track():
                                     comment="delayed vibrato")])
     devs = [
         osc,
-        Device("filter", mode=1, frequency=150, bandwidth=0, curve=0, dry=0, comment="high-pass"),
+        Device("filter", mode=4, frequency=1800, gain=6, bandwidth=100, curve=0, dry=0,
+               comment="presence peak before the drive"),
         Device("filter", mode=2, frequency=0, bandwidth=200, curve=0, dry=30,
                comment="band-pass on the note period",
                children=[Modulation("note_period2", "frequency", read_op="replace", amount=400, offset=300)]),
-        Device("delay", time=0, feedback=40, comment="no delay: gain into the shaper"),
-        Device("waveshaper", mode=4, pregain=150, gain=255, bypass=0, comment="asymmetric overdrive",
-               children=[Modulation("note_param", "pregain", read_op="add", amount=30, offset=0)]),
-        Device("filter", mode=4, frequency=1800, gain=5, bandwidth=100, curve=0, dry=0,
-               comment="presence peak",
-               children=[Envelope("gain", [(at(41), 3), (at(45), 4), (at(49), 5), (at(51), 6),
-                                           (at(55), 7), (at(59), 8), (at(63), 9), (at(67), 9)],
-                                  note_relative=False, read_op="replace", lower=-12, upper=12,
-                                  comment="more presence in the final section")]),
-        Device("chorus", voices=6, depth=300, gain=90, bypass=0, comment="chorus"),
+        Device("delay", time=0, feedback=20, comment="no delay: gain into the shaper"),
+        Device("waveshaper", mode=2, pregain=60, gain=255, bypass=0, comment="overdrive",
+               children=[Modulation("note_param", "pregain", read_op="add", amount=30, offset=0),
+                         Envelope("gain", [(at(41), 140), (at(45), 145), (at(49), 150), (at(51), 140),
+                                           (at(55), 145), (at(59), 150), (at(63), 155), (at(67), 155)],
+                                  note_relative=False, read_op="replace",
+                                  comment="output level: keeps the stages after it out of clipping,\n"
+                                          "a little louder as the song goes on")]),
+        Device("filter", mode=1, frequency=150, bandwidth=0, curve=0, dry=0,
+               comment="high-pass: takes out the offset the drive leaves"),
+        Device("chorus", voices=6, depth=300, gain=84, bypass=0, comment="chorus"),
         Device("filter", mode=0, frequency=-1532, bandwidth=-253, curve=2, dry=54,
                comment="unstable low-pass: a ringing peak high up, like a half-open wah; its\n"
                        "faint self-oscillation hides under the lead"),
-        Device("delay", time=0, sync_rows=3, feedback=34, stereo=700, mod_depth=30, mod_rate=40,
+        Device("delay", time=0, sync_rows=3, feedback=28, stereo=700, mod_depth=30, mod_rate=40,
                comment="echo, three rows, slowly wobbling"),
     ]
     return Track("guitar", 127, -9, pats, devs, comment="guitar 7: lead, centre")
@@ -600,7 +603,7 @@ def acid_track():
         osc,
         Device("delay", time=0, sync_rows=3, feedback=30, stereo=300,
                comment="dotted-eighth echo",
-               children=[Modulation("note_param", "feedback", read_op="add", amount=40, offset=-10,
+               children=[Modulation("note_param", "feedback", read_op="add", amount=24, offset=-10,
                                     comment="accents feed the echo more")]),
     ]
     return Track("acid", 119, 0, pats, devs, comment="acid line")
