@@ -2,6 +2,7 @@
 // and modulation counter live in the record itself. The delay time is a time
 // in frames, plus tempo-synced rows, per-frame random jitter and a sine
 // modulation; a stereo offset lengthens the left delay and shortens the right.
+#include <algorithm>
 #include <cmath>
 
 #include "devices/shape.h"
@@ -36,6 +37,23 @@ inline int32_t line_index(int32_t a) {
   if (a >= kLine && a < 2 * kLine) return a - kLine;
   if (a < 0 && a >= -kLine) return a + kLine;
   return line_index_slow(a);
+}
+
+// A tick's worth of draws of the generator at once: n steps of x*A + C make
+// x*a + c.
+struct Steps {
+  uint32_t a, c;
+};
+constexpr Steps generator_steps(int n) {
+  Steps s{1, 0};
+  for (int i = 0; i < n; ++i) s = {s.a * 214013u, s.c * 214013u + 2531011u};
+  return s;
+}
+constexpr Steps kTickDraws = generator_steps(kFrames);
+
+// The sine position of the modulation: 735 * counter + n, rounded to float.
+inline float sine_position(double counter, int n) {
+  return float(std::fma(735.0, counter, double(n)));
 }
 
 float line_load(const uint8_t* line, int32_t i) { return load<float>(line + size_t(i) * 4); }
@@ -83,54 +101,82 @@ void handle_delay(Engine& e) {
   const TickParam depth(slots[4], float(load<uint16_t>(r + delay_rec::mod_depth)), 1.0f);
   const TickParam rate(slots[5], float(load<uint16_t>(r + delay_rec::mod_rate)), 1.0f);
   const TickParam stereo(slots[6], float(load<uint16_t>(r + delay_rec::stereo)), 1.0f);
-  // A rate of 0 gives the same sine argument every frame.
-  Memo sine([](double x) { return std::sin(x); });
 
   double counter = load<double>(r + delay_rec::mod_counter);
   const int64_t tick_frame = int64_t(e.tick) * kFrames;
 
-  for (int n = 0; n < kFrames; ++n) {
-    if (tick_frame + n == start_frame) counter = 0.0;
+  // First the two delays of every frame, then the lines. Without jitter or
+  // sine depth, and with parameters that hold still, the delays are the same
+  // for the whole tick: the jitter and the sine only add zeros then (their
+  // factors are finite), and a zero of either sign truncates alike.
+  int32_t delay_left[kFrames];
+  int32_t delay_right[kFrames];
+  // The sine argument grows linearly with the frame, so it is finite for all
+  // frames when it is at both ends (of the counter as loaded, and of a
+  // restart at 0).
+  auto finite_arg = [&](double c, int n) {
+    return std::isfinite(sine_position(c, n) * rate[0] * 0.0001f);
+  };
+  const bool finite_sine = rate.constant() && finite_arg(counter, 0) &&
+                           finite_arg(counter, kFrames - 1) && finite_arg(0.0, kFrames - 1);
+  const bool steady = time.constant() && jitter.constant() && depth.constant() &&
+                      stereo.constant() && finite_sine && jitter[0] == 0.0f && depth[0] == 0.0f;
+  if (steady) {
+    const float d = std::fma(sync_rows, row_length, time[0]);
+    const float o = stereo[0];
+    const int32_t dl = trunc_i32(d + o);
+    const float dr_f = d - o;
+    const int32_t dr = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
+    std::fill(std::begin(delay_left), std::end(delay_left), dl);
+    std::fill(std::begin(delay_right), std::end(delay_right), dr);
+    // The jitter draws still advance the generator, and the counter still
+    // restarts at the pattern's start frame.
+    e.rng_state = e.rng_state * kTickDraws.a + kTickDraws.c;
+    if (start_frame - tick_frame >= 0 && start_frame - tick_frame < kFrames) counter = 0.0;
+  } else {
+    // A rate of 0 gives the same sine argument every frame.
+    Memo sine([](double x) { return std::sin(x); });
+    for (int n = 0; n < kFrames; ++n) {
+      if (tick_frame + n == start_frame) counter = 0.0;
 
-    const float t = time[n];
-    const float d1 = std::fma(sync_rows, row_length, t);
+      const float t = time[n];
+      const float d1 = std::fma(sync_rows, row_length, t);
 
-    const float j = jitter[n];
-    const int32_t k = fx_rand(e) % 32767;
-    const float d2 = std::fma(j, float(k) * kInv32767, d1);
+      const float j = jitter[n];
+      const int32_t k = fx_rand(e) % 32767;
+      const float d2 = std::fma(j, float(k) * kInv32767, d1);
 
-    const float m = depth[n];
-    const float f = rate[n];
+      const float m = depth[n];
+      const float f = rate[n];
 
-    const float pos = float(std::fma(735.0, counter, double(n)));
-    const float arg = pos * f * 0.0001f;
-    // Without depth the sine only adds a zero to d2 (the sine of a finite
-    // argument is finite), and a zero of either sign truncates to the same
-    // delay below.
-    float d = d2;
-    if (m != 0.0f || !std::isfinite(arg)) {
-      const float l = float(std::fma(sine(double(arg)), 0.25, 0.5));
-      d = std::fma(l, m, d2);
+      const float arg = sine_position(counter, n) * f * 0.0001f;
+      float d = d2;
+      if (m != 0.0f || !std::isfinite(arg)) {
+        const float l = float(std::fma(sine(double(arg)), 0.25, 0.5));
+        d = std::fma(l, m, d2);
+      }
+
+      // Left: not clamped at 0, so a negative delay reads ahead of the write
+      // position. trunc_i32 sends NaN and infinities to INT32_MIN;
+      // line_index still gives a valid frame.
+      const float o = stereo[n];
+      delay_left[n] = trunc_i32(d + o);
+      // Right: never negative; a NaN counts as 0.
+      const float dr_f = d - o;
+      delay_right[n] = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
     }
+  }
 
-    const float o = stereo[n];
+  for (int n = 0; n < kFrames; ++n) {
     const float g = feedback[n];
-
     const int32_t wn = wrap_add(w0, n);
     const int32_t w = line_index(wn);
 
-    // Left: not clamped at 0, so a negative delay reads ahead of the write
-    // position. trunc_i32 sends NaN and infinities to INT32_MIN; line_index
-    // still gives a valid frame.
-    const int32_t dl = trunc_i32(d + o);
-    const int32_t rl = line_index(wrap_sub(wn, dl));
+    const int32_t rl = line_index(wrap_sub(wn, delay_left[n]));
     const float vl = shape_sample(0, std::fma(g, line_load(left, rl), line_load(left, w)));
     line_store(left, w, vl);
 
-    // Right: never negative; a NaN counts as 0.
-    const float dr_f = d - o;
-    const int32_t dr = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
-    const int32_t rr = line_index(wrap_sub(wn, dr));
+    const int32_t rr = line_index(wrap_sub(wn, delay_right[n]));
     const float vr = shape_sample(0, std::fma(g, line_load(right, rr), line_load(right, w)));
     line_store(right, w, vr);
 
