@@ -150,8 +150,8 @@ def snare_track():
                comment="power below 1: raises the quiet tail, thicker noise",
                children=[Envelope("level", [(0, 200), (2000, 150), (8000, 110)], read_op="replace",
                                   comment="the crack louder than the tail")]),
-        Device("filter", mode=0, frequency=-409, bandwidth=-253, drive=0, curve=2, dry=54,
-               comment="low-pass at a negative frequency: unstable, it rings at about 430 Hz\n"
+        Device("filter", mode=0, frequency=-659, bandwidth=-253, drive=0, curve=2, dry=54,
+               comment="low-pass at a negative frequency: unstable, it rings at about 680 Hz\n"
                        "(the drum's tone) and oscillates faintly; the gate below closes it"),
         Device("delay", time=1032, feedback=24, jitter=40, mod_depth=60, mod_rate=300, stereo=180,
                comment="a small room: 23 ms with jitter and a slow wobble, wider on the left"),
@@ -166,7 +166,7 @@ def snare_track():
                                     comment="accent (p1) raises the gain into the fold")]),
         Device("waveshaper", mode=0, pregain=0, gain=255, bypass=0, comment="clip",
                children=[Envelope("gain", [(at(25), 110), (at(27), 140), (at(29), 170), (at(31), 205),
-                                           (at(32), 230), (at(33), 240), (at(49), 240), (at(51), 235)],
+                                           (at(32), 230), (at(33), 240), (at(49), 240), (at(51), 215)],
                                   note_relative=False, read_op="replace",
                                   comment="crescendo through the build, then the level of the drop")]),
     ]
@@ -246,7 +246,7 @@ def crash_track():
         Pattern(at(51), 4, 1, crash4, comment="bars 51-66"),
         Pattern(at(67), 1, 1, crash4, comment="bars 67-70: the last crash rings out"),
     ]
-    osc = Device("oscillator", amplitude=120, waveform=1, comment="noise",
+    osc = Device("oscillator", amplitude=100, waveform=1, comment="noise",
                  children=[
                      Envelope("amplitude", [(0, 255), (3000, 170), (20000, 80), (60000, 25), (110000, 0)],
                               read_op="multiply", channel=1, comment="crash: two and a half seconds"),
@@ -307,14 +307,15 @@ def bass_track():
                   Row(E("A-2"), gate=80, p1=220), Row(), Row(E("A-2"), gate=80, p1=120),
                   Row(E("A-2"), gate=80, p1=120), Row(E("B-2"), gate=80, p1=230), Row(),
                   Row(E("B-1"), gate=80, p1=200), Row(E("D#2"), gate=80, p1=200)]
-    out = rows_of(16)
-    out[0] = Row(E("E-1"), p1=200)
+    out = rows_of(12)
+    out[0] = Row(E("E-1"), p1=0)
     pats = [
         Pattern(at(33), 2, 2, a, comment="bars 33-40: roots in eighths"),
         Pattern(at(41), 2, 4, b, comment="bars 41-48: gallop"),
         Pattern(at(49), 1, 4, brk, comment="bars 49-50: the turn | Am | B |"),
         Pattern(at(51), 4, 4, fin, comment="bars 51-66: gallop, climbing fourth bar"),
-        Pattern(at(67), 1, 1, out, comment="bars 67-70: the last E"),
+        Pattern(at(67), 1, 1, out, comment="bars 67-69: the last E, dark (no accent); the track ends with\n"
+                                           "bar 69, once the note has faded"),
     ]
     osc = Device("oscillator", amplitude=230, waveform=3, shape=3, harmonic=0,
                  comment="soft saw",
@@ -324,7 +325,11 @@ def bass_track():
                                     comment="a sharper edge on the attack")])
     devs = [
         osc,
-        Device("filter", mode=0, frequency=300, bandwidth=-120, drive=0, curve=2, dry=0,
+        Device("filter", mode=0, frequency=-409, bandwidth=-253, drive=0, curve=2, dry=30,
+               comment="unstable low-pass: a resonant peak near 430 Hz that squelches on every\n"
+                       "edge; its faint self-oscillation is taken down by the low-pass after it"),
+        Device("delay", time=0, feedback=12, comment="no delay: a small gain"),
+        Device("filter", mode=0, frequency=150, bandwidth=-120, drive=0, curve=2, dry=0,
                comment="low-pass with a plucked sweep; the accent opens it",
                children=[
                    Envelope("frequency", [(0, 1600), (1200, 700), (5000, 250), (12000, 180)],
@@ -332,10 +337,6 @@ def bass_track():
                    Modulation("note_param", "frequency", read_op="add", amount=600, offset=0,
                               comment="accent (p1) -> cut-off"),
                ]),
-        Device("delay", time=0, feedback=12, comment="no delay: a small gain"),
-        Device("filter", mode=0, frequency=-659, bandwidth=-253, drive=0, curve=2, dry=30,
-               comment="unstable low-pass: a resonant peak near E-5 that squelches on every\n"
-                       "edge; its faint self-oscillation sits on E"),
         Device("waveshaper", mode=2, pregain=60, gain=255, bypass=0, comment="soft saturation",
                children=[Modulation("note_param", "pregain", read_op="add", amount=20, offset=0,
                                     comment="accent (p1) -> drive")]),
@@ -362,11 +363,12 @@ def arpeggio(chords, rpb=2):
 
 
 def riff6(chords):
-    """Drop riff, eighths: root, root, fifth, octave, root, flat seven, fifth, octave."""
+    """Drop riff, eighths: root, root, fifth, octave, root, seventh or sixth, fifth, octave."""
     rows = []
     for ch in chords:
         r = CHORD[ch][1][0]
-        fig = [r, r, r + 7, r + 12, r, r + 10, r + 7, r + 12]
+        sixth = r + (10 if ch == "Em" else 9)  # D over Em, A over C, E over G: all in the key
+        fig = [r, r, r + 7, r + 12, r, sixth, r + 7, r + 12]
         if ch == "D":
             fig = [r, r, r + 7, r + 12, r + 14, r + 12, r + 9, r + 7]
         for i, n in enumerate(fig):
@@ -379,12 +381,12 @@ def guitar6_track():
     drop = riff6(CYCLE * 2)
     final = riff6(CYCLE) + arpeggio(CYCLE)
     outro = [Row(E("E-3"), p1=230)] + rows_of(7) + [Row(E("B-3"), p1=150)] + rows_of(7) + \
-            [Row(E("E-4"), p1=150)] + rows_of(7) + [Row(E("G-4"), p1=150)] + rows_of(7)
+            [Row(E("E-4"), p1=150)] + rows_of(7) + [Row(E("G-4"), p1=150)] + rows_of(11)
     pats = [
         Pattern(1, 4, 2, intro, comment="bars 1-32: arpeggios (starts on frame 1)"),
         Pattern(at(51), 2, 2, final, comment="bars 51-66: riff, then arpeggios"),
         Pattern(at(33), 2, 2, drop, comment="bars 33-48: the drop riff"),
-        Pattern(at(67), 1, 2, outro, comment="bars 67-70: the last chord, to the end of the song"
+        Pattern(at(67), 1, 2, outro, comment="bars 67-70: the last chord, half a bar longer than the song"
                                              ),
     ]
     osc = Device("oscillator", amplitude=80, waveform=4, shape=3, offset=20, harmonic=60,
@@ -500,7 +502,7 @@ def riff8(turn=False):
     if turn:  # | Am | B |
         a2, b2 = E("A-2"), E("B-2")
         bar1 = [a2, a2, None, a2, a2, None, a2 + 3, None, a2, a2, None, a2, a2 + 7, None, a2 + 5, None]
-        bar2 = [b2, b2, None, b2, b2, None, b2 + 4, None, b2, b2 + 7, None, b2 + 4, b2, b2 + 4, b2 + 7, b2 + 11]
+        bar2 = [b2, b2, None, b2, b2, None, b2 + 4, None, b2, b2 + 7, None, b2 + 4, b2, b2 + 4, b2 + 7, b2 + 10]
     for i, n in enumerate(bar1 + bar2):
         if n is None:
             rows.append(Row())
@@ -570,10 +572,11 @@ def acid_line(final):
                     rows.append(Row())
                     continue
                 off, kind = step
+                if ch != "Em" and off in (3, 15):
+                    off += 1  # the major third over the major chords
+                if ch in ("C", "G") and off == 10:
+                    off = 11  # their major seventh stays in the key (B over C, F# over G)
                 n = r + off
-                if ch == "C" and off in (3, 15):
-                    off += 1  # major third over C
-                    n = r + off
                 rows.append(Row(n, legato=1 if kind == 1 else 0, gate=70,
                                 ch=2 if kind >= 2 else 1, p1=230 if kind >= 2 else 100))
     return rows

@@ -277,7 +277,7 @@ def _row_text(row):
             str(row.ch) if row.ch else "."] + [str(x) if x else "." for x in row.p]
     while len(cols) > 1 and cols[-1] == ".":
         cols.pop()
-    return " ".join(f"{c:>4}" if i else f"{c:<4}" for i, c in enumerate(cols))
+    return " ".join(f"{c:>4}" if i else f"{c:<4}" for i, c in enumerate(cols)).rstrip()
 
 
 def to_song(song, header_comment=""):
@@ -299,8 +299,10 @@ def to_song(song, header_comment=""):
                   "  # note leg gate   ch   p1"]
             per_bar = p.rpb * 4
             for i, row in enumerate(p.rows):
-                mark = f"   # bar {i // per_bar + 1}" if i % per_bar == 0 and len(p.rows) > per_bar else ""
-                L.append("    " + _row_text(row) + mark)
+                text = "    " + _row_text(row)
+                if i % per_bar == 0 and len(p.rows) > per_bar:
+                    text = f"{text:<34}# bar {int(p.start // BAR) + 1 + i // per_bar}"
+                L.append(text)
             L.append("  '''")
         for d in t.devices:
             L += [""] + _comment_lines(d.comment, "  ")
