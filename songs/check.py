@@ -160,6 +160,9 @@ def main():
                     need(len(pts) <= 9, f"{where}: {len(pts) + 1} breakpoints")
                     times = [s32(cb, 1)] + [s32(p, 1) for p in pts]
                     need(times == sorted(times), f"{where}: envelope times decrease")
+                    values = [s16(cb, 5)] + [s16(p, 5) for p in pts]
+                    need(all(s16(cb, 11) <= v <= s16(cb, 13) for v in values),
+                         f"{where}: envelope values outside its lower and upper bound")
                     need(u8(cb, 9) <= 31 and u8(cb, 8) <= 4 and u8(cb, 10) <= 4, f"{where}: envelope fields")
                 else:
                     need(kind in ("waveshaper", "filter", "delay"), f"{where}: modulation under {kind}")

@@ -358,7 +358,7 @@ def arpeggio(chords, rpb=2):
         r3 = tones[0]
         fig = [r3, r3 + 7, r3 + 12, tones[1] + 12, r3 + 19, tones[1] + 12, r3 + 12, r3 + 7]
         for i, n in enumerate(fig):
-            rows.append(Row(n, gate=40, p1=200 if i == 0 else 130))
+            rows.append(Row(n, gate=12, p1=200 if i == 0 else 130))
     return rows
 
 
@@ -449,7 +449,7 @@ def lead_melody(final):
     rows = []
     for i, (n, ln) in enumerate(m):
         slide = 1 if (final and i % 5 == 3) else 0
-        rows.append(Row(E(n), legato=slide, gate=30, p1=200))
+        rows.append(Row(E(n), legato=slide, gate=10, p1=200))
         rows += rows_of(ln - 1)
     assert len(rows) == 64, len(rows)
     return rows
