@@ -68,11 +68,27 @@ inline float floor_modf(float x, float y) {
 
 // Truncate toward zero to 32 bits; NaN, infinities and values outside the
 // 32-bit range give -2^31 (what the x86 conversion instruction produces).
+// On x86 the conversion instruction is that rule, without branches. It is
+// written in assembly because the compiler folds the intrinsic for constant
+// arguments with other rules.
+#if defined(__x86_64__) && defined(__AVX__)
+inline int32_t trunc_i32(double x) {
+  int32_t r;
+  asm("vcvttsd2si %1, %0" : "=r"(r) : "x"(x));
+  return r;
+}
+inline int32_t trunc_i32(float x) {
+  int32_t r;
+  asm("vcvttss2si %1, %0" : "=r"(r) : "x"(x));
+  return r;
+}
+#else
 inline int32_t trunc_i32(double x) {
   if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
   return int32_t(x);
 }
 inline int32_t trunc_i32(float x) { return trunc_i32(double(x)); }
+#endif
 inline int32_t trunc_i32(long double x) {
   if (!(x > -2147483649.0L && x < 2147483648.0L)) return INT32_MIN;
   return int32_t(x);
@@ -100,9 +116,19 @@ inline int32_t floor_mod_int(int32_t a, int32_t b) {
 }
 
 // Single-precision clamp with the comparison order that sends NaN to lo.
+// On x86, max(x, lo) is x > lo ? x : lo and min(hi, m) is hi < m ? hi : m,
+// NaNs and signed zeros included (in assembly, for the same reason as
+// trunc_i32).
 inline float clamp_float(float x, float lo, float hi) {
+#if defined(__x86_64__) && defined(__AVX__)
+  float m, r;
+  asm("vmaxss %2, %1, %0" : "=x"(m) : "x"(x), "x"(lo));
+  asm("vminss %2, %1, %0" : "=x"(r) : "x"(hi), "x"(m));
+  return r;
+#else
   float m = x > lo ? x : lo;
   return m > hi ? hi : m;
+#endif
 }
 
 // A 32-bit integer into [-32767, 32767]; -32768 is never produced.
