@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "audio/audio_backend.h"
@@ -11,6 +12,7 @@ void audio_startup(Engine& e) {
   for (int k = 0; k < kTrackBuffers; ++k)
     e.tick_buffers[k] = e.tick_storage.data + size_t(k) * (kTickBufferBytes / 2);
   e.tick_buffers[kMasterTrack] = e.song.data;
+  e.song_walked = 0;
   if (e.audio) {
     e.audio->submit(e.song.data, uint32_t(kSongFrames), 0);
     e.audio->stop();
@@ -20,8 +22,14 @@ void audio_startup(Engine& e) {
 void transport_start(Engine& e, int32_t start_tick) {
   if (e.audio) e.audio->stop();
   if (start_tick < 0) start_tick = 0;
-  std::memset(e.tick_storage.data, 0, e.tick_storage.size * sizeof(int16_t));
-  std::memset(e.song.data, 0, e.song.size * sizeof(int16_t));
+  // What no walk has written is still zero from the allocation: the first
+  // kTickBytes of each tick buffer, and the song buffer's slices of the ticks
+  // walked (tick 0's always, where a master-chain oscillator writes).
+  for (int k = 0; k < kTrackBuffers; ++k)
+    if (e.tick_buffers[k]) std::memset(e.tick_buffers[k], 0, kTickBytes);
+  if (e.song.data)
+    std::memset(e.song.data, 0, size_t(std::max(e.song_walked, 1)) * kTickBytes);
+  e.song_walked = 0;
   reset_slots(e);
   e.playing = 0;
   e.prerender = 1;

@@ -114,6 +114,12 @@ struct Engine {
   // ---- Transport ----
   int32_t prerender = 0;
   int16_t playback_start_tick = 0;
+  // Walks write the song buffer only in their own tick's slice (and tick 0's,
+  // for an oscillator in the master chain), and tick buffers only in their
+  // first kTickBytes. Ticks 0 .. song_walked - 1 are the slices that walks may
+  // have written since the audio memory was allocated (zero-filled) or last
+  // cleared; the transport start clears only those instead of 105 MB.
+  int32_t song_walked = 0;
 
   // ---- Sequencing ----
   int16_t tempo = 0;

@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include "display/display_backend.h"
 #include "sequencer/shared.h"
+#include "sequencer/tracks.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -14,6 +17,7 @@ bool frame_walk(Engine& e) {
   e.current_track = -1;
   e.master = 0;
   e.tick = trunc_i32(double(e.lookahead) + e.song_position);
+  e.song_walked = std::max(e.song_walked, tick_in_song(e.tick) ? e.tick + 1 : 0);
 
   bool ok = true;
   e.cursor = e.resume_point;
