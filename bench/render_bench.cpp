@@ -3,6 +3,7 @@
 //
 //   fx-bench [benchmark flags]          run the benchmarks
 //   fx-bench --write-song FILE          write the synthetic song and exit
+//   fx-bench --song FILE [flags]        bench FILE in place of the default song
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,9 +32,14 @@ double thread_cpu_seconds() {
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
+// The second song: the default song, or a song file named with --song.
+std::vector<uint8_t> g_song_file;
+
 const std::vector<uint8_t>& song_bytes(int which) {
   static const std::vector<uint8_t> synthetic = bench::synthetic_song();
-  static const std::vector<uint8_t> shipped(default_song().begin(), default_song().end());
+  static const std::vector<uint8_t> shipped =
+      g_song_file.empty() ? std::vector<uint8_t>(default_song().begin(), default_song().end())
+                          : g_song_file;
   return which == 0 ? synthetic : shipped;
 }
 
@@ -139,8 +145,8 @@ void BM_Devices(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Render)->ArgName("default")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Devices)->ArgName("default")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Devices)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -152,6 +158,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--song") == 0) {
+    std::string err;
+    if (!read_file(argv[2], &g_song_file, &err)) {
+      std::fprintf(stderr, "fx-bench: %s\n", err.c_str());
+      return 1;
+    }
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
