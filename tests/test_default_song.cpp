@@ -10,26 +10,12 @@
 #include <vector>
 
 #include "common/default_song.h"
+#include "checksum.h"
 #include "common/render.h"
 
 namespace {
 
 using namespace fx;
-
-uint64_t fnv1a64(const uint8_t* p, size_t n) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-std::string hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%016llx", static_cast<unsigned long long>(v));
-  return b;
-}
 
 TEST(DefaultSong, CountsSizeAndRecordChain) {
   const auto song = default_song();
@@ -88,7 +74,9 @@ TEST(DefaultSong, TracksAndChains) {
       tracks.back().patterns.push_back(
           {load<int32_t>(r + pattern_rec::start_frame), load<int16_t>(r + pattern_rec::repeats)});
     } else if (k->level == 3) {
-      if (r[0] == kOscillator) EXPECT_EQ(r[oscillator_rec::mix_mode], 0);
+      if (r[0] == kOscillator) {
+        EXPECT_EQ(r[oscillator_rec::mix_mode], 0);
+      }
       tracks.back().chain.push_back(k->name);
     }
   }
@@ -139,7 +127,7 @@ TEST(DefaultSong, FullRenderIsStable) {
   ASSERT_TRUE(render_song(*r, kPlayTicks, {}));
   const size_t n = size_t(kPlayTicks) * kTickBytes;
   const auto* bytes = reinterpret_cast<const uint8_t*>(r->engine->song.data);
-  EXPECT_EQ(hex(fnv1a64(bytes, n)), "0xd7edc7f42c109cf5");
+  EXPECT_EQ(hex64(fnv1a64(bytes, n)), "0xd7edc7f42c109cf5");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "sequencer/shared.h"
 #include "stream/engine.h"
 #include "stream/writer.h"
+#include "slot_drive.h"
 
 namespace {
 
@@ -19,26 +20,6 @@ using namespace fx;
 constexpr int kLine = 44100;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-// A stand-in child: installed as the modulation handler of the test's own
-// engine, it drives the listed slots with constant values and counts runs.
-struct SlotDrive {
-  int slot;
-  uint8_t read_op;
-  float value;
-};
-std::vector<SlotDrive> g_drives;
-int g_child_runs = 0;
-
-void drive_slots(Engine& e) {
-  ++g_child_runs;
-  for (const SlotDrive& d : g_drives) {
-    Slot& s = e.slots[d.slot];
-    s.active = 1;
-    s.read_op = d.read_op;
-    for (float& v : s.values) v = d.value;
-  }
-}
 
 struct Params {
   uint16_t time = 0, sync_rows = 0;

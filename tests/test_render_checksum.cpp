@@ -7,27 +7,13 @@
 #include <string>
 
 #include "../bench/synthetic_song.h"
+#include "checksum.h"
 #include "common/render.h"
 #include "stream/validate.h"
 
 namespace {
 
 using namespace fx;
-
-uint64_t fnv1a64(const uint8_t* p, size_t n) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-std::string hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%016llx", static_cast<unsigned long long>(v));
-  return b;
-}
 
 // 25 s: both parts of every track, the pause between them (devices running
 // without a current pattern, the mixer's end-of-track cut-off) and the restart.
@@ -49,7 +35,7 @@ TEST(RenderChecksum, SyntheticSong) {
   const int16_t* s = r->engine->song.data;
   for (size_t i = 0; i < n / 2; ++i) loud += s[i] > 8000 || s[i] < -8000;
   EXPECT_GT(loud, n / 200);
-  EXPECT_EQ(hex(fnv1a64(bytes, n)), "0x8152b7262134b82c");
+  EXPECT_EQ(hex64(fnv1a64(bytes, n)), "0x8152b7262134b82c");
 }
 
 }  // namespace

@@ -6,30 +6,11 @@
 
 #include "stream/engine.h"
 #include "stream/writer.h"
+#include "slot_drive.h"
 
 namespace {
 
 using namespace fx;
-
-// A stand-in child: installed as the modulation handler of the test's own
-// engine, it drives the listed slots with constant values and counts runs.
-struct SlotDrive {
-  int slot;
-  uint8_t read_op;
-  float value;
-};
-std::vector<SlotDrive> g_drives;
-int g_child_runs = 0;
-
-void drive_slots(Engine& e) {
-  ++g_child_runs;
-  for (const SlotDrive& d : g_drives) {
-    Slot& s = e.slots[d.slot];
-    s.active = 1;
-    s.read_op = d.read_op;
-    for (float& v : s.values) v = d.value;
-  }
-}
 
 struct Params {
   uint8_t mode = 0;
