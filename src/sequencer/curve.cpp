@@ -76,10 +76,10 @@ SlotCurve::SlotCurve(const Engine& e, int slot) : e_(e), s_(e.slots[slot]) {}
 
 float SlotCurve::at(float t) {
   const Slot& s = s_;
-  const float tw = floor_modf(t, float(e_.current_length));
   float x = t;
 
   if (s.note_relative) {
+    const float tw = floor_modf(t, float(e_.current_length));
     const Slot& notes = e_.slots[kNoteSlot];
     const Breakpoint* ev = notes.points;
     const int32_t n = table_count(notes);
