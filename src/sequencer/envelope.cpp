@@ -50,25 +50,16 @@ void handle_envelope(Engine& e) {
   const uint8_t channel = r[envelope_rec::channel];
   const float* channels = e.slots[kChannelSlot].values;
   float state = load<float>(r + envelope_rec::smoothing);
-  // The curve at every frame the channel filter lets through, then the
-  // smoother over them in order: the curve evaluations do not wait for one
-  // another, the smoother's chain runs on its own.
   SlotCurve curve(e, target);
-  int32_t frames[kFrames];
-  float curve_values[kFrames];
-  int32_t count = 0;
+  bool moved = false;
   for (int j = 0; j < kFrames; ++j) {
     if (channel != 0 && channel != uint8_t(uint32_t(trunc_i32(channels[j])))) continue;
-    frames[count] = j;
-    curve_values[count] = curve.at(float(j) + base);
-    ++count;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t j = frames[i];
-    state = lerp(state, curve_values[i], 0.01f);
+    const float v = curve.at(float(j) + base);
+    state = lerp(state, v, 0.01f);
     s.values[j] = combine(s.merge_op, s.values[j], state);
+    moved = true;
   }
-  if (count > 0) store<float>(r + envelope_rec::smoothing, state);
+  if (moved) store<float>(r + envelope_rec::smoothing, state);
 }
 
 }  // namespace fx
