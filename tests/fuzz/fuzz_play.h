@@ -92,15 +92,7 @@ inline void play(std::span<const uint8_t> bytes) {
   static Pool pool;
   auto r = pool.lend(bytes);
   Engine& e = *r->engine;
-  // transport_start clears the tick buffers and the song buffer: here they
-  // are clean already, apart from the ticks the first walk can write. The
-  // tick storage it clears is a stand-in for the tight tick buffers.
-  e.tick_storage.allocate(1);
-  const size_t song_size = e.song.size;
-  e.song.size = 8 * kTickBytes / 2;
-
   if (!render_start(*r)) finding("a validated stream stopped the walk", describe_walk_error(e));
-  e.song.size = song_size;
   for (int32_t t = 4; t < 8; ++t)
     if (!render_tick(*r, t)) finding("a validated stream stopped the walk", describe_walk_error(e));
   // One late tick, placed by the input, up to the last of the song buffer.
