@@ -3,6 +3,7 @@
 // track's tick buffer through a combine operator. The two phases live in the
 // record as doubles and run freely; the current pattern's start frame resets
 // them and restarts the noise sequence.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -63,6 +64,27 @@ float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
   }
 }
 
+// What a frame derives from its pitch v: the base frequency B, the semitone
+// spread of the vibrato and the damping factor J.
+struct Pitch {
+  void update(float v, float damp_note, float damp_slope) {
+    const uint32_t k = std::bit_cast<uint32_t>(v);
+    if (valid && k == key) return;
+    key = k;
+    valid = true;
+    const float pv = v * kTwelfth;
+    B = float(std::pow(2.0, double(pv)) * double(kC0));
+    const float D = f_pow(2.0f, std::fma(kTwelfth, v, -kTwelfth));
+    const float E = f_pow(2.0f, pv + kTwelfth);
+    spread = D - E;
+    J = 1.0f / std::fma(max0(v - damp_note) * damp_slope, kInv255, 1.0f);
+  }
+
+  float B = 0.0f, spread = 0.0f, J = 0.0f;
+  uint32_t key = 0;
+  bool valid = false;
+};
+
 }  // namespace
 
 void handle_oscillator(Engine& e) {
@@ -96,10 +118,10 @@ void handle_oscillator(Engine& e) {
   const float damp_slope = float(r[oscillator_rec::damping_slope]);
   const float damp_note = float(r[oscillator_rec::damping_note]);
 
-  // The pitch moves only on glides and vibrato only while its rate runs:
-  // the powers of two and the vibrato sine are mostly the previous frame's.
-  auto exp2 = [](double x) { return std::pow(2.0, x); };
-  Memo pow_base(exp2), pow_below(exp2), pow_above(exp2);
+  // Everything that follows from the pitch alone is the previous frame's
+  // unless the pitch moved (a glide, a modulated fine tune); the vibrato sine
+  // is the previous frame's while its rate stands still.
+  Pitch pitch;
   Memo sin_vibrato([](double x) { return std::sin(x); });
 
   const int64_t start =
@@ -114,8 +136,8 @@ void handle_oscillator(Engine& e) {
     const float note = note_curve[n];
     const float fine = fine_tune[n];
     const float v = float(std::fma(double(fine), 0.1, double(note)));
-    const float pv = v * kTwelfth;
-    const float B = float(pow_base(double(pv)) * double(kC0));
+    pitch.update(v, damp_note, damp_slope);
+    const float B = pitch.B;
 
     if (first + n == start) {
       phi = psi = 0.0;
@@ -124,11 +146,8 @@ void handle_oscillator(Engine& e) {
     }
 
     const float rate = vib_rate[n];
-    const float D = float(pow_below(double(std::fma(kTwelfth, v, -kTwelfth))));
-    const float E = float(pow_above(double(pv + kTwelfth)));
-    const float spread = D - E;
     const float g = vib_depth[n];
-    const float depth = (spread * 0.2f) * g;
+    const float depth = (pitch.spread * 0.2f) * g;
     // With no depth the vibrato adds a zero to B (B is never -0), whatever
     // the finite sine; the sine is needed only for a depth.
     const float vibrato =
@@ -136,7 +155,7 @@ void handle_oscillator(Engine& e) {
     const float f = read_param(freq_slot, n, vibrato, 1.0f);
     const float d = harmonic[n];
 
-    const float J = 1.0f / std::fma(max0(v - damp_note) * damp_slope, kInv255, 1.0f);
+    const float J = pitch.J;
     p.K = J * s;
     p.L = J * c;
     p.Q = J * d;
