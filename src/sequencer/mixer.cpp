@@ -30,6 +30,14 @@ void handle_mixer(Engine& e) {
   // mixed or metered, and the master chain finds no frames (live_test).
   if (!tick_in_song(e.tick) || !e.song.data) return;
 
+  // Pan shares and volume hold for the whole tick.
+  float share_left[kTrackBuffers], share_right[kTrackBuffers], volume[kTrackBuffers];
+  for (int k = 0; k < n; ++k) {
+    share_left[k] = std::fma(-float(e.track_pan[k]), kInv255, 0.49803925f);
+    share_right[k] = 1.0f - share_left[k];
+    volume[k] = float(e.track_volume[k]) * kInv255;
+  }
+
   int16_t* out = e.song.data + size_t(e.tick) * (kTickBytes / 2);
   float sum_left = 0.0f, sum_right = 0.0f;
   for (int i = 0; i < kFrames; ++i) {
@@ -40,9 +48,9 @@ void handle_mixer(Engine& e) {
       if (!in) continue;
       const float left = float(in[2 * i]);
       const float right = float(in[2 * i + 1]);
-      const float g = std::fma(-float(e.track_pan[k]), kInv255, 0.49803925f);
-      const float rg = 1.0f - g;
-      const float h = pos > e.track_end[k] ? 0.0f : float(e.track_volume[k]) * kInv255;
+      const float g = share_left[k];
+      const float rg = share_right[k];
+      const float h = pos > e.track_end[k] ? 0.0f : volume[k];
       const float lp = float(std::fabs(double((h * g) * (left * kInv32767))));
       const float rp = float(std::fabs(double((rg * h) * (right * kInv32767))));
       if (lp > e.peak_left[k]) e.peak_left[k] = lp;
