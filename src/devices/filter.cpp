@@ -2,6 +2,7 @@
 // bandwidth form) with input drive, a shaping curve inside the feedback loop
 // and a dry/wet blend. Each channel keeps x[n-1], x[n-2] as floats and
 // y[n-1], y[n-2] as 16-bit values in the record.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -156,19 +157,19 @@ void handle_filter(Engine& e) {
   float y2[2] = {work[0][0], work[1][0]};
 
   for (int n = 0; n < kFrames; ++n) {
-    const float f = freq_p[n];
-    const float g = gain_p[n];
-    const float b = band_p[n];
-    const float bw_raw = std::fma(b, kInv255, 1.0f);
-    const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
-    if (!ready || (modulated && (std::bit_cast<uint32_t>(f) != key[0] ||
-                                 std::bit_cast<uint32_t>(g) != key[1] ||
-                                 std::bit_cast<uint32_t>(bw) != key[2]))) {
-      k = normalise(compute(mode, f, g, bw));
-      key[0] = std::bit_cast<uint32_t>(f);
-      key[1] = std::bit_cast<uint32_t>(g);
-      key[2] = std::bit_cast<uint32_t>(bw);
-      ready = true;
+    if (!ready || modulated) {
+      const float f = freq_p[n];
+      const float g = gain_p[n];
+      const float b = band_p[n];
+      const float bw_raw = std::fma(b, kInv255, 1.0f);
+      const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
+      const uint32_t now[3] = {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(g),
+                               std::bit_cast<uint32_t>(bw)};
+      if (!ready || now[0] != key[0] || now[1] != key[1] || now[2] != key[2]) {
+        k = normalise(compute(mode, f, g, bw));
+        std::copy(now, now + 3, key);
+        ready = true;
+      }
     }
 
     for (int c = 0; c < 2; ++c) {
