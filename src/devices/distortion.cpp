@@ -26,11 +26,9 @@ void handle_distortion(Engine& e) {
   const TickParam level(slots[3], float(r[distortion_rec::level]), 255.0f);
   const TickParam blend(slots[4], float(r[distortion_rec::blend]), 255.0f);
 
-  // Per channel, so that a held or silent input repeats its last result.
-  auto power = [](double x, double y) { return std::pow(x, y); };
-  auto sine = [](double x) { return std::sin(x); };
-  Memo2<decltype(power)> pow_memo[2] = {Memo2(power), Memo2(power)};
-  Memo<decltype(sine)> sin_memo[2] = {Memo(sine), Memo(sine)};
+  // A held or silent input repeats its last result.
+  Memo2 pow_memo([](double x, double y) { return std::pow(x, y); });
+  Memo sin_memo([](double x) { return std::sin(x); });
 
   int16_t* buf = current_frames(e);
   for (int n = 0; n < kFrames; ++n) {
@@ -46,13 +44,18 @@ void handle_distortion(Engine& e) {
 
     const int16_t in[2] = {buf[2 * n], buf[2 * n + 1]};
     for (int ch = 0; ch < 2; ++ch) {
+      // Both channels go through the same curve: a mono frame needs it once.
+      if (ch == 1 && in[1] == in[0]) {
+        buf[2 * n + 1] = buf[2 * n];
+        break;
+      }
       const int32_t x = in[ch];
       const float v = (float(x) * g) * kInv32767 + b;
-      float s = float(pow_memo[ch](double(std::fabs(v)), double(p)));
+      float s = float(pow_memo(double(std::fabs(v)), double(p)));
       // The sign follows the input sample, not v: a bias that moves v across
       // zero does not flip the curve.
       if (x < 0) s = -s;
-      float w = float(sin_memo[ch](double(1.57f * s)));
+      float w = float(sin_memo(double(1.57f * s)));
       w = lerp(w, s, blend_e);
       w = clamp_float(w, -1.0f, 1.0f);
       buf[2 * n + ch] = store_sample(w * out_scale);

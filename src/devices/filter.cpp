@@ -155,6 +155,12 @@ void handle_filter(Engine& e) {
   // The feedback runs in registers; the working arrays keep the outputs.
   float y1[2] = {work[0][1], work[1][1]};
   float y2[2] = {work[0][0], work[1][0]};
+  // Both channels run the same filter: with the same history and the same
+  // input (a mono signal), the right channel's results are the left's.
+  const bool mono = std::memcmp(work[0], work[1], sizeof work[0]) == 0 &&
+                    std::bit_cast<uint32_t>(x1[0]) == std::bit_cast<uint32_t>(x1[1]) &&
+                    std::bit_cast<uint32_t>(x2[0]) == std::bit_cast<uint32_t>(x2[1]);
+  const int channels = mono ? 1 : 2;
 
   for (int n = 0; n < kFrames; ++n) {
     if (!ready || modulated) {
@@ -172,7 +178,7 @@ void handle_filter(Engine& e) {
       }
     }
 
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < channels; ++c) {
       const float x = work[c][n + 2];
       float t = x * k.b0;
       t = std::fma(x1[c], k.b1, t);
@@ -188,6 +194,11 @@ void handle_filter(Engine& e) {
     }
   }
 
+  if (mono) {
+    std::memcpy(work[1], work[0], sizeof work[0]);
+    x1[1] = x1[0];
+    x2[1] = x2[0];
+  }
   for (int c = 0; c < 2; ++c) {
     store<float>(r + ch[c].x1, x1[c]);
     store<float>(r + ch[c].x2, x2[c]);

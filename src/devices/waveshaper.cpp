@@ -29,7 +29,8 @@ void handle_waveshaper(Engine& e) {
     const float g = pregain[n] + 1.0f;
     const float h = gain[n];
     const float yl = shape_left(left * g) * h;
-    const float yr = shape_right(right * g) * h;
+    // Both channels go through the same curve: a mono frame needs it once.
+    const float yr = right == left ? yl : shape_right(right * g) * h;
     buf[2 * n] = store_sample(yl);
     buf[2 * n + 1] = store_sample(yr);
   }
