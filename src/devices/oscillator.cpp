@@ -31,6 +31,16 @@ struct Shape {
   float Q;  // damped harmonic depth
 };
 
+// The harmonic term cos(x * L) * Q of waveforms 2 and 3. Without harmonic
+// depth it is a zero (of either sign, which neither waveform can tell apart:
+// it only ever enters as 0.5 - A/255 or as R0 - 0.5 minus a zero), unless
+// the cosine itself is not finite.
+float harmonic_term(float x, const Shape& p) {
+  const float xl = x * p.L;
+  if (p.Q == 0.0f && std::isfinite(xl)) return 0.0f;
+  return f_cos(xl) * p.Q;
+}
+
 float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
   switch (waveform) {
     case 0:
@@ -41,14 +51,14 @@ float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
       const float k2 = p.K * p.K;
       const float k = 1.0f - 1.0f / (k2 > 2.0f ? k2 : 2.0f);
       const float S = float(std::asin(double(f_cos(x) * k))) / k;
-      const float A = f_cos(x * p.L) * p.Q;
+      const float A = harmonic_term(x, p);
       return std::fma(-A, kInv255, 0.5f) * S;
     }
     case 3: {
       const float P = f_pow(1.0f - std::fabs(f_sin(-0.5f * x)), max0(p.K));
       const float r = frac(x * -0.15915494f);
       const float R0 = lerp(r, 0.5f, P);
-      const float A = f_cos(x * p.L) * p.Q;
+      const float A = harmonic_term(x, p);
       const float inner = std::fma(A * R0, 0.007843138f, -(A * kInv255));
       return (R0 - 0.5f) - inner;
     }
@@ -128,11 +138,8 @@ void handle_oscillator(Engine& e) {
       load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
   const int64_t first = int64_t(e.tick) * kFrames;
 
+  const bool shaped = waveform >= 2 && waveform <= 4;
   for (int n = 0; n < kFrames; ++n) {
-    Shape p;
-    p.h = offset[n];
-    const float s = shape[n];
-    const float c = float(std::ceil(double(s)));
     const float note = note_curve[n];
     const float fine = fine_tune[n];
     const float v = float(std::fma(double(fine), 0.1, double(note)));
@@ -153,12 +160,19 @@ void handle_oscillator(Engine& e) {
     const float vibrato =
         depth == 0.0f && std::isfinite(psi) ? B : std::fma(float(sin_vibrato(psi)), depth, B);
     const float f = read_param(freq_slot, n, vibrato, 1.0f);
-    const float d = harmonic[n];
 
-    const float J = pitch.J;
-    p.K = J * s;
-    p.L = J * c;
-    p.Q = J * d;
+    // Sine and noise do not use the shape parameters.
+    Shape p{};
+    if (shaped) {
+      p.h = offset[n];
+      const float s = shape[n];
+      const float c = float(std::ceil(double(s)));
+      const float d = harmonic[n];
+      const float J = pitch.J;
+      p.K = J * s;
+      p.L = J * c;
+      p.Q = J * d;
+    }
 
     const float w = waveform_value(e, waveform, float(phi), p);
     const float a = amplitude[n];
