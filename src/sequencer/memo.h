@@ -1,8 +1,8 @@
 // The last argument and result of a library function. Parameters mostly hold
 // still from frame to frame, and silence repeats the same input: then the
 // call is replaced by a compare. Arguments are compared bit for bit, so +0
-// and -0 stay apart and a NaN never matches itself; the result is exactly
-// what the call would return.
+// and -0 stay apart (and a NaN matches only the same NaN); the functions are
+// pure, so the result is exactly what the call would return.
 #pragma once
 
 #include <bit>
