@@ -2,7 +2,7 @@
 // transport start (song loaded, audio memory allocated, first walk, six
 // pre-render walks), the way fx-render starts.
 //
-//   fx-bench-startup [--synthetic] [RUNS]
+//   fx-bench-startup [--synthetic | --song FILE] [RUNS]
 //
 // Each run spawns this program again in child mode; the child reports the
 // monotonic clock at entry to main and at the end of the transport start.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/default_song.h"
+#include "common/files.h"
 #include "common/render.h"
 #include "synthetic_song.h"
 
@@ -32,15 +33,17 @@ double now_ms() {
   return 1e3 * double(ts.tv_sec) + 1e-6 * double(ts.tv_nsec);
 }
 
-int child(int fd, bool synthetic) {
+int child(int fd, bool synthetic, const char* file) {
   const double entry = now_ms();
   std::vector<uint8_t> song;
-  if (synthetic || fx::default_song().empty()) {
+  std::string err;
+  if (file) {
+    if (!fx::read_file(file, &song, &err)) return 1;
+  } else if (synthetic || fx::default_song().empty()) {
     song = fx::bench::synthetic_song();
   } else {
     song.assign(fx::default_song().begin(), fx::default_song().end());
   }
-  std::string err;
   auto r = fx::make_renderer(song, &err);
   if (!r) return 1;
   fx::render_start(*r);
@@ -53,12 +56,18 @@ int child(int fd, bool synthetic) {
 
 int main(int argc, char** argv) {
   bool synthetic = false;
+  const char* file = nullptr;
   int runs = 20;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--child") == 0 && i + 1 < argc)
-      return child(std::atoi(argv[i + 1]), argc > i + 2);
+    if (std::strcmp(argv[i], "--child") == 0 && i + 1 < argc) {
+      const char* mode = i + 2 < argc ? argv[i + 2] : "";
+      return child(std::atoi(argv[i + 1]), std::strcmp(mode, "synthetic") == 0,
+                   i + 3 < argc ? argv[i + 3] : nullptr);
+    }
     if (std::strcmp(argv[i], "--synthetic") == 0)
       synthetic = true;
+    else if (std::strcmp(argv[i], "--song") == 0 && i + 1 < argc)
+      file = argv[++i];
     else
       runs = std::max(1, std::atoi(argv[i]));
   }
@@ -68,8 +77,9 @@ int main(int argc, char** argv) {
     int fds[2];
     if (pipe(fds) != 0) return 1;
     std::string fd = std::to_string(fds[1]);
-    std::vector<char*> args = {argv[0], const_cast<char*>("--child"), fd.data()};
-    if (synthetic) args.push_back(const_cast<char*>("synthetic"));
+    std::vector<char*> args = {argv[0], const_cast<char*>("--child"), fd.data(),
+                               const_cast<char*>(synthetic ? "synthetic" : "default")};
+    if (file) args.push_back(const_cast<char*>(file));
     args.push_back(nullptr);
     pid_t pid;
     const double t0 = now_ms();
@@ -92,7 +102,8 @@ int main(int argc, char** argv) {
     std::printf("%-34s median %7.2f ms   min %7.2f ms   max %7.2f ms\n", what, v[v.size() / 2],
                 v.front(), v.back());
   };
-  std::printf("%s song, %d runs\n", synthetic || fx::default_song().empty() ? "synthetic" : "default",
+  std::printf("%s, %d runs\n",
+              file ? file : synthetic || fx::default_song().empty() ? "synthetic song" : "default song",
               runs);
   report("spawn -> end of transport start", total);
   report("main  -> end of transport start", in_main);
