@@ -23,7 +23,8 @@ struct Coefficients {
 };
 
 Coefficients compute(uint8_t mode, float f, float g, float bw) {
-  const float A = float(std::pow(10.0, double(g * 0.025f)));
+  // Only the peaking response uses the gain.
+  const float A = mode == 4 ? float(std::pow(10.0, double(g * 0.025f))) : 1.0f;
   const float w0 = f * kW0Scale;
   const float s = float(std::sin(double(w0)));
   const float c = float(std::cos(double(w0)));
