@@ -109,6 +109,7 @@ TEST(FxRender, FailuresLeaveNothingBehind) {
   ASSERT_TRUE(write_file_atomic(dir.file("min.fx"), minimal_song(), &err)) << err;
   struct Case { std::string args; } cases[] = {
       {dir.file("missing.fx") + " -o " + dir.file("out.wav")},
+      {"/dev/zero -o " + dir.file("out.wav")},
       {dir.file("bad.fx") + " -o " + dir.file("out.wav")},
       {dir.file("min.fx") + " -o " + dir.file("out.wav") + " --seconds -1"},
       {dir.file("min.fx") + " -o " + dir.file("out.wav") + " --seconds abc"},

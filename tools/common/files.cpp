@@ -9,7 +9,8 @@
 
 namespace fx {
 
-bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+               size_t max_bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *error = path + ": cannot open: " + std::strerror(errno);
@@ -18,7 +19,15 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* 
   out->clear();
   uint8_t buf[1 << 16];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (out->size() + n > max_bytes) {
+      std::fclose(f);
+      out->clear();
+      *error = path + ": file is larger than " + std::to_string(max_bytes) + " bytes";
+      return false;
+    }
+    out->insert(out->end(), buf, buf + n);
+  }
   const bool bad = std::ferror(f);
   std::fclose(f);
   if (bad) {

@@ -9,9 +9,15 @@
 
 namespace fx {
 
-// Reads a whole file. On failure returns false and sets *error to a message
-// that names the file.
-bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error);
+// The largest input any tool reads: a project stream must be shorter than
+// the 25,000,000-byte stream buffer, and song text is far smaller still.
+constexpr size_t kMaxInputBytes = 64u << 20;
+
+// Reads a whole file of at most max_bytes. On failure (including a larger
+// file, or an endless one such as /dev/zero) returns false and sets *error to
+// a message that names the file.
+bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+               size_t max_bytes = kMaxInputBytes);
 
 // Writes to a temporary file beside the target and renames it into place, so
 // that a failure leaves no partial file. On failure returns false with *error.
