@@ -58,7 +58,8 @@ void BM_Render(benchmark::State& state) {
     state.SkipWithError("no default song embedded");
     return;
   }
-  double cpu = 0.0, walks = 0.0, walk_sum = 0.0, worst = 0.0, start_sum = 0.0;
+  double cpu = 0.0, walks = 0.0, walk_sum = 0.0, worst = 0.0, start_sum = 0.0, worst_cpu = 0.0;
+  std::vector<double> wall;
   for (auto _ : state) {
     state.PauseTiming();
     auto r = renderer_for(state, which);
@@ -69,11 +70,14 @@ void BM_Render(benchmark::State& state) {
     render_start(*r);
     start_sum += std::chrono::duration<double>(Clock::now() - s0).count();
     for (int32_t t = 4; t < kTicks; ++t) {
+      const double cw0 = thread_cpu_seconds();
       const auto w0 = Clock::now();
       render_tick(*r, t);
       const double dt = std::chrono::duration<double>(Clock::now() - w0).count();
+      worst_cpu = std::max(worst_cpu, thread_cpu_seconds() - cw0);
       walk_sum += dt;
       worst = std::max(worst, dt);
+      wall.push_back(dt);
       walks += 1.0;
     }
     cpu += thread_cpu_seconds() - c0;
@@ -86,6 +90,11 @@ void BM_Render(benchmark::State& state) {
   state.counters["walk_mean_us"] = 1e6 * walk_sum / walks;
   state.counters["walk_worst_us"] = 1e6 * worst;
   state.counters["worst_pct_tick"] = 100.0 * worst / (1.0 / 60.0);
+  // The wall-clock worst includes preemption on a busy machine; the CPU
+  // worst and the 99.9th percentile show the walk itself.
+  state.counters["walk_worst_cpu_us"] = 1e6 * worst_cpu;
+  std::sort(wall.begin(), wall.end());
+  state.counters["walk_p999_us"] = 1e6 * wall[wall.size() * 999 / 1000];
   state.counters["start_ms"] = 1e3 * start_sum / double(state.iterations());
 }
 
