@@ -143,19 +143,32 @@ void handle_filter(Engine& e) {
   // Unmodulated, the coefficients come from frame 0 alone. Modulated, they
   // belong to each frame's (f, g, bw); a frame that repeats the previous
   // inputs repeats its coefficients, so only a change recomputes them.
-  Normalised k{};
+  Normalised per_frame[kFrames];
+  const Normalised* coeff = per_frame;
+  int stride = 1;
   uint32_t key[3] = {};
-  bool ready = false;
+  for (int n = 0; n < (modulated ? kFrames : 1); ++n) {
+    const float f = freq_p[n];
+    const float g = gain_p[n];
+    const float b = band_p[n];
+    const float bw_raw = std::fma(b, kInv255, 1.0f);
+    const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
+    const uint32_t now[3] = {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(g),
+                             std::bit_cast<uint32_t>(bw)};
+    if (n > 0 && std::equal(now, now + 3, key)) {
+      per_frame[n] = per_frame[n - 1];
+    } else {
+      per_frame[n] = normalise(compute(mode, f, g, bw));
+      std::copy(now, now + 3, key);
+    }
+  }
+  if (!modulated) stride = 0;
 
   float x1[2], x2[2];
   for (int c = 0; c < 2; ++c) {
     x1[c] = load<float>(r + ch[c].x1);
     x2[c] = load<float>(r + ch[c].x2);
   }
-  ShapeMemo shaped[2] = {ShapeMemo(curve), ShapeMemo(curve)};
-  // The feedback runs in registers; the working arrays keep the outputs.
-  float y1[2] = {work[0][1], work[1][1]};
-  float y2[2] = {work[0][0], work[1][0]};
   // Both channels run the same filter: with the same history and the same
   // input (a mono signal), the right channel's results are the left's.
   const bool mono = std::memcmp(work[0], work[1], sizeof work[0]) == 0 &&
@@ -163,36 +176,30 @@ void handle_filter(Engine& e) {
                     std::bit_cast<uint32_t>(x2[0]) == std::bit_cast<uint32_t>(x2[1]);
   const int channels = mono ? 1 : 2;
 
-  for (int n = 0; n < kFrames; ++n) {
-    if (!ready || modulated) {
-      const float f = freq_p[n];
-      const float g = gain_p[n];
-      const float b = band_p[n];
-      const float bw_raw = std::fma(b, kInv255, 1.0f);
-      const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
-      const uint32_t now[3] = {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(g),
-                               std::bit_cast<uint32_t>(bw)};
-      if (!ready || now[0] != key[0] || now[1] != key[1] || now[2] != key[2]) {
-        k = normalise(compute(mode, f, g, bw));
-        std::copy(now, now + 3, key);
-        ready = true;
-      }
-    }
-
-    for (int c = 0; c < channels; ++c) {
-      const float x = work[c][n + 2];
+  // One channel at a time, its feedback in registers; the working array
+  // takes the shaped outputs.
+  for (int c = 0; c < channels; ++c) {
+    float* w = work[c] + 2;
+    float xm1 = x1[c], xm2 = x2[c];
+    float ym1 = work[c][1], ym2 = work[c][0];
+    ShapeMemo shaped(curve);
+    for (int n = 0; n < kFrames; ++n) {
+      const Normalised& k = coeff[n * stride];
+      const float x = w[n];
       float t = x * k.b0;
-      t = std::fma(x1[c], k.b1, t);
-      t = std::fma(k.b2, x2[c], t);
-      t = std::fma(-k.a1, y1[c], t);
-      t = std::fma(-k.a2, y2[c], t);
-      x2[c] = x1[c];
-      x1[c] = x;
-      const float y = shaped[c](t);
-      work[c][n + 2] = y;
-      y2[c] = y1[c];
-      y1[c] = y;
+      t = std::fma(xm1, k.b1, t);
+      t = std::fma(k.b2, xm2, t);
+      t = std::fma(-k.a1, ym1, t);
+      t = std::fma(-k.a2, ym2, t);
+      xm2 = xm1;
+      xm1 = x;
+      const float y = shaped(t);
+      w[n] = y;
+      ym2 = ym1;
+      ym1 = y;
     }
+    x1[c] = xm1;
+    x2[c] = xm2;
   }
 
   if (mono) {
