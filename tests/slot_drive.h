@@ -17,6 +17,20 @@ struct SlotDrive {
 inline std::vector<SlotDrive> g_drives;
 inline int g_child_runs = 0;
 
+void drive_slots(Engine& e);
+
+// Loads a device fixture into e with audio memory, the stand-in child as the
+// modulation handler (unless told not to), and track 0 live at tick 0.
+inline void load_device_fixture(Engine& e, const std::vector<uint8_t>& bytes,
+                                bool stand_in = true) {
+  load_stream(e, bytes, nullptr);
+  audio_startup(e);
+  if (stand_in) e.registry[kModulation].handler = drive_slots;
+  e.tick = 0;
+  e.current_track = 0;
+  e.live[0] = 1;
+}
+
 inline void drive_slots(Engine& e) {
   ++g_child_runs;
   for (const SlotDrive& d : g_drives) {

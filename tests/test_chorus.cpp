@@ -39,12 +39,7 @@ struct Rig {
     w.set<uint8_t>(device, chorus_rec::bypass, p.bypass);
     w.add(kModulation);
     w.terminate();
-    load_stream(*e, w.bytes(), nullptr);
-    audio_startup(*e);
-    e->registry[kModulation].handler = drive_slots;
-    e->tick = 0;
-    e->current_track = 0;
-    e->live[0] = 1;
+    load_device_fixture(*e, w.bytes());
   }
   int16_t* buf() { return e->tick_buffers[0]; }
   int16_t history(uint32_t channel_offset, int n) {

@@ -55,12 +55,7 @@ struct Rig {
     // Slot 0 <- 0 x note parameter 1 + 100 when the real handler runs.
     w.modulation(1, 0, 0, 0, 0, 100);
     w.terminate();
-    load_stream(*e, w.bytes(), nullptr);
-    audio_startup(*e);
-    if (stand_in) e->registry[kModulation].handler = drive_slots;
-    e->tick = 0;
-    e->current_track = 0;
-    e->live[0] = 1;
+    load_device_fixture(*e, w.bytes(), stand_in);
     e->tempo = p.tempo;
     e->current_pattern = pattern;
   }

@@ -36,12 +36,7 @@ struct Rig {
     w.set<uint8_t>(device, distortion_rec::bypass, p.bypass);
     if (with_child) w.add(kModulation);
     w.terminate();
-    load_stream(*e, w.bytes(), nullptr);
-    audio_startup(*e);
-    e->registry[kModulation].handler = drive_slots;
-    e->tick = 0;
-    e->current_track = 0;
-    e->live[0] = 1;
+    load_device_fixture(*e, w.bytes());
   }
   int16_t* buf() { return e->tick_buffers[0]; }
   void run() {
