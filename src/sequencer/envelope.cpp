@@ -1,12 +1,50 @@
 // Envelope records: a breakpoint curve in song time or note-relative time,
 // loaded into its target slot, smoothed by a one-pole filter whose state
 // lives in the record, and merged into the slot values.
+#include <algorithm>
+#include <bit>
+
 #include "sequencer/curve.h"
 #include "sequencer/shared.h"
 #include "sequencer/tracks.h"
 #include "stream/engine.h"
 
 namespace fx {
+
+namespace {
+
+// A song-time curve whose frames over the tick all fall between the same two
+// breakpoints (or all before the first, or all on the last) needs no search:
+// the search's answer grows with x, so the first and the last frame bound it.
+// Each frame then takes the same steps as the general evaluation. False when
+// the tick needs the general path.
+bool segment_values(const Slot& s, float base, float* v) {
+  if (s.note_relative) return false;
+  const float x_first = float(0) + base;
+  const float x_last = float(kFrames - 1) + base;
+  if (!(x_first <= x_last)) return false;  // a NaN time
+  const int32_t n = std::max<int32_t>(curve_table_count(s), 1);
+  const int32_t c = breakpoint_search(s.points, n, x_first);
+  if (breakpoint_search(s.points, n, x_last) != c) return false;
+  const float t0 = s.points[0].time;
+  const bool before_first = t0 > x_first;
+  if (before_first != (t0 > x_last)) return false;
+  if (before_first || c + 1 >= n) {
+    const float held = before_first ? s.points[0].value : s.points[c].value;
+    for (int j = 0; j < kFrames; ++j) v[j] = held;
+    return true;
+  }
+  const Breakpoint& p0 = s.points[c];
+  const Breakpoint& p1 = s.points[c + 1];
+  const float span = p1.time - p0.time;
+  for (int j = 0; j < kFrames; ++j) {
+    const float x = float(j) + base;
+    v[j] = lerp(p0.value, p1.value, (x - p0.time) / span);
+  }
+  return true;
+}
+
+}  // namespace
 
 void handle_envelope(Engine& e) {
   const size_t self = e.cursor;
@@ -49,17 +87,53 @@ void handle_envelope(Engine& e) {
                                              pattern_start)));
   const uint8_t channel = r[envelope_rec::channel];
   const float* channels = e.slots[kChannelSlot].values;
-  float state = load<float>(r + envelope_rec::smoothing);
-  SlotCurve curve(e, target);
-  bool moved = false;
-  for (int j = 0; j < kFrames; ++j) {
-    if (channel != 0 && channel != uint8_t(uint32_t(trunc_i32(channels[j])))) continue;
-    const float v = curve.at(float(j) + base);
-    state = lerp(state, v, 0.01f);
-    s.values[j] = combine(s.merge_op, s.values[j], state);
-    moved = true;
+
+  // The frames this envelope drives: all of them, or those of its channel.
+  int16_t frames[kFrames];
+  int count = 0;
+  for (int j = 0; j < kFrames; ++j)
+    if (channel == 0 || channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
+  if (count == 0) return;
+
+  // The curve does not depend on the smoothing, so it is taken first.
+  float curve_values[kFrames];
+  if (!segment_values(s, base, curve_values)) {
+    SlotCurve curve(e, target);
+    for (int i = 0; i < count; ++i) {
+      const int j = frames[i];
+      curve_values[j] = curve.at(float(j) + base);
+    }
   }
-  if (moved) store<float>(r + envelope_rec::smoothing, state);
+
+  // The smoothing is one chain through the frames. Once a step leaves the
+  // state as it was, the same curve value leaves it there again, so a held
+  // value costs a compare per frame.
+  float state = load<float>(r + envelope_rec::smoothing);
+  float smoothed[kFrames];
+  uint32_t held = 0;
+  bool fixed = false;
+  for (int i = 0; i < count; ++i) {
+    const int j = frames[i];
+    const float v = curve_values[j];
+    const uint32_t key = std::bit_cast<uint32_t>(v);
+    if (!(fixed && key == held)) {
+      const float next = lerp(state, v, 0.01f);
+      fixed = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(state);
+      held = key;
+      state = next;
+    }
+    smoothed[j] = state;
+  }
+  store<float>(r + envelope_rec::smoothing, state);
+
+  float* values = s.values;
+  switch (s.merge_op) {
+    case 1: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_add(values[j], smoothed[j]); } break;
+    case 2: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_sub(values[j], smoothed[j]); } break;
+    case 3: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_mul(values[j], smoothed[j]); } break;
+    case 4: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_div(values[j], smoothed[j]); } break;
+    default: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_pass(values[j], smoothed[j]); } break;
+  }
 }
 
 }  // namespace fx
