@@ -1,9 +1,11 @@
 // Distortion: drive and bias, a power curve on the magnitude, a sine fold,
 // a blend of fold and power curve, a limit to full scale and an output level.
 // Stateless; rewrites the device's frames in place.
+#include <bit>
 #include <cmath>
 
 #include "sequencer/memo.h"
+#include "sequencer/sample_memo.h"
 #include "sequencer/shared.h"
 #include "sequencer/slots.h"
 #include "stream/engine.h"
@@ -30,7 +32,36 @@ void handle_distortion(Engine& e) {
   Memo2 pow_memo([](double x, double y) { return std::pow(x, y); });
   Memo sin_memo([](double x) { return std::sin(x); });
 
+  // One sample through the curve, for the parameters of one frame.
+  auto distort = [&](int32_t x, float g, float b, float p, float blend_e, float out_scale) {
+    const float v = (float(x) * g) * kInv32767 + b;
+    float s = float(pow_memo(double(std::fabs(v)), double(p)));
+    // The sign follows the input sample, not v: a bias that moves v across
+    // zero does not flip the curve.
+    if (x < 0) s = -s;
+    float w = float(sin_memo(double(1.57f * s)));
+    w = lerp(w, s, blend_e);
+    w = clamp_float(w, -1.0f, 1.0f);
+    return store_sample(w * out_scale);
+  };
+
   int16_t* buf = current_frames(e);
+  if (holds_still(drive) && holds_still(bias) && holds_still(exponent) && holds_still(level) &&
+      holds_still(blend)) {
+    // The whole tick is one function of the input sample.
+    const float g = 8.0f * drive[0] + 1.0f;
+    const float b = bias[0];
+    const float p = exponent[0] + 1.0f;
+    const float blend_e = blend[0];
+    const float out_scale = level[0] * 32767.0f;
+    const SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
+                         std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(level[0]),
+                         std::bit_cast<uint32_t>(blend_e)}};
+    map_samples(e.sample_memo.bind(self, key), buf, 2 * kFrames,
+                [&](int16_t x) { return distort(x, g, b, p, blend_e, out_scale); });
+    return;
+  }
+
   for (int n = 0; n < kFrames; ++n) {
     const float a = drive[n];
     const float b = bias[n];
@@ -42,24 +73,11 @@ void handle_distortion(Engine& e) {
     const float p = c + 1.0f;
     const float out_scale = d * 32767.0f;
 
-    const int16_t in[2] = {buf[2 * n], buf[2 * n + 1]};
-    for (int ch = 0; ch < 2; ++ch) {
-      // Both channels go through the same curve: a mono frame needs it once.
-      if (ch == 1 && in[1] == in[0]) {
-        buf[2 * n + 1] = buf[2 * n];
-        break;
-      }
-      const int32_t x = in[ch];
-      const float v = (float(x) * g) * kInv32767 + b;
-      float s = float(pow_memo(double(std::fabs(v)), double(p)));
-      // The sign follows the input sample, not v: a bias that moves v across
-      // zero does not flip the curve.
-      if (x < 0) s = -s;
-      float w = float(sin_memo(double(1.57f * s)));
-      w = lerp(w, s, blend_e);
-      w = clamp_float(w, -1.0f, 1.0f);
-      buf[2 * n + ch] = store_sample(w * out_scale);
-    }
+    const int16_t left = buf[2 * n];
+    buf[2 * n] = distort(left, g, b, p, blend_e, out_scale);
+    // Both channels go through the same curve: a mono frame needs it once.
+    buf[2 * n + 1] = buf[2 * n + 1] == left ? buf[2 * n]
+                                            : distort(buf[2 * n + 1], g, b, p, blend_e, out_scale);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sequencer/meter.h"
+#include "sequencer/sample_memo.h"
 #include "sequencer/slots.h"
 #include "stream/records.h"
 
@@ -146,6 +147,9 @@ struct Engine {
   float peak_left[kTrackSlots] = {};
   float peak_right[kTrackSlots] = {};
   MeterBlock meter = {};
+
+  // ---- Per-device sample tables of the stateless shaping devices ----
+  SampleMemoPool sample_memo;
 
   // ---- Random generator shared by noise and jitter (rand/srand) ----
   uint32_t rng_state = 1;

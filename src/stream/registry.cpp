@@ -70,6 +70,7 @@ std::unique_ptr<Engine> make_engine() {
   auto e = std::make_unique<Engine>();
   build_registry(*e);
   e->slots = std::make_unique<Slot[]>(kSlotCount);
+  e->sample_memo.allocate(kSampleMemoTables);
   return e;
 }
 
