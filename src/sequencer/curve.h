@@ -69,7 +69,11 @@ float evaluate_slot_curve(const Engine& e, int slot, float t);
 class SlotCurve {
  public:
   SlotCurve(const Engine& e, int slot);
-  float at(float t);
+  float at(float t) { return value(time(t)); }
+  // The two halves of at: the curve time x of song time t (note-relative
+  // time and the sustain loop), then the value of the table at x.
+  float time(float t);
+  float value(float x);
 
  private:
   const Engine& e_;
@@ -123,7 +127,7 @@ inline CurveResult NoteCurve::at(float t) {
   return r;
 }
 
-inline float SlotCurve::at(float t) {
+inline float SlotCurve::time(float t) {
   const Slot& s = s_;
   float x = t;
 
@@ -187,7 +191,11 @@ inline float SlotCurve::at(float t) {
       }
     }
   }
+  return x;
+}
 
+inline float SlotCurve::value(float x) {
+  const Slot& s = s_;
   const int32_t n = std::max<int32_t>(curve_table_count(s), 1);
   const int32_t c = search_.find(s.points, n, x);
   if (s.points[0].time > x) return s.points[0].value;

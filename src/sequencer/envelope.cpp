@@ -13,33 +13,37 @@ namespace fx {
 
 namespace {
 
-// A song-time curve whose frames over the tick all fall between the same two
-// breakpoints (or all before the first, or all on the last) needs no search:
-// the search's answer grows with x, so the first and the last frame bound it.
-// Each frame then takes the same steps as the general evaluation. False when
-// the tick needs the general path.
-bool segment_values(const Slot& s, float base, float* v) {
-  if (s.note_relative) return false;
-  const float x_first = float(0) + base;
-  const float x_last = float(kFrames - 1) + base;
-  if (!(x_first <= x_last)) return false;  // a NaN time
+// Curve values at the times xs[frames[i]] when all of them fall between the
+// same two breakpoints (or all before the first, or all on the last): the
+// search's answer grows with x, so the least and the greatest time bound it,
+// and no frame needs a search. Each frame then takes the same steps as the
+// general evaluation. False when the tick needs the general path.
+bool segment_values(const Slot& s, const int16_t* frames, int count, const float* xs,
+                    float* v) {
+  float lo = xs[frames[0]], hi = lo;
+  for (int i = 0; i < count; ++i) {
+    const float x = xs[frames[i]];
+    if (x != x) return false;  // a NaN time
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+  }
   const int32_t n = std::max<int32_t>(curve_table_count(s), 1);
-  const int32_t c = breakpoint_search(s.points, n, x_first);
-  if (breakpoint_search(s.points, n, x_last) != c) return false;
+  const int32_t c = breakpoint_search(s.points, n, lo);
+  if (breakpoint_search(s.points, n, hi) != c) return false;
   const float t0 = s.points[0].time;
-  const bool before_first = t0 > x_first;
-  if (before_first != (t0 > x_last)) return false;
+  const bool before_first = t0 > lo;
+  if (before_first != (t0 > hi)) return false;
   if (before_first || c + 1 >= n) {
     const float held = before_first ? s.points[0].value : s.points[c].value;
-    for (int j = 0; j < kFrames; ++j) v[j] = held;
+    for (int i = 0; i < count; ++i) v[frames[i]] = held;
     return true;
   }
   const Breakpoint& p0 = s.points[c];
   const Breakpoint& p1 = s.points[c + 1];
   const float span = p1.time - p0.time;
-  for (int j = 0; j < kFrames; ++j) {
-    const float x = float(j) + base;
-    v[j] = lerp(p0.value, p1.value, (x - p0.time) / span);
+  for (int i = 0; i < count; ++i) {
+    const int j = frames[i];
+    v[j] = lerp(p0.value, p1.value, (xs[j] - p0.time) / span);
   }
   return true;
 }
@@ -95,13 +99,26 @@ void handle_envelope(Engine& e) {
     if (channel == 0 || channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
   if (count == 0) return;
 
-  // The curve does not depend on the smoothing, so it is taken first.
-  float curve_values[kFrames];
-  if (!segment_values(s, base, curve_values)) {
-    SlotCurve curve(e, target);
+  // The curve does not depend on the smoothing, so it is taken first: the
+  // curve time of each frame, then the values.
+  SlotCurve curve(e, target);
+  float xs[kFrames];
+  if (s.note_relative) {
     for (int i = 0; i < count; ++i) {
       const int j = frames[i];
-      curve_values[j] = curve.at(float(j) + base);
+      xs[j] = curve.time(float(j) + base);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const int j = frames[i];
+      xs[j] = float(j) + base;
+    }
+  }
+  float curve_values[kFrames];
+  if (!segment_values(s, frames, count, xs, curve_values)) {
+    for (int i = 0; i < count; ++i) {
+      const int j = frames[i];
+      curve_values[j] = curve.value(xs[j]);
     }
   }
 
