@@ -13,16 +13,25 @@ namespace fx {
 
 namespace {
 
-// Curve values at the times xs[frames[i]] when all of them fall between the
+// The i-th driven frame: i itself when the envelope drives every frame (the
+// loops over it then run on consecutive frames), else the i-th of the list.
+template <bool kDense>
+inline int frame_at(const int16_t* frames, int i) {
+  if constexpr (kDense) return i;
+  else return frames[i];
+}
+
+// Curve values at the times xs[frame_at<kDense>(frames, i)] when all of them fall between the
 // same two breakpoints (or all before the first, or all on the last): the
 // search's answer grows with x, so the least and the greatest time bound it,
 // and no frame needs a search. Each frame then takes the same steps as the
 // general evaluation. False when the tick needs the general path.
+template <bool kDense>
 bool segment_values(const Slot& s, const int16_t* frames, int count, const float* xs,
                     float* v) {
-  float lo = xs[frames[0]], hi = lo;
+  float lo = xs[frame_at<kDense>(frames, 0)], hi = lo;
   for (int i = 0; i < count; ++i) {
-    const float x = xs[frames[i]];
+    const float x = xs[frame_at<kDense>(frames, i)];
     if (x != x) return false;  // a NaN time
     lo = x < lo ? x : lo;
     hi = x > hi ? x : hi;
@@ -35,17 +44,76 @@ bool segment_values(const Slot& s, const int16_t* frames, int count, const float
   if (before_first != (t0 > hi)) return false;
   if (before_first || c + 1 >= n) {
     const float held = before_first ? s.points[0].value : s.points[c].value;
-    for (int i = 0; i < count; ++i) v[frames[i]] = held;
+    for (int i = 0; i < count; ++i) v[frame_at<kDense>(frames, i)] = held;
     return true;
   }
   const Breakpoint& p0 = s.points[c];
   const Breakpoint& p1 = s.points[c + 1];
   const float span = p1.time - p0.time;
   for (int i = 0; i < count; ++i) {
-    const int j = frames[i];
+    const int j = frame_at<kDense>(frames, i);
     v[j] = lerp(p0.value, p1.value, (xs[j] - p0.time) / span);
   }
   return true;
+}
+
+
+// The curve, the smoothing and the merge over the driven frames of the tick.
+template <bool kDense>
+void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int16_t* frames,
+           int count) {
+  // The curve does not depend on the smoothing, so it is taken first: the
+  // curve time of each frame, then the values.
+  SlotCurve curve(e, target);
+  float xs[kFrames];
+  if (s.note_relative) {
+    for (int i = 0; i < count; ++i) {
+      const int j = frame_at<kDense>(frames, i);
+      xs[j] = curve.time(float(j) + base);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const int j = frame_at<kDense>(frames, i);
+      xs[j] = float(j) + base;
+    }
+  }
+  float curve_values[kFrames];
+  if (!segment_values<kDense>(s, frames, count, xs, curve_values)) {
+    for (int i = 0; i < count; ++i) {
+      const int j = frame_at<kDense>(frames, i);
+      curve_values[j] = curve.value(xs[j]);
+    }
+  }
+
+  // The smoothing is one chain through the frames. Once a step leaves the
+  // state as it was, the same curve value leaves it there again, so a held
+  // value costs a compare per frame.
+  float state = load<float>(r + envelope_rec::smoothing);
+  float smoothed[kFrames];
+  uint32_t held = 0;
+  bool fixed = false;
+  for (int i = 0; i < count; ++i) {
+    const int j = frame_at<kDense>(frames, i);
+    const float v = curve_values[j];
+    const uint32_t key = std::bit_cast<uint32_t>(v);
+    if (!(fixed && key == held)) {
+      const float next = lerp(state, v, 0.01f);
+      fixed = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(state);
+      held = key;
+      state = next;
+    }
+    smoothed[j] = state;
+  }
+  store<float>(r + envelope_rec::smoothing, state);
+
+  float* values = s.values;
+  switch (s.merge_op) {
+    case 1: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_add(values[j], smoothed[j]); } break;
+    case 2: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_sub(values[j], smoothed[j]); } break;
+    case 3: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_mul(values[j], smoothed[j]); } break;
+    case 4: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_div(values[j], smoothed[j]); } break;
+    default: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_pass(values[j], smoothed[j]); } break;
+  }
 }
 
 }  // namespace
@@ -94,63 +162,17 @@ void handle_envelope(Engine& e) {
 
   // The frames this envelope drives: all of them, or those of its channel.
   int16_t frames[kFrames];
-  int count = 0;
-  for (int j = 0; j < kFrames; ++j)
-    if (channel == 0 || channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
-  if (count == 0) return;
-
-  // The curve does not depend on the smoothing, so it is taken first: the
-  // curve time of each frame, then the values.
-  SlotCurve curve(e, target);
-  float xs[kFrames];
-  if (s.note_relative) {
-    for (int i = 0; i < count; ++i) {
-      const int j = frames[i];
-      xs[j] = curve.time(float(j) + base);
-    }
-  } else {
-    for (int i = 0; i < count; ++i) {
-      const int j = frames[i];
-      xs[j] = float(j) + base;
-    }
+  int count = kFrames;
+  if (channel != 0) {
+    count = 0;
+    for (int j = 0; j < kFrames; ++j)
+      if (channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
+    if (count == 0) return;
   }
-  float curve_values[kFrames];
-  if (!segment_values(s, frames, count, xs, curve_values)) {
-    for (int i = 0; i < count; ++i) {
-      const int j = frames[i];
-      curve_values[j] = curve.value(xs[j]);
-    }
-  }
-
-  // The smoothing is one chain through the frames. Once a step leaves the
-  // state as it was, the same curve value leaves it there again, so a held
-  // value costs a compare per frame.
-  float state = load<float>(r + envelope_rec::smoothing);
-  float smoothed[kFrames];
-  uint32_t held = 0;
-  bool fixed = false;
-  for (int i = 0; i < count; ++i) {
-    const int j = frames[i];
-    const float v = curve_values[j];
-    const uint32_t key = std::bit_cast<uint32_t>(v);
-    if (!(fixed && key == held)) {
-      const float next = lerp(state, v, 0.01f);
-      fixed = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(state);
-      held = key;
-      state = next;
-    }
-    smoothed[j] = state;
-  }
-  store<float>(r + envelope_rec::smoothing, state);
-
-  float* values = s.values;
-  switch (s.merge_op) {
-    case 1: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_add(values[j], smoothed[j]); } break;
-    case 2: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_sub(values[j], smoothed[j]); } break;
-    case 3: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_mul(values[j], smoothed[j]); } break;
-    case 4: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_div(values[j], smoothed[j]); } break;
-    default: for (int i = 0; i < count; ++i) { const int j = frames[i]; values[j] = combine_pass(values[j], smoothed[j]); } break;
-  }
+  if (count == kFrames)
+    drive<true>(e, s, r, target, base, frames, count);
+  else
+    drive<false>(e, s, r, target, base, frames, count);
 }
 
 }  // namespace fx
