@@ -2,6 +2,7 @@
 // smoothing, channel filter, merge operators and the bounds of the slot.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -231,6 +232,63 @@ TEST(Envelope, WithoutPatternOrLiveTrack) {
   EXPECT_EQ(s.e->current_pattern, kNoPattern);
   EXPECT_EQ(s.slot(10).active, 1);
   EXPECT_EQ(std::vector<float>(s.slot(10).values, s.slot(10).values + kFrames), held);
+}
+
+// The handler takes the curve of a whole tick at once (one segment without a
+// search, a settled state without the step); every frame must still be the
+// frame-by-frame evaluation, bit for bit.
+TEST(Envelope, EveryFrameIsTheFrameByFrameEvaluation) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    uint8_t note_relative;
+    int32_t tick;
+    uint8_t channel;
+    float state;
+  } cases[] = {
+      {"inside one segment", {{0, 0}, {1000, 100}, {9000, -300}}, 0, 3, 0, 12.5f},
+      {"across a breakpoint", {{0, 0}, {2500, 100}, {9000, -300}}, 0, 3, 0, 0.0f},
+      {"before the first point", {{5000, 40}, {9000, 80}}, 0, 2, 0, 40.0f},
+      {"held on the last point", {{0, 7}, {100, 9}}, 0, 20, 0, 9.0f},
+      {"settling on a held value", {{0, 200}}, 0, 1, 0, 199.99f},
+      {"equal breakpoint times", {{0, 0}, {3000, 5}, {3000, 50}}, 0, 4, 0, 1.0f},
+      {"on one channel", {{0, 0}, {1000, 100}, {9000, -300}}, 0, 3, 1, 3.0f},
+      {"note-relative, inside a note", {{0, 0}, {1000, 100}, {3000, 50}}, 1, 3, 0, 0.0f},
+      {"note-relative, a note starts", {{0, 0}, {1000, 100}, {3000, 50}}, 1, 7, 0, 60.0f},
+  };
+  for (const Case& c : cases) {
+    EnvelopeSong s(0, 16, 4);
+    const size_t r = s.envelope(6, c.points, /*merge=*/1);
+    s.w.set<uint8_t>(r, envelope_rec::note_relative, c.note_relative);
+    s.w.set<uint8_t>(r, envelope_rec::channel, c.channel);
+    s.load();
+    s.walk(c.tick);
+
+    float* ch = s.slot(kChannelSlot).values;
+    float* v = s.slot(6).values;
+    for (int j = 0; j < kFrames; ++j) {
+      if (c.channel) ch[j] = (j / 100) % 2 ? float(c.channel) : 0.0f;
+      v[j] = float(j % 5);
+    }
+    const std::vector<float> before(v, v + kFrames);
+    s.state(r) = c.state;
+    s.run(r);
+
+    float state = c.state;
+    const float base = float(c.tick * kFrames);
+    for (int j = 0; j < kFrames; ++j) {
+      if (c.channel && ch[j] != float(c.channel)) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(v[j]), std::bit_cast<uint32_t>(before[j])) << c.name << j;
+        continue;
+      }
+      state = lerp(state, evaluate_slot_curve(*s.e, 6, float(j) + base), 0.01f);
+      ASSERT_EQ(std::bit_cast<uint32_t>(v[j]),
+                std::bit_cast<uint32_t>(combine_add(before[j], state)))
+          << c.name << ", frame " << j;
+    }
+    EXPECT_EQ(std::bit_cast<uint32_t>(smoothed_state(s.record(r))), std::bit_cast<uint32_t>(state))
+        << c.name;
+  }
 }
 
 }  // namespace
