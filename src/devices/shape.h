@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "sequencer/memo.h"
 #include "sequencer/shared.h"
 
 namespace fx {
@@ -23,24 +24,22 @@ inline float shape_sample(uint32_t mode, float x) {
 
 // shape_sample for one stream of samples that remembers its last input: a
 // run of equal inputs (silence, a held value) costs one curve evaluation.
+// A float widened to double and back is exact, so the double-keyed memo
+// keeps floats apart bit for bit.
 struct ShapeMemo {
-  explicit ShapeMemo(uint32_t m) : mode(m) {}
+  explicit ShapeMemo(uint32_t m) : mode(m), curve(Curve{m}) {}
 
   float operator()(float x) {
     if (mode == 0 || mode > 5) return shape_sample(mode, x);
-    const uint32_t k = std::bit_cast<uint32_t>(x);
-    if (!valid || k != key) {
-      key = k;
-      value = shape_curve(mode, x);
-      valid = true;
-    }
-    return value;
+    return float(curve(double(x)));
   }
 
+  struct Curve {
+    uint32_t mode;
+    double operator()(double x) const { return shape_curve(mode, float(x)); }
+  };
   uint32_t mode;
-  uint32_t key = 0;
-  float value = 0.0f;
-  bool valid = false;
+  Memo<Curve> curve;
 };
 
 }  // namespace fx
