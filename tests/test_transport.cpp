@@ -34,13 +34,22 @@ class RecordingAudio final : public AudioBackend {
   const int16_t* frames = nullptr;
 };
 
-TEST(Transport, StartUpAllocatesAndQueuesSilence) {
-  auto e = make_engine();
-  std::string err;
-  ASSERT_TRUE(load_stream(*e, {}, &err));
+// An engine with audio memory, its audio calls recorded.
+struct AudioRig {
+  explicit AudioRig(const std::vector<uint8_t>& song = {}) {
+    std::string err;
+    EXPECT_TRUE(load_stream(*e, song, &err)) << err;
+    e->audio = &audio;
+    audio_startup(*e);
+  }
+  std::unique_ptr<Engine> e = make_engine();
   RecordingAudio audio;
-  e->audio = &audio;
-  audio_startup(*e);
+};
+
+TEST(Transport, StartUpAllocatesAndQueuesSilence) {
+  AudioRig rig;
+  auto& e = rig.e;
+  auto& audio = rig.audio;
   EXPECT_EQ(audio.calls, "submit(26460000,0)stop");
   EXPECT_EQ(audio.frames, e->song.data);
   EXPECT_EQ(e->tick_buffers[31], e->song.data);
@@ -54,12 +63,9 @@ TEST(Transport, SixPreRenderWalksThenPlay) {
   StreamWriter w;
   w.start_marker();
   w.end_marker();
-  auto e = make_engine();
-  std::string err;
-  ASSERT_TRUE(load_stream(*e, w.bytes(), &err));
-  RecordingAudio audio;
-  e->audio = &audio;
-  audio_startup(*e);
+  AudioRig rig(w.bytes());
+  auto& e = rig.e;
+  auto& audio = rig.audio;
   e->registry[kStartMarker].handler = log_walk;
   e->song[123] = 77;
   e->tick_buffers[3][5] = 9;
@@ -92,12 +98,9 @@ TEST(Transport, SixPreRenderWalksThenPlay) {
 }
 
 TEST(Transport, PlayBeginFollowsTheStartTick) {
-  auto e = make_engine();
-  std::string err;
-  ASSERT_TRUE(load_stream(*e, {}, &err));
-  RecordingAudio audio;
-  e->audio = &audio;
-  audio_startup(*e);
+  AudioRig rig;
+  auto& e = rig.e;
+  auto& audio = rig.audio;
   audio.calls.clear();
   transport_start(*e, 7);
   EXPECT_EQ(audio.calls, "stopflushsubmit(26460000,5145)start");
