@@ -1,0 +1,443 @@
+// Fast sine, cosine and arctangent that return exactly the float the library
+// expression gives, e.g. sin_float(x) == float(std::sin(double(x))) for every
+// x, including NaN, infinities and subnormals.
+//
+// How: each function computes the double result Y with a relative error far
+// below 2^-50 (argued at each kernel), then checks that Y is not within 2^10
+// double ulps (>= 2^-43 relative) of a float rounding midpoint. The library's
+// double result is within one double ulp of the true value, ours within
+// 2^-50 relative, so both lie on the same side of every midpoint and round to
+// the same float. When the check fails (about one call in 2^18) or the
+// argument is outside the proven domain, the library expression itself runs.
+//
+// The fast paths need the fused multiply-add instruction (exact range
+// reduction and double-double steps); without it each function is the library
+// expression.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace fx {
+
+#if defined(__FMA__)
+
+namespace trig_detail {
+
+struct DD {
+  double hi, lo;
+};
+
+// pi/2 in three parts; the remainder is below 2^-163.
+inline constexpr double kPio2_1 = 0x1.921fb54442d18p+0;
+inline constexpr double kPio2_2 = 0x1.1a62633145c07p-54;
+inline constexpr double kPio2_3 = -0x1.f1976b7ed8fbcp-110;
+inline constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+
+// Largest |x| the reduction is argued for: k = round(2x/pi) < 2^22.
+inline constexpr double kReduceMax = 0x1p23;
+// Below this the reduced argument carries too little relative accuracy.
+inline constexpr double kReducedMin = 0x1p-40;
+
+// True when the double z rounds to float the same way as every double within
+// 2^10 ulps of it: its 29 bits below float precision are not within 2^10 of
+// the half-way pattern. z must be finite and round to a normal float.
+inline bool rounds_safely(double z) {
+  const uint32_t low = uint32_t(std::bit_cast<uint64_t>(z)) & 0x1FFFFFFFu;
+  return low - (0x10000000u - 0x400u) >= 0x800u;
+}
+
+// x = k*pi/2 + (rh + rl), |rh + rl| <= pi/4 + 2^-30, for |x| <= 2^23.
+// fma(-k, P1, x) is exact: its value is a multiple of 2^-52 below 1 in
+// magnitude. k*P2 is split exactly by fma, the sum with r1 by two-sum, so the
+// only errors are k*P3 and the last two roundings of rl, together below
+// 2^-100 absolute; relative to |r| >= 2^-40 that is below 2^-60.
+struct Reduced {
+  double rh, rl;
+  uint32_t q;  // k mod 4
+};
+
+inline Reduced reduce(double x) {
+  constexpr double shift = 0x1.8p52;
+  const double t = std::fma(x, kTwoOverPi, shift);
+  const double k = t - shift;
+  const uint32_t q = uint32_t(std::bit_cast<uint64_t>(t));
+  const double r1 = std::fma(-k, kPio2_1, x);
+  const double ph = k * kPio2_2;
+  const double pl = std::fma(k, kPio2_2, -ph);
+  const double rh = r1 - ph;
+  const double bb = rh - r1;
+  const double e = (r1 - (rh - bb)) + (-ph - bb);
+  const double rl = (e - pl) - k * kPio2_3;
+  return {rh, rl, q};
+}
+
+// Taylor coefficients 1/n! with alternating signs. For |r| <= pi/4 + 2^-30:
+// sine through r^17 leaves r^19/19! < 2^-62 |sin r|, cosine through r^16
+// leaves r^18/18! < 2^-57 |cos r|. Horner rounding adds about 3 ulps, the
+// rl terms left out (rl * r^2 / 2 in the sine, rl^2 in the cosine) less than
+// 2^-53 relative: below 2^-50 in all.
+inline constexpr double kS3 = -1.0 / 6;
+inline constexpr double kS5 = 1.0 / 120;
+inline constexpr double kS7 = -1.0 / 5040;
+inline constexpr double kS9 = 1.0 / 362880;
+inline constexpr double kS11 = -1.0 / 39916800;
+inline constexpr double kS13 = 1.0 / 6227020800;
+inline constexpr double kS15 = -1.0 / 1307674368000;
+inline constexpr double kS17 = 1.0 / 355687428096000;
+inline constexpr double kC4 = 1.0 / 24;
+inline constexpr double kC6 = -1.0 / 720;
+inline constexpr double kC8 = 1.0 / 40320;
+inline constexpr double kC10 = -1.0 / 3628800;
+inline constexpr double kC12 = 1.0 / 479001600;
+inline constexpr double kC14 = -1.0 / 87178291200;
+inline constexpr double kC16 = 1.0 / 20922789888000;
+
+inline double sin_kernel(double rh, double rl, double r2) {
+  const double r4 = r2 * r2;
+  // Estrin pairs: shorter dependency chain, same terms.
+  const double a = std::fma(r2, kS5, kS3);
+  const double b = std::fma(r2, kS9, kS7);
+  const double c = std::fma(r2, kS13, kS11);
+  const double d = std::fma(r2, kS17, kS15);
+  const double cd = std::fma(r4, d, c);
+  const double bcd = std::fma(r4, cd, b);
+  const double p = std::fma(r4, bcd, a);
+  return rh + std::fma(rh * r2, p, rl);
+}
+
+inline double cos_kernel(double rh, double rl, double r2) {
+  const double r4 = r2 * r2;
+  const double a = std::fma(r2, kC6, kC4);
+  const double b = std::fma(r2, kC10, kC8);
+  const double c = std::fma(r2, kC14, kC12);
+  const double bc = std::fma(r4, std::fma(r4, kC16, c), b);
+  const double p = std::fma(r4, bc, a);
+  const double w = std::fma(r4, p, -rh * rl);
+  return 1.0 + std::fma(-0.5, r2, w);
+}
+
+// atan(i/16) and the three other octant bases, as double-doubles.
+inline constexpr DD kAtan[17] = {
+    {0x0.0p+0, 0x0.0p+0},
+    {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
+    {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59},
+    {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
+    {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57},
+    {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
+    {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56},
+    {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
+    {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56},
+    {0x1.0657e94db30d0p-1, -0x1.d5b495f6349e6p-56},
+    {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58},
+    {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
+    {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56},
+    {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
+    {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56},
+    {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
+    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+};
+// pi/2 - atan(i/16)
+inline constexpr DD kAtanComp[17] = {
+    {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
+    {0x1.82250768ac529p+0, -0x1.e78c96d05afcbp-58},
+    {0x1.7249faa996a21p+0, 0x1.a8cc1e7480c68p-54},
+    {0x1.62acbeaca61b8p+0, 0x1.c6ac9f134fa91p-60},
+    {0x1.5368c951e9cfdp+0, -0x1.96f47948a99f1p-54},
+    {0x1.4495d86823225p+0, 0x1.4d29adbab2a62p-54},
+    {0x1.3647503caf55cp+0, 0x1.17e21d9a42c9ap-55},
+    {0x1.288bfa3512419p+0, 0x1.8e684e7a2281bp-56},
+    {0x1.1b6e192ebbe44p+0, 0x1.b1b466a88828ep-54},
+    {0x1.0ef3c09d694b0p+0, 0x1.8fcf88aed2e80p-54},
+    {0x1.031f57e54adbep+0, 0x1.338b4259c0270p-54},
+    {0x1.efe068bba2275p-1, 0x1.24a3b2e61a70bp-55},
+    {0x1.dac670561bb4fp-1, 0x1.a2b7f222f65e2p-55},
+    {0x1.c6e6d2171bf18p-1, 0x1.f4ba8d3373e1bp-55},
+    {0x1.b434ee31013fdp-1, -0x1.0520d0701d877p-55},
+    {0x1.a2a25f172cfe4p-1, -0x1.d700509dad6cep-56},
+    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+};
+
+// pi - atan(i/16) and pi/2 + atan(i/16), for x < 0 in atan2.
+inline constexpr DD kPiMinusAtan[17] = {
+    {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53},
+    {0x1.8a225e5677921p+1, -0x1.820b331ddff7bp-53},
+    {0x1.8234d7f6ecb9dp+1, -0x1.3cd17e5a39792p-54},
+    {0x1.7a6639f874768p+1, 0x1.217d15ad92ff1p-54},
+    {0x1.72c43f4b1650ap+1, 0x1.c1b6f4f44e10bp-53},
+    {0x1.6b5ac6d632f9fp+1, -0x1.9873ef1407997p-54},
+    {0x1.643382c07913ap+1, 0x1.a65371fe67254p-54},
+    {0x1.5d55d7bcaa899p+1, -0x1.4101c49818cf9p-53},
+    {0x1.56c6e7397f5aep+1, 0x1.660b64ece6f4bp-53},
+    {0x1.5089baf0d60e4p+1, 0x1.5518f5f00c544p-53},
+    {0x1.4a9f8694c6d6bp+1, 0x1.26f6d2c582f3bp-53},
+    {0x1.4507f4d109f29p+1, 0x1.d65a1e52297c6p-53},
+    {0x1.3fc176b7a8560p+1, -0x1.441a3bd3f1083p-58},
+    {0x1.3ac98f27e8652p+1, 0x1.0a5fd4e57fd8ap-53},
+    {0x1.361d162e61b8bp+1, 0x1.4be8fd7c9b7e6p-53},
+    {0x1.31b87267eca85p+1, 0x1.49449e13b4ca7p-55},
+    {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
+};
+inline constexpr DD kAtanPlusPio2[17] = {
+    {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
+    {0x1.a21a631fd9508p+0, -0x1.acc270306ecf6p-54},
+    {0x1.b1f56fdeef00fp+0, 0x1.17f14fdc1574cp-55},
+    {0x1.c192abdbdf879p+0, -0x1.d255ec19c1bddp-54},
+    {0x1.d0d6a1369bd34p+0, -0x1.a23602a65700cp-57},
+    {0x1.dfa992206280bp+0, 0x1.cf36314fb1b58p-55},
+    {0x1.edf81a4bd64d4p+0, 0x1.a8d3b7956a1c1p-54},
+    {0x1.fbb3705373617p+0, 0x1.d12ab2c402e07p-54},
+    {0x1.0468a8ace4df6p+1, 0x1.0620bf7406affp-55},
+    {0x1.0aa5d4f58e2c0p+1, 0x1.49ea7b677131bp-55},
+    {0x1.109009519d639p+1, 0x1.01398408cb59ep-54},
+    {0x1.16279b155a47bp+1, -0x1.76344c4206ddfp-56},
+    {0x1.1b6e192ebbe44p+1, 0x1.b1b466a88828ep-53},
+    {0x1.206600be7bd52p+1, 0x1.3a677fc8d1900p-54},
+    {0x1.251279b802819p+1, 0x1.6eaa5d3534893p-55},
+    {0x1.29771d7e7791fp+1, 0x1.55426d44fb6e1p-53},
+    {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
+};
+
+// atan(t) - t for |t| <= 1/32 + 2^-20: Taylor through t^11 leaves
+// t^13/13 < 2^-63 |t|.
+inline double atan_small_tail(double t) {
+  const double t2 = t * t;
+  double p = std::fma(t2, -1.0 / 11, 1.0 / 9);
+  p = std::fma(t2, p, -1.0 / 7);
+  p = std::fma(t2, p, 1.0 / 5);
+  p = std::fma(t2, p, -1.0 / 3);
+  return t * t2 * p;
+}
+
+// base + s * atan(num / den). num and den are exact (see callers), so t has
+// one rounding; base and the result are at least twice |atan t| or base is 0,
+// so the few roundings here stay below 2^-51 relative.
+inline double atan_assemble(const DD& base, double s, double num, double den) {
+  const double t = num / den;
+  const double at = t + atan_small_tail(t);
+  return base.hi + std::fma(s, at, base.lo);
+}
+
+[[gnu::cold, gnu::noinline]] inline float sin_slow(float x) { return float(std::sin(double(x))); }
+[[gnu::cold, gnu::noinline]] inline float cos_slow(float x) { return float(std::cos(double(x))); }
+[[gnu::cold, gnu::noinline]] inline float atan_slow(float u) { return float(std::atan(double(u))); }
+[[gnu::cold, gnu::noinline]] inline float atan2_slow(float y, float x) {
+  return float(std::atan2(double(y), double(x)));
+}
+[[gnu::cold, gnu::noinline]] inline float sin_quarter_half_slow(float a) {
+  return float(std::fma(std::sin(double(a)), 0.25, 0.5));
+}
+
+// ---- Fast paths: true and the exact float, or false when the library
+// expression must run (kept apart so tests can count the fallbacks).
+
+inline bool try_sin(float x, float& out) {
+  const double xd = x;
+  const double ax = std::fabs(xd);
+  // Below 2^-12, x^3/6 is under a quarter of x's rounding step: the float is
+  // x itself (also for +-0 and subnormals).
+  if (ax < 0x1p-12) {
+    out = x;
+    return true;
+  }
+  if (!(ax <= kReduceMax)) return false;  // NaN, infinities, huge
+  const Reduced r = reduce(xd);
+  if (std::fabs(r.rh) < kReducedMin) return false;
+  const double r2 = r.rh * r.rh;
+  double y = (r.q & 1) ? cos_kernel(r.rh, r.rl, r2) : sin_kernel(r.rh, r.rl, r2);
+  if (r.q & 2) y = -y;
+  out = float(y);
+  return rounds_safely(y);
+}
+
+inline bool try_cos(float x, float& out) {
+  const double xd = x;
+  const double ax = std::fabs(xd);
+  // Below 2^-12, 1 - x^2/2 rounds to 1.
+  if (ax < 0x1p-12) {
+    out = 1.0f;
+    return true;
+  }
+  if (!(ax <= kReduceMax)) return false;
+  const Reduced r = reduce(xd);
+  if (std::fabs(r.rh) < kReducedMin) return false;
+  const double r2 = r.rh * r.rh;
+  double y = (r.q & 1) ? sin_kernel(r.rh, r.rl, r2) : cos_kernel(r.rh, r.rl, r2);
+  if ((r.q + 1) & 2) y = -y;
+  out = float(y);
+  return rounds_safely(y);
+}
+
+// Bit 0: the sine is exact, bit 1: the cosine is.
+inline int try_sincos(float x, float& s, float& c) {
+  const double xd = x;
+  const double ax = std::fabs(xd);
+  if (ax < 0x1p-12) {
+    s = x;
+    c = 1.0f;
+    return 3;
+  }
+  if (!(ax <= kReduceMax)) return 0;
+  const Reduced r = reduce(xd);
+  if (std::fabs(r.rh) < kReducedMin) return 0;
+  const double r2 = r.rh * r.rh;
+  const double ks = sin_kernel(r.rh, r.rl, r2);
+  const double kc = cos_kernel(r.rh, r.rl, r2);
+  double ys = (r.q & 1) ? kc : ks;
+  double yc = (r.q & 1) ? ks : kc;
+  if (r.q & 2) ys = -ys;
+  if ((r.q + 1) & 2) yc = -yc;
+  s = float(ys);
+  c = float(yc);
+  return int(rounds_safely(ys)) | (int(rounds_safely(yc)) << 1);
+}
+
+// The result lies in [0.25, 0.75], so only the absolute error of the sine
+// matters (below 2^-50): no lower limit on the reduced argument. Ours and
+// the library's fma results differ by at most 2^-50.7, under 2^3.3 ulps of a
+// result >= 0.25.
+inline bool try_sin_quarter_half(float a, float& out) {
+  const double xd = a;
+  if (!(std::fabs(xd) <= kReduceMax)) return false;
+  const Reduced r = reduce(xd);
+  const double r2 = r.rh * r.rh;
+  double y = (r.q & 1) ? cos_kernel(r.rh, r.rl, r2) : sin_kernel(r.rh, r.rl, r2);
+  if (r.q & 2) y = -y;
+  const double z = std::fma(y, 0.25, 0.5);
+  out = float(z);
+  return rounds_safely(z);
+}
+
+inline bool try_atan(float u, float& out) {
+  const float au = std::fabs(u);
+  // Below 2^-12, u^3/3 is under a quarter of u's rounding step.
+  if (au < 0x1p-12f) {
+    out = u;
+    return true;
+  }
+  if (!(au <= 0x1.fffffep127f)) return false;  // NaN, infinities
+  const double a = au;
+  // |u| <= 1: atan(c) + atan((a - c) / (1 + a c)), c = i/16 nearest a.
+  // |u| > 1:  pi/2 - atan(c) - atan((1 - c a) / (a + c)), c nearest 1/a.
+  // Numerators and denominators are exact: a has 24 bits, c 5, and the
+  // results fit 53 bits. |t| <= 1/32 plus the rounding of the index.
+  const bool big = au > 1.0f;
+  const float q = big ? 16.0f / au : 16.0f * au;
+  const int i = int(q + 0.5f);
+  const double c = i * 0.0625;
+  double y;
+  if (big)
+    y = atan_assemble(kAtanComp[i], -1.0, std::fma(-c, a, 1.0), a + c);
+  else
+    y = atan_assemble(kAtan[i], 1.0, a - c, std::fma(a, c, 1.0));
+  const float f = float(y);
+  out = u < 0.0f ? -f : f;
+  return rounds_safely(y);
+}
+
+inline bool try_atan2(float y, float x, float& out) {
+  const float ay = std::fabs(y), ax = std::fabs(x);
+  // atan2(+-0, x > 0) is +-0.
+  if (y == 0.0f && x > 0.0f) {
+    out = y;
+    return true;
+  }
+  constexpr float kMax = 0x1.fffffep127f;
+  if (!(ay <= kMax && ax <= kMax) || ay == 0.0f || ax == 0.0f) return false;
+  // Octant reduction: n/d <= 1 with c = i/16 nearest n/d, then
+  // atan(n/d) = atan(c) + atan((n - c d) / (d + c n)). n - c d and d + c n
+  // are exact in double (n >= d/33 when c > 0, so the bits span < 32).
+  const bool swap = ay > ax;
+  const float q = swap ? ax / ay : ay / ax;
+  // Results below 2^-60 (and a ratio that underflows) take the library.
+  if (!(q >= 0x1p-60f)) return false;
+  const int i = int(q * 16.0f + 0.5f);
+  const double c = i * 0.0625;
+  const double n = swap ? double(ax) : double(ay);
+  const double d = swap ? double(ay) : double(ax);
+  const double num = std::fma(-c, d, n);
+  const double den = std::fma(c, n, d);
+  // x > 0: atan(n/d), or pi/2 - atan(n/d) when swapped;
+  // x < 0: pi - atan(n/d), or pi/2 + atan(n/d) when swapped.
+  const DD* table;
+  double s;
+  if (x > 0.0f) {
+    table = swap ? kAtanComp : kAtan;
+    s = swap ? -1.0 : 1.0;
+  } else {
+    table = swap ? kAtanPlusPio2 : kPiMinusAtan;
+    s = swap ? 1.0 : -1.0;
+  }
+  const double r = atan_assemble(table[i], s, num, den);
+  const float f = float(r);
+  out = y < 0.0f ? -f : f;
+  return rounds_safely(r);
+}
+
+}  // namespace trig_detail
+
+// float(std::sin(double(x)))
+inline float sin_float(float x) {
+  float r;
+  if (trig_detail::try_sin(x, r)) [[likely]]
+    return r;
+  return trig_detail::sin_slow(x);
+}
+
+// float(std::cos(double(x)))
+inline float cos_float(float x) {
+  float r;
+  if (trig_detail::try_cos(x, r)) [[likely]]
+    return r;
+  return trig_detail::cos_slow(x);
+}
+
+// Both of the above from one reduction.
+inline void sincos_float(float x, float& s, float& c) {
+  const int ok = trig_detail::try_sincos(x, s, c);
+  if (ok != 3) [[unlikely]] {
+    if (!(ok & 1)) s = trig_detail::sin_slow(x);
+    if (!(ok & 2)) c = trig_detail::cos_slow(x);
+  }
+}
+
+// float(std::fma(std::sin(double(a)), 0.25, 0.5))
+inline float sin_quarter_half(float a) {
+  float r;
+  if (trig_detail::try_sin_quarter_half(a, r)) [[likely]]
+    return r;
+  return trig_detail::sin_quarter_half_slow(a);
+}
+
+// float(std::atan(double(u)))
+inline float atan_float(float u) {
+  float r;
+  if (trig_detail::try_atan(u, r)) [[likely]]
+    return r;
+  return trig_detail::atan_slow(u);
+}
+
+// float(std::atan2(double(y), double(x)))
+inline float atan2_float(float y, float x) {
+  float r;
+  if (trig_detail::try_atan2(y, x, r)) [[likely]]
+    return r;
+  return trig_detail::atan2_slow(y, x);
+}
+
+#else  // no fused multiply-add: the library expressions
+
+inline float sin_float(float x) { return float(std::sin(double(x))); }
+inline float cos_float(float x) { return float(std::cos(double(x))); }
+inline void sincos_float(float x, float& s, float& c) {
+  s = float(std::sin(double(x)));
+  c = float(std::cos(double(x)));
+}
+inline float sin_quarter_half(float a) { return float(std::fma(std::sin(double(a)), 0.25, 0.5)); }
+inline float atan_float(float u) { return float(std::atan(double(u))); }
+inline float atan2_float(float y, float x) { return float(std::atan2(double(y), double(x))); }
+
+#endif
+
+}  // namespace fx

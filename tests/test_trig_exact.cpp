@@ -1,0 +1,261 @@
+// The fast trig functions against the library expressions they replace, bit
+// for bit, over the argument ranges the devices produce and over the inputs
+// where a fast path is most likely to go wrong.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "devices/trig_exact.h"
+
+namespace {
+
+using namespace fx;
+
+float ref_sin(float x) { return float(std::sin(double(x))); }
+float ref_cos(float x) { return float(std::cos(double(x))); }
+float ref_atan(float u) { return float(std::atan(double(u))); }
+float ref_atan2(float y, float x) { return float(std::atan2(double(y), double(x))); }
+float ref_sqh(float a) { return float(std::fma(std::sin(double(a)), 0.25, 0.5)); }
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Float results compare by bits, except that any NaN matches any NaN of
+// the same sign (the library's NaN payload is not part of the contract).
+bool same(float a, float b) {
+  if (std::isnan(a) && std::isnan(b)) return std::signbit(a) == std::signbit(b);
+  return bits(a) == bits(b);
+}
+
+// Argument streams: uniform in ranges and log-uniform magnitudes of both
+// signs, like the phases, filter angles and sample values the devices use.
+struct Range {
+  float lo, hi;
+};
+
+std::vector<float> arguments(std::initializer_list<Range> uniform, float log_lo, float log_hi,
+                             int per_kind, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<float> v;
+  for (const Range& r : uniform) {
+    std::uniform_real_distribution<double> d(r.lo, r.hi);
+    for (int i = 0; i < per_kind; ++i) v.push_back(float(d(rng)));
+  }
+  std::uniform_real_distribution<double> e(std::log2(log_lo), std::log2(log_hi));
+  for (int i = 0; i < per_kind; ++i) {
+    const float m = float(std::exp2(e(rng)));
+    v.push_back((rng() & 1) ? -m : m);
+  }
+  return v;
+}
+
+// Floats nearest to multiples of pi/2 (where the reduced argument is
+// smallest) and their neighbours, up to the largest phases.
+std::vector<float> near_half_pi_multiples() {
+  std::vector<float> v;
+  for (double k = 1; k < 6e5; k = k < 2000 ? k + 1 : std::floor(k * 1.01)) {
+    const float c = float(k * 1.5707963267948966);
+    float lo = c, hi = c;
+    for (int j = 0; j < 3; ++j) {
+      v.push_back(lo);
+      v.push_back(-hi);
+      lo = std::nextafter(lo, 0.0f);
+      hi = std::nextafter(hi, kInf);
+    }
+  }
+  return v;
+}
+
+// Inputs at the edges of every fast path and of float itself.
+std::vector<float> special_inputs() {
+  std::vector<float> v = {0.0f,
+                          -0.0f,
+                          std::numeric_limits<float>::denorm_min(),
+                          -std::numeric_limits<float>::denorm_min(),
+                          FLT_MIN,
+                          FLT_MAX,
+                          -FLT_MAX,
+                          kInf,
+                          -kInf,
+                          kNaN,
+                          -kNaN,
+                          0x1p-12f,
+                          std::nextafter(0x1p-12f, 0.0f),
+                          -0x1p-12f,
+                          0x1p23f,
+                          std::nextafter(0x1p23f, kInf),
+                          -0x1p23f,
+                          0x1p24f,
+                          1.0f,
+                          std::nextafter(1.0f, 0.0f),
+                          std::nextafter(1.0f, 2.0f),
+                          -1.0f,
+                          0.78539816f,
+                          1.5707964f,
+                          3.1415927f,
+                          1e30f,
+                          -1e30f,
+                          850000.0f,
+                          -45600.0f,
+                          78000.0f};
+  // The atan table points i/16 and their reciprocals, with neighbours.
+  for (int i = 1; i <= 32; ++i) {
+    for (float c : {i / 32.0f, 32.0f / i}) {
+      v.push_back(c);
+      v.push_back(std::nextafter(c, 0.0f));
+      v.push_back(std::nextafter(c, kInf));
+    }
+  }
+  return v;
+}
+
+template <class Fast, class Ref>
+int mismatches(const std::vector<float>& xs, Fast fast, Ref ref, const char* name) {
+  int bad = 0;
+  for (float x : xs) {
+    const float a = fast(x), b = ref(x);
+    if (!same(a, b)) {
+      if (++bad <= 5)
+        std::printf("%s(%a) = %a, library %a\n", name, double(x), double(a), double(b));
+    }
+  }
+  return bad;
+}
+
+// Counts the calls that the fast path hands to the library.
+template <class Try>
+double fallback_rate(const std::vector<float>& xs, Try try_fast) {
+  long n = 0;
+  float r;
+  for (float x : xs) n += !try_fast(x, r);
+  return double(n) / double(xs.size());
+}
+
+TEST(TrigExact, SinMatchesLibraryOverPhasesAndSamples) {
+  const auto xs = arguments({{-45600, 850000}, {-4.3f, 4.3f}, {0, 1.2f}, {0, 2.4e5f}, {-1e3f, 1e3f}},
+                            1e-8f, 1e6f, 400000, 1);
+  EXPECT_EQ(mismatches(xs, sin_float, ref_sin, "sin"), 0);
+  std::printf("sin fallback rate %.3g over %zu\n",
+              fallback_rate(xs, [](float x, float& r) { return trig_detail::try_sin(x, r); }),
+              xs.size());
+}
+
+TEST(TrigExact, CosMatchesLibraryOverPhases) {
+  const auto xs = arguments({{0, 850000}, {-4.3f, 4.3f}, {0, 3.0f}}, 1e-8f, 1e6f, 500000, 2);
+  EXPECT_EQ(mismatches(xs, cos_float, ref_cos, "cos"), 0);
+  std::printf("cos fallback rate %.3g over %zu\n",
+              fallback_rate(xs, [](float x, float& r) { return trig_detail::try_cos(x, r); }),
+              xs.size());
+}
+
+TEST(TrigExact, SincosGivesBothLibraryValues) {
+  auto xs = arguments({{-0.25f, 3.0f}, {0, 850000}}, 1e-8f, 1e6f, 400000, 3);
+  for (float x : special_inputs()) xs.push_back(x);
+  for (float x : near_half_pi_multiples()) xs.push_back(x);
+  int bad = 0;
+  long slow = 0;
+  for (float x : xs) {
+    float s, c;
+    sincos_float(x, s, c);
+    if (!same(s, ref_sin(x)) || !same(c, ref_cos(x))) {
+      if (++bad <= 5) std::printf("sincos(%a) = %a %a\n", double(x), double(s), double(c));
+    }
+    slow += trig_detail::try_sincos(x, s, c) != 3;
+  }
+  EXPECT_EQ(bad, 0);
+  std::printf("sincos fallback rate %.3g over %zu\n", double(slow) / double(xs.size()), xs.size());
+}
+
+TEST(TrigExact, SinQuarterHalfMatchesTheDelayExpression) {
+  const auto xs = arguments({{0, 78000}, {-10, 10}}, 1e-30f, 1e6f, 700000, 4);
+  EXPECT_EQ(mismatches(xs, sin_quarter_half, ref_sqh, "sin_quarter_half"), 0);
+  std::printf("sin_quarter_half fallback rate %.3g over %zu\n",
+              fallback_rate(xs, [](float x, float& r) { return trig_detail::try_sin_quarter_half(x, r); }),
+              xs.size());
+}
+
+TEST(TrigExact, AtanMatchesLibrary) {
+  const auto xs = arguments({{-7.1f, 4.8f}, {-1.0f, 1.0f}}, 1e-30f, 1e30f, 700000, 5);
+  EXPECT_EQ(mismatches(xs, atan_float, ref_atan, "atan"), 0);
+  std::printf("atan fallback rate %.3g over %zu\n",
+              fallback_rate(xs, [](float x, float& r) { return trig_detail::try_atan(x, r); }),
+              xs.size());
+}
+
+TEST(TrigExact, AllFunctionsAtSpecialInputs) {
+  auto xs = special_inputs();
+  for (float x : near_half_pi_multiples()) xs.push_back(x);
+  EXPECT_EQ(mismatches(xs, sin_float, ref_sin, "sin"), 0);
+  EXPECT_EQ(mismatches(xs, cos_float, ref_cos, "cos"), 0);
+  EXPECT_EQ(mismatches(xs, sin_quarter_half, ref_sqh, "sin_quarter_half"), 0);
+  EXPECT_EQ(mismatches(xs, atan_float, ref_atan, "atan"), 0);
+  // The sign of a zero and NaN pass through.
+  EXPECT_EQ(bits(sin_float(-0.0f)), bits(-0.0f));
+  EXPECT_EQ(bits(atan_float(-0.0f)), bits(-0.0f));
+  EXPECT_TRUE(std::isnan(sin_float(kInf)));
+  EXPECT_TRUE(std::isnan(cos_float(kNaN)));
+}
+
+// The arguments whose double results lie nearest a float rounding midpoint
+// are exactly the ones the rounding test must send to the library. Searching
+// the real ranges for them checks that every one of them still comes out
+// right, whichever path it takes.
+TEST(TrigExact, ResultsNearRoundingMidpoints) {
+  auto near_mid = [](double z) {
+    const uint32_t low = uint32_t(std::bit_cast<uint64_t>(z)) & 0x1FFFFFFFu;
+    return low > 0x10000000u - 0x4000u && low < 0x10000000u + 0x4000u;
+  };
+  std::vector<float> xs;
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> d(-5.0f, 5.0f);
+  for (int i = 0; i < 4000000 && xs.size() < 200; ++i) {
+    const float x = d(rng);
+    if (near_mid(std::sin(double(x))) || near_mid(std::cos(double(x))) ||
+        near_mid(std::atan(double(x))))
+      xs.push_back(x);
+  }
+  ASSERT_GT(xs.size(), 50u);
+  EXPECT_EQ(mismatches(xs, sin_float, ref_sin, "sin"), 0);
+  EXPECT_EQ(mismatches(xs, cos_float, ref_cos, "cos"), 0);
+  EXPECT_EQ(mismatches(xs, atan_float, ref_atan, "atan"), 0);
+}
+
+TEST(TrigExact, Atan2MatchesLibraryInEveryOctant) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> y_song(0.0, 0.77), x_song(2.15, 2.51), any(-3, 3);
+  std::uniform_real_distribution<double> e(-40, 40);
+  int bad = 0;
+  long slow = 0, n = 0;
+  auto check = [&](float y, float x) {
+    float r;
+    slow += !trig_detail::try_atan2(y, x, r);
+    ++n;
+    const float a = atan2_float(y, x), b = ref_atan2(y, x);
+    if (!same(a, b) && ++bad <= 5)
+      std::printf("atan2(%a, %a) = %a, library %a\n", double(y), double(x), double(a), double(b));
+  };
+  for (int i = 0; i < 1000000; ++i) check(float(y_song(rng)), float(x_song(rng)));
+  const double song_slow = double(slow) / double(n);
+  for (int i = 0; i < 500000; ++i) check(float(any(rng)), float(any(rng)));
+  for (int i = 0; i < 500000; ++i) {
+    const float y = float(std::exp2(e(rng))), x = float(std::exp2(e(rng)));
+    check((rng() & 1) ? -y : y, (rng() & 1) ? -x : x);
+  }
+  const std::vector<float> sp = special_inputs();
+  for (float y : sp)
+    for (float x : sp) check(y, x);
+  EXPECT_EQ(bad, 0);
+  std::printf("atan2 fallback rate %.3g over the song's ranges, %.3g over all %ld pairs\n",
+              song_slow, double(slow) / double(n), n);
+}
+
+}  // namespace
