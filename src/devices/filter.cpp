@@ -9,6 +9,7 @@
 
 #include "devices/shape.h"
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -90,6 +91,45 @@ constexpr Channel kLeft = {filter_rec::left_y2, filter_rec::left_y1, filter_rec:
                            filter_rec::left_x2};
 constexpr Channel kRight = {filter_rec::right_y2, filter_rec::right_y1, filter_rec::right_x1,
                             filter_rec::right_x2};
+
+// The biquad with its shaping curve over the tick for `kChannels` channels
+// at once, in place in the working arrays (outputs replace the driven
+// inputs); x1, x2 carry the input history in and out.
+template <int kChannels>
+void run_chains(float (*work)[kWork], const Normalised* coeff, int stride, uint8_t curve,
+                float* x1, float* x2) {
+  float xm1[kChannels], xm2[kChannels], ym1[kChannels], ym2[kChannels];
+  float* w[kChannels];
+  ShapeMemo shaped[2] = {ShapeMemo(curve), ShapeMemo(curve)};
+  for (int c = 0; c < kChannels; ++c) {
+    w[c] = work[c] + 2;
+    xm1[c] = x1[c];
+    xm2[c] = x2[c];
+    ym1[c] = work[c][1];
+    ym2[c] = work[c][0];
+  }
+  for (int n = 0; n < kFrames; ++n) {
+    const Normalised& k = coeff[n * stride];
+    for (int c = 0; c < kChannels; ++c) {
+      const float x = w[c][n];
+      float t = x * k.b0;
+      t = std::fma(xm1[c], k.b1, t);
+      t = std::fma(k.b2, xm2[c], t);
+      t = std::fma(-k.a1, ym1[c], t);
+      t = std::fma(-k.a2, ym2[c], t);
+      xm2[c] = xm1[c];
+      xm1[c] = x;
+      const float y = shaped[c](t);
+      w[c][n] = y;
+      ym2[c] = ym1[c];
+      ym1[c] = y;
+    }
+  }
+  for (int c = 0; c < kChannels; ++c) {
+    x1[c] = xm1[c];
+    x2[c] = xm2[c];
+  }
+}
 
 }  // namespace
 
@@ -176,31 +216,13 @@ void handle_filter(Engine& e) {
                     std::bit_cast<uint32_t>(x2[0]) == std::bit_cast<uint32_t>(x2[1]);
   const int channels = mono ? 1 : 2;
 
-  // One channel at a time, its feedback in registers; the working array
-  // takes the shaped outputs.
-  for (int c = 0; c < channels; ++c) {
-    float* w = work[c] + 2;
-    float xm1 = x1[c], xm2 = x2[c];
-    float ym1 = work[c][1], ym2 = work[c][0];
-    ShapeMemo shaped(curve);
-    for (int n = 0; n < kFrames; ++n) {
-      const Normalised& k = coeff[n * stride];
-      const float x = w[n];
-      float t = x * k.b0;
-      t = std::fma(xm1, k.b1, t);
-      t = std::fma(k.b2, xm2, t);
-      t = std::fma(-k.a1, ym1, t);
-      t = std::fma(-k.a2, ym2, t);
-      xm2 = xm1;
-      xm1 = x;
-      const float y = shaped(t);
-      w[n] = y;
-      ym2 = ym1;
-      ym1 = y;
-    }
-    x1[c] = xm1;
-    x2[c] = xm2;
-  }
+  // The feedback chains of the two channels are independent: run in one
+  // loop, each hides the other's latency. Each keeps its state in
+  // registers; the working array takes the shaped outputs.
+  if (channels == 2)
+    run_chains<2>(work, coeff, stride, curve, x1, x2);
+  else
+    run_chains<1>(work, coeff, stride, curve, x1, x2);
 
   if (mono) {
     std::memcpy(work[1], work[0], sizeof work[0]);
@@ -213,8 +235,23 @@ void handle_filter(Engine& e) {
   }
 
   const TickParam dry_p(slots[7], dry, 255.0f);
-  for (int n = 0; n < kFrames; ++n) {
-    const float m = dry_p[n];
+  float dry_mix[kFrames];
+  for (int n = 0; n < kFrames; ++n) dry_mix[n] = dry_p[n];
+  int first = 0;
+#if FX_SIMD
+  for (; first + 4 <= kFrames; first += 4) {
+    const __m128 l = _mm_loadu_ps(work[0] + first + 2);
+    const __m128 rr = _mm_loadu_ps(work[1] + first + 2);
+    const __m256 wet_raw = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(l, rr)),
+                                                _mm_unpackhi_ps(l, rr), 1);
+    int16_t* out = buf + 2 * first;
+    const __m256 mixed = simd::lerp(simd::as_stored(wet_raw), simd::load_samples(out),
+                                    simd::per_frame(dry_mix + first));
+    simd::store_samples(out, mixed);
+  }
+#endif
+  for (int n = first; n < kFrames; ++n) {
+    const float m = dry_mix[n];
     for (int c = 0; c < 2; ++c) {
       int16_t& out = buf[2 * n + c];
       const float wet = float(store_sample(work[c][n + 2]));

@@ -58,12 +58,22 @@ bool segment_values(const Slot& s, const int16_t* frames, int count, const float
 }
 
 
-// The curve, the smoothing and the merge over the driven frames of the tick.
+// The curve over the driven frames of the tick, into a job whose smoothing
+// and merge follow now or with the device's other envelopes.
 template <bool kDense>
 void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int16_t* frames,
            int count) {
-  // The curve does not depend on the smoothing, so it is taken first: the
-  // curve time of each frame, then the values.
+  EnvelopeJobs& jobs = e.envelope_jobs;
+  if (jobs.pending == EnvelopeJobs::kMax) flush_envelopes(e);
+  EnvelopeJob& job = jobs.jobs[jobs.pending];
+  job.record = r;
+  job.values = s.values;
+  job.merge_op = s.merge_op;
+  job.dense = kDense;
+  job.count = count;
+  if constexpr (!kDense) std::copy(frames, frames + count, job.frames);
+
+  // The curve time of each frame, then the values.
   SlotCurve curve(e, target);
   float xs[kFrames];
   if (s.note_relative) {
@@ -77,24 +87,24 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
       xs[j] = float(j) + base;
     }
   }
-  float curve_values[kFrames];
+  float* curve_values = job.curve;
   if (!segment_values<kDense>(s, frames, count, xs, curve_values)) {
     for (int i = 0; i < count; ++i) {
       const int j = frame_at<kDense>(frames, i);
       curve_values[j] = curve.value(xs[j]);
     }
   }
+  ++jobs.pending;
+  if (!jobs.deferring) flush_envelopes(e);
+}
 
-  // The smoothing is one chain through the frames. Once a step leaves the
-  // state as it was, the same curve value leaves it there again, so a held
-  // value costs a compare per frame.
-  float state = load<float>(r + envelope_rec::smoothing);
-  float smoothed[kFrames];
-  uint32_t held = 0;
-  bool fixed = false;
-  for (int i = 0; i < count; ++i) {
-    const int j = frame_at<kDense>(frames, i);
-    const float v = curve_values[j];
+// One envelope's smoothing chain. Once a step leaves the state as it was,
+// the same curve value leaves it there again, so a held value costs a
+// compare per frame.
+struct Smoother {
+  Smoother() = default;
+  explicit Smoother(const EnvelopeJob& j) : state(load<float>(j.record + envelope_rec::smoothing)) {}
+  float step(float v) {
     const uint32_t key = std::bit_cast<uint32_t>(v);
     if (!(fixed && key == held)) {
       const float next = lerp(state, v, 0.01f);
@@ -102,21 +112,82 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
       held = key;
       state = next;
     }
-    smoothed[j] = state;
+    return state;
   }
-  store<float>(r + envelope_rec::smoothing, state);
+  float state = 0.0f;
+  uint32_t held = 0;
+  bool fixed = false;
+};
 
-  float* values = s.values;
-  switch (s.merge_op) {
-    case 1: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_add(values[j], smoothed[j]); } break;
-    case 2: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_sub(values[j], smoothed[j]); } break;
-    case 3: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_mul(values[j], smoothed[j]); } break;
-    case 4: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_div(values[j], smoothed[j]); } break;
-    default: for (int i = 0; i < count; ++i) { const int j = frame_at<kDense>(frames, i); values[j] = combine_pass(values[j], smoothed[j]); } break;
+inline int job_frame(const EnvelopeJob& j, int i) { return j.dense ? i : j.frames[i]; }
+
+// kJobs chains side by side, each over its own frames.
+template <int kJobs>
+void smooth_together(EnvelopeJob* jobs) {
+  Smoother sm[kJobs];
+  int most = 0;
+  for (int k = 0; k < kJobs; ++k) {
+    sm[k] = Smoother(jobs[k]);
+    most = std::max(most, jobs[k].count);
+  }
+  bool all_dense = true;
+  for (int k = 0; k < kJobs; ++k) all_dense = all_dense && jobs[k].dense;
+  if (all_dense) {
+    for (int i = 0; i < kFrames; ++i)
+      for (int k = 0; k < kJobs; ++k) jobs[k].curve[i] = sm[k].step(jobs[k].curve[i]);
+  } else {
+    for (int i = 0; i < most; ++i)
+      for (int k = 0; k < kJobs; ++k) {
+        if (i >= jobs[k].count) continue;
+        float& v = jobs[k].curve[job_frame(jobs[k], i)];
+        v = sm[k].step(v);
+      }
+  }
+  for (int k = 0; k < kJobs; ++k) store<float>(jobs[k].record + envelope_rec::smoothing, sm[k].state);
+}
+
+template <class Op>
+void merge_job(const EnvelopeJob& job, Op op) {
+  float* values = job.values;
+  const float* smoothed = job.curve;
+  if (job.dense) {
+    for (int j = 0; j < kFrames; ++j) values[j] = op(values[j], smoothed[j]);
+  } else {
+    for (int i = 0; i < job.count; ++i) {
+      const int j = job.frames[i];
+      values[j] = op(values[j], smoothed[j]);
+    }
+  }
+}
+
+void merge(const EnvelopeJob& job) {
+  switch (job.merge_op) {
+    case 1: merge_job(job, combine_add); break;
+    case 2: merge_job(job, combine_sub); break;
+    case 3: merge_job(job, combine_mul); break;
+    case 4: merge_job(job, combine_div); break;
+    default: merge_job(job, combine_pass); break;
   }
 }
 
 }  // namespace
+
+void flush_envelopes(Engine& e) {
+  EnvelopeJobs& jobs = e.envelope_jobs;
+  const int n = jobs.pending;
+  // The smoothing chains do not read the slots, so all of them may run
+  // before the merges, which go in stream order.
+  for (int k = 0; k < n;) {
+    switch (std::min(n - k, 4)) {
+      case 1: smooth_together<1>(jobs.jobs + k); k += 1; break;
+      case 2: smooth_together<2>(jobs.jobs + k); k += 2; break;
+      case 3: smooth_together<3>(jobs.jobs + k); k += 3; break;
+      default: smooth_together<4>(jobs.jobs + k); k += 4; break;
+    }
+  }
+  for (int k = 0; k < n; ++k) merge(jobs.jobs[k]);
+  jobs.pending = 0;
+}
 
 void handle_envelope(Engine& e) {
   const size_t self = e.cursor;

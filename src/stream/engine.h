@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "sequencer/envelope_jobs.h"
 #include "sequencer/meter.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/slots.h"
@@ -150,6 +151,7 @@ struct Engine {
 
   // ---- Per-device sample tables of the stateless shaping devices ----
   SampleMemoPool sample_memo;
+  EnvelopeJobs envelope_jobs;
 
   // ---- Random generator shared by noise and jitter (rand/srand) ----
   uint32_t rng_state = 1;

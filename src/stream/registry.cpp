@@ -44,6 +44,10 @@ void run_children(Engine& e) {
   const size_t parent = e.cursor;
   const int8_t level = e.registry[opcode_at(e, parent)].level;
   size_t candidate = next_record(e, parent);
+  // Envelopes may leave their smoothing for later; every other handler sees
+  // them finished.
+  EnvelopeJobs& jobs = e.envelope_jobs;
+  const bool outer = jobs.deferring;
   for (;;) {
     const uint8_t op = opcode_at(e, candidate);
     const RegistryEntry& r = e.registry[op];
@@ -51,9 +55,14 @@ void run_children(Engine& e) {
     if (r.level <= level || !r.handler) break;
     e.cursor = candidate;
     e.current_opcode = op;
+    const bool envelope_like = r.handler == handle_envelope || r.handler == handle_empty;
+    if (!envelope_like && jobs.pending) flush_envelopes(e);
+    jobs.deferring = envelope_like;
     r.handler(e);
     candidate = candidate + r.length;
   }
+  jobs.deferring = outer;
+  if (jobs.pending) flush_envelopes(e);
 }
 
 void skip_children(Engine& e) {

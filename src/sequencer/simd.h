@@ -1,0 +1,67 @@
+// Eight samples at a time for the per-sample loops of the devices. Each
+// operation is the exact vector form of the scalar rule it names (the store
+// rule, the clamp with its NaN order, lerp's two fused steps), so a loop
+// gives the same bits in either form. Only built with AVX; callers keep the
+// scalar loop for other builds.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__AVX__) && defined(__FMA__)
+#define FX_SIMD 1
+#include <immintrin.h>
+
+namespace fx::simd {
+
+// Eight 16-bit samples, widened to float.
+inline __m256 load_samples(const int16_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lo = _mm_cvtepi16_epi32(v);
+  const __m128i hi = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(v, v));
+  return _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+}
+
+// The truncation of the store rule: NaN, infinities and values outside the
+// 32-bit range give -2^31, as the scalar conversion does.
+inline __m256i trunc_i32(__m256 x) { return _mm256_cvttps_epi32(x); }
+
+// The low 16 bits of eight 32-bit values.
+inline __m128i low16(__m256i v) {
+  const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(v), pick);
+  const __m128i hi = _mm_shuffle_epi8(_mm256_extractf128_si256(v, 1), pick);
+  return _mm_unpacklo_epi64(lo, hi);
+}
+
+// store_sample on eight floats.
+inline void store_samples(int16_t* p, __m256 x) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), low16(trunc_i32(x)));
+}
+
+// store_sample, then back to float: what a sample becomes once stored.
+inline __m256 as_stored(__m256 x) {
+  const __m128i s = low16(trunc_i32(x));
+  const __m128i lo = _mm_cvtepi16_epi32(s);
+  const __m128i hi = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(s, s));
+  return _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+}
+
+// clamp_float: max(x, lo) keeps lo for a NaN x, then min(hi, m).
+inline __m256 clamp(__m256 x, __m256 lo, __m256 hi) {
+  return _mm256_min_ps(hi, _mm256_max_ps(x, lo));
+}
+
+// lerp(a, b, t) = fma(t, b, fma(-t, a, a)).
+inline __m256 lerp(__m256 a, __m256 b, __m256 t) {
+  return _mm256_fmadd_ps(t, b, _mm256_fnmadd_ps(t, a, a));
+}
+
+// Four per-frame values spread over the two channels of four frames.
+inline __m256 per_frame(const float* m) {
+  const __m128 v = _mm_loadu_ps(m);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(v, v)),
+                              _mm_unpackhi_ps(v, v), 1);
+}
+
+}  // namespace fx::simd
+#endif
