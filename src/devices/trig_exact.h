@@ -19,6 +19,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__FMA__)
+#include <immintrin.h>
+#endif
+
 namespace fx {
 
 #if defined(__FMA__)
@@ -37,8 +41,6 @@ inline constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 
 // Largest |x| the reduction is argued for: k = round(2x/pi) < 2^22.
 inline constexpr double kReduceMax = 0x1p23;
-// Below this the reduced argument carries too little relative accuracy.
-inline constexpr double kReducedMin = 0x1p-40;
 
 // True when the double z rounds to float the same way as every double within
 // 2^10 ulps of it: its 29 bits below float precision are not within 2^10 of
@@ -48,36 +50,36 @@ inline bool rounds_safely(double z) {
   return low - (0x10000000u - 0x400u) >= 0x800u;
 }
 
-// x = k*pi/2 + (rh + rl), |rh + rl| <= pi/4 + 2^-30, for |x| <= 2^23.
-// fma(-k, P1, x) is exact: its value is a multiple of 2^-52 below 1 in
-// magnitude. k*P2 is split exactly by fma, the sum with r1 by two-sum, so the
-// only errors are k*P3 and the last two roundings of rl, together below
-// 2^-100 absolute; relative to |r| >= 2^-40 that is below 2^-60.
+// x = k*pi/2 + (rh + rl), |rh + rl| <= pi/4 + 2^-30, for |x| <= 2^23, so
+// k < 2^22.4 and |k P2| < 2^-31.5. r1 = x - k P1 is exact: a multiple of
+// 2^-52 below 1 in magnitude. rh = r1 - k P2 rounds once; when
+// |rh| >= kReducedMin, r1 and rh are within a factor 2, so r1 - rh is exact
+// and the fma gives rh's rounding error to one more rounding. With k P3 and
+// the remainder of pi/2 (k 2^-163) the absolute error is below 2^-100, under
+// 2^-71 relative. For smaller |rh| the absolute error is still below 2^-84.
+inline constexpr double kReducedMin = 0x1p-29;
+
 struct Reduced {
   double rh, rl;
-  uint32_t q;  // k mod 4
+  double t;  // 1.5 * 2^52 + k: its low mantissa bits are k
 };
 
 inline Reduced reduce(double x) {
   constexpr double shift = 0x1.8p52;
   const double t = std::fma(x, kTwoOverPi, shift);
   const double k = t - shift;
-  const uint32_t q = uint32_t(std::bit_cast<uint64_t>(t));
   const double r1 = std::fma(-k, kPio2_1, x);
-  const double ph = k * kPio2_2;
-  const double pl = std::fma(k, kPio2_2, -ph);
-  const double rh = r1 - ph;
-  const double bb = rh - r1;
-  const double e = (r1 - (rh - bb)) + (-ph - bb);
-  const double rl = (e - pl) - k * kPio2_3;
-  return {rh, rl, q};
+  const double rh = std::fma(-k, kPio2_2, r1);
+  const double e = std::fma(-k, kPio2_2, r1 - rh);
+  const double rl = std::fma(-k, kPio2_3, e);
+  return {rh, rl, t};
 }
 
 // Taylor coefficients 1/n! with alternating signs. For |r| <= pi/4 + 2^-30:
 // sine through r^17 leaves r^19/19! < 2^-62 |sin r|, cosine through r^16
-// leaves r^18/18! < 2^-57 |cos r|. Horner rounding adds about 3 ulps, the
-// rl terms left out (rl * r^2 / 2 in the sine, rl^2 in the cosine) less than
-// 2^-53 relative: below 2^-50 in all.
+// leaves r^18/18! < 2^-57 |cos r|. The rounding of the evaluation adds about
+// 3 ulps; the rl terms left out (rl r^2/2 in the sine, rl^2 in the cosine)
+// less than 2^-54 relative: below 2^-50 in all.
 inline constexpr double kS3 = -1.0 / 6;
 inline constexpr double kS5 = 1.0 / 120;
 inline constexpr double kS7 = -1.0 / 5040;
@@ -94,28 +96,42 @@ inline constexpr double kC12 = 1.0 / 479001600;
 inline constexpr double kC14 = -1.0 / 87178291200;
 inline constexpr double kC16 = 1.0 / 20922789888000;
 
-inline double sin_kernel(double rh, double rl, double r2) {
-  const double r4 = r2 * r2;
-  // Estrin pairs: shorter dependency chain, same terms.
+// Both kernels in Estrin form (short dependency chains, same terms).
+inline double sin_kernel(double rh, double rl, double r2, double r4, double r8) {
   const double a = std::fma(r2, kS5, kS3);
   const double b = std::fma(r2, kS9, kS7);
   const double c = std::fma(r2, kS13, kS11);
   const double d = std::fma(r2, kS17, kS15);
-  const double cd = std::fma(r4, d, c);
-  const double bcd = std::fma(r4, cd, b);
-  const double p = std::fma(r4, bcd, a);
+  const double p = std::fma(r8, std::fma(r4, d, c), std::fma(r4, b, a));
   return rh + std::fma(rh * r2, p, rl);
 }
 
-inline double cos_kernel(double rh, double rl, double r2) {
-  const double r4 = r2 * r2;
+inline double cos_kernel(double rh, double rl, double r2, double r4, double r8) {
   const double a = std::fma(r2, kC6, kC4);
   const double b = std::fma(r2, kC10, kC8);
   const double c = std::fma(r2, kC14, kC12);
-  const double bc = std::fma(r4, std::fma(r4, kC16, c), b);
-  const double p = std::fma(r4, bc, a);
+  const double p = std::fma(r8, std::fma(r4, kC16, c), std::fma(r4, b, a));
   const double w = std::fma(r4, p, -rh * rl);
   return 1.0 + std::fma(-0.5, r2, w);
+}
+
+// sin(k pi/2 + r), k from the low bits of t. The kernel is chosen by a
+// branch (phases change quadrant every few dozen frames, so it predicts
+// well and saves evaluating the other kernel); the sign flip has none.
+inline double quadrant(double t, double rh, double rl) {
+  const uint64_t tb = std::bit_cast<uint64_t>(t);
+  const double r2 = rh * rh, r4 = r2 * r2, r8 = r4 * r4;
+  const double y = (tb & 1) ? cos_kernel(rh, rl, r2, r4, r8) : sin_kernel(rh, rl, r2, r4, r8);
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(y) ^ ((tb & 2) << 62));
+}
+
+// Both kernels, selected without branches: for sincos, which needs both.
+inline double quadrant_blend(double t, double ks, double kc) {
+  const __m128i tb = _mm_castpd_si128(_mm_set_sd(t));
+  const __m128d sel = _mm_castsi128_pd(_mm_slli_epi64(tb, 63));
+  const __m128d y = _mm_blendv_pd(_mm_set_sd(ks), _mm_set_sd(kc), sel);
+  const __m128d flip = _mm_castsi128_pd(_mm_slli_epi64(_mm_srli_epi64(tb, 1), 63));
+  return _mm_cvtsd_f64(_mm_xor_pd(y, flip));
 }
 
 // atan(i/16) and the three other octant bases, as double-doubles.
@@ -243,12 +259,9 @@ inline bool try_sin(float x, float& out) {
   }
   if (!(ax <= kReduceMax)) return false;  // NaN, infinities, huge
   const Reduced r = reduce(xd);
-  if (std::fabs(r.rh) < kReducedMin) return false;
-  const double r2 = r.rh * r.rh;
-  double y = (r.q & 1) ? cos_kernel(r.rh, r.rl, r2) : sin_kernel(r.rh, r.rl, r2);
-  if (r.q & 2) y = -y;
+  const double y = quadrant(r.t, r.rh, r.rl);
   out = float(y);
-  return rounds_safely(y);
+  return rounds_safely(y) & (std::fabs(r.rh) >= kReducedMin);
 }
 
 inline bool try_cos(float x, float& out) {
@@ -261,12 +274,10 @@ inline bool try_cos(float x, float& out) {
   }
   if (!(ax <= kReduceMax)) return false;
   const Reduced r = reduce(xd);
-  if (std::fabs(r.rh) < kReducedMin) return false;
-  const double r2 = r.rh * r.rh;
-  double y = (r.q & 1) ? sin_kernel(r.rh, r.rl, r2) : cos_kernel(r.rh, r.rl, r2);
-  if ((r.q + 1) & 2) y = -y;
+  // cos x = sin(x + pi/2): one quadrant on.
+  const double y = quadrant(r.t + 1.0, r.rh, r.rl);
   out = float(y);
-  return rounds_safely(y);
+  return rounds_safely(y) & (std::fabs(r.rh) >= kReducedMin);
 }
 
 // Bit 0: the sine is exact, bit 1: the cosine is.
@@ -280,30 +291,26 @@ inline int try_sincos(float x, float& s, float& c) {
   }
   if (!(ax <= kReduceMax)) return 0;
   const Reduced r = reduce(xd);
-  if (std::fabs(r.rh) < kReducedMin) return 0;
-  const double r2 = r.rh * r.rh;
-  const double ks = sin_kernel(r.rh, r.rl, r2);
-  const double kc = cos_kernel(r.rh, r.rl, r2);
-  double ys = (r.q & 1) ? kc : ks;
-  double yc = (r.q & 1) ? ks : kc;
-  if (r.q & 2) ys = -ys;
-  if ((r.q + 1) & 2) yc = -yc;
+  const double r2 = r.rh * r.rh, r4 = r2 * r2, r8 = r4 * r4;
+  const double ks = sin_kernel(r.rh, r.rl, r2, r4, r8);
+  const double kc = cos_kernel(r.rh, r.rl, r2, r4, r8);
+  const double ys = quadrant_blend(r.t, ks, kc);
+  const double yc = quadrant_blend(r.t + 1.0, ks, kc);
   s = float(ys);
   c = float(yc);
-  return int(rounds_safely(ys)) | (int(rounds_safely(yc)) << 1);
+  const int big = std::fabs(r.rh) >= kReducedMin ? 3 : 0;
+  return (int(rounds_safely(ys)) | (int(rounds_safely(yc)) << 1)) & big;
 }
 
 // The result lies in [0.25, 0.75], so only the absolute error of the sine
-// matters (below 2^-50): no lower limit on the reduced argument. Ours and
-// the library's fma results differ by at most 2^-50.7, under 2^3.3 ulps of a
-// result >= 0.25.
+// matters (below 2^-50 with any reduced argument). Ours and the library's
+// fma results differ by at most 2^-50.7, under 2^3.3 ulps of a result
+// >= 0.25.
 inline bool try_sin_quarter_half(float a, float& out) {
   const double xd = a;
   if (!(std::fabs(xd) <= kReduceMax)) return false;
   const Reduced r = reduce(xd);
-  const double r2 = r.rh * r.rh;
-  double y = (r.q & 1) ? cos_kernel(r.rh, r.rl, r2) : sin_kernel(r.rh, r.rl, r2);
-  if (r.q & 2) y = -y;
+  const double y = quadrant(r.t, r.rh, r.rl);
   const double z = std::fma(y, 0.25, 0.5);
   out = float(z);
   return rounds_safely(z);

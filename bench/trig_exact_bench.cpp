@@ -1,0 +1,116 @@
+// ns per call of the exact fast trig functions against the library
+// expressions they replace, on argument streams like the devices': growing
+// oscillator phases, filter angles, random samples.
+//
+//   fx-bench-trig [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "devices/trig_exact.h"
+
+namespace {
+
+using namespace fx;
+
+constexpr int kN = 4096;
+
+// A phase growing by a step per frame from a start, as an oscillator's.
+std::vector<float> phases(double start, double step) {
+  std::vector<float> v(kN);
+  double p = start;
+  for (float& x : v) {
+    x = float(p);
+    p += step;
+  }
+  return v;
+}
+
+std::vector<float> uniform(float lo, float hi, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(kN);
+  for (float& x : v) x = d(rng);
+  return v;
+}
+
+const std::vector<float>& stream(int which) {
+  static const std::vector<float> s[] = {
+      phases(2.4e5, 0.0627),        // 0: big oscillator phase
+      phases(-45600, 0.031),        // 1: -0.5 * phase
+      uniform(-4.3f, 4.3f, 1),      // 2: sample-sized angles
+      uniform(-0.25f, 3.0f, 2),     // 3: filter w0
+      uniform(-7.1f, 4.8f, 3),      // 4: atan arguments
+      phases(30000, 0.0123),        // 5: delay modulation
+      uniform(0.0f, 0.77f, 4),      // 6: atan2 y
+      uniform(2.15f, 2.51f, 5),     // 7: atan2 x
+  };
+  return s[which];
+}
+
+template <class F>
+void run(benchmark::State& state, F f) {
+  const std::vector<float>& x = stream(int(state.range(0)));
+  std::vector<float> out(kN);
+  for (auto _ : state) {
+    for (int i = 0; i < kN; ++i) out[i] = f(x[i]);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+
+void BM_sin_float(benchmark::State& s) { run(s, [](float x) { return sin_float(x); }); }
+void BM_sin_lib(benchmark::State& s) { run(s, [](float x) { return float(std::sin(double(x))); }); }
+void BM_cos_float(benchmark::State& s) { run(s, [](float x) { return cos_float(x); }); }
+void BM_cos_lib(benchmark::State& s) { run(s, [](float x) { return float(std::cos(double(x))); }); }
+void BM_sincos_float(benchmark::State& s) {
+  run(s, [](float x) {
+    float a, b;
+    sincos_float(x, a, b);
+    return a + b;
+  });
+}
+void BM_sincos_lib(benchmark::State& s) {
+  run(s, [](float x) { return float(std::sin(double(x))) + float(std::cos(double(x))); });
+}
+void BM_sin_quarter_half(benchmark::State& s) { run(s, [](float x) { return sin_quarter_half(x); }); }
+void BM_sin_quarter_half_lib(benchmark::State& s) {
+  run(s, [](float a) { return float(std::fma(std::sin(double(a)), 0.25, 0.5)); });
+}
+void BM_atan_float(benchmark::State& s) { run(s, [](float x) { return atan_float(x); }); }
+void BM_atan_lib(benchmark::State& s) { run(s, [](float u) { return float(std::atan(double(u))); }); }
+
+template <class F>
+void run2(benchmark::State& state, F f) {
+  const std::vector<float>& y = stream(6);
+  const std::vector<float>& x = stream(7);
+  std::vector<float> out(kN);
+  for (auto _ : state) {
+    for (int i = 0; i < kN; ++i) out[i] = f(y[i], x[i]);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+void BM_atan2_float(benchmark::State& s) { run2(s, [](float y, float x) { return atan2_float(y, x); }); }
+void BM_atan2_lib(benchmark::State& s) {
+  run2(s, [](float y, float x) { return float(std::atan2(double(y), double(x))); });
+}
+
+BENCHMARK(BM_sin_float)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_sin_lib)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_cos_float)->Arg(0);
+BENCHMARK(BM_cos_lib)->Arg(0);
+BENCHMARK(BM_sincos_float)->Arg(3)->Arg(0);
+BENCHMARK(BM_sincos_lib)->Arg(3)->Arg(0);
+BENCHMARK(BM_sin_quarter_half)->Arg(5);
+BENCHMARK(BM_sin_quarter_half_lib)->Arg(5);
+BENCHMARK(BM_atan_float)->Arg(4);
+BENCHMARK(BM_atan_lib)->Arg(4);
+BENCHMARK(BM_atan2_float);
+BENCHMARK(BM_atan2_lib);
+
+}  // namespace
+
+BENCHMARK_MAIN();
