@@ -9,6 +9,7 @@
 
 #include "sequencer/memo.h"
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -95,6 +96,39 @@ struct Pitch {
   bool valid = false;
 };
 
+// Each frame's sample into both channels through the mix operator. Replacing
+// (mode 0) needs no operand from the buffer: the truncated, clamped sample
+// goes to both channels directly.
+void write_samples(int16_t* buf, const float* ys, uint8_t mix) {
+  if (mix == 0) {
+    int n = 0;
+#if FX_SIMD
+    const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
+    for (; n + 8 <= kFrames; n += 8) {
+      const __m256i t = simd::trunc_i32(_mm256_loadu_ps(ys + n));
+      const __m128i a = _mm_min_epi32(_mm_max_epi32(_mm256_castsi256_si128(t), lo), hi);
+      const __m128i b = _mm_min_epi32(_mm_max_epi32(_mm256_extractf128_si256(t, 1), lo), hi);
+      const __m128i y = _mm_packs_epi32(a, b);  // in range: no saturation
+      __m128i* out = reinterpret_cast<__m128i*>(buf + 2 * n);
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(y, y));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(y, y));
+    }
+#endif
+    for (; n < kFrames; ++n) {
+      const int16_t y = int16_t(clamp_sample(trunc_i32(ys[n])));
+      buf[2 * n] = y;
+      buf[2 * n + 1] = y;
+    }
+    return;
+  }
+  for (int n = 0; n < kFrames; ++n)
+    for (int ch = 0; ch < 2; ++ch) {
+      int16_t& out = buf[2 * n + ch];
+      const float t = combine(mix, float(out), ys[n]);
+      out = int16_t(clamp_sample(trunc_i32(t)));
+    }
+}
+
 }  // namespace
 
 void handle_oscillator(Engine& e) {
@@ -138,7 +172,12 @@ void handle_oscillator(Engine& e) {
       load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
   const int64_t first = int64_t(e.tick) * kFrames;
 
+  // First the phases of the tick (one chain through the frames), then the
+  // waveform at each phase, then the samples into the buffer.
   const bool shaped = waveform >= 2 && waveform <= 4;
+  float xs[kFrames];
+  Shape shapes[kFrames];
+  int reset_frame = -1;
   for (int n = 0; n < kFrames; ++n) {
     const float note = note_curve[n];
     const float fine = fine_tune[n];
@@ -149,7 +188,7 @@ void handle_oscillator(Engine& e) {
     if (first + n == start) {
       phi = psi = 0.0;
       std::memset(r + oscillator_rec::main_phase, 0, 16);
-      fx_srand(e, 0);
+      reset_frame = n;
     }
 
     const float rate = vib_rate[n];
@@ -162,8 +201,8 @@ void handle_oscillator(Engine& e) {
     const float f = read_param(freq_slot, n, vibrato, 1.0f);
 
     // Sine and noise do not use the shape parameters.
-    Shape p{};
     if (shaped) {
+      Shape& p = shapes[n];
       p.h = offset[n];
       const float s = shape[n];
       const float c = float(std::ceil(double(s)));
@@ -173,20 +212,25 @@ void handle_oscillator(Engine& e) {
       p.L = J * c;
       p.Q = J * d;
     }
-
-    const float w = waveform_value(e, waveform, float(phi), p);
-    const float a = amplitude[n];
-    const float y = clamp_float(a * (32767.0f * w), -32767.0f, 32767.0f);
-
-    for (int ch = 0; ch < 2; ++ch) {
-      int16_t& out = buf[2 * n + ch];
-      const float t = combine(mix, float(out), y);
-      out = int16_t(clamp_sample(trunc_i32(t)));
-    }
+    xs[n] = float(phi);
 
     phi = std::fma(double(f), kPhaseStep, phi);
     psi = std::fma(double(rate), kPhaseStep, psi);
   }
+
+  // The waveform values, in frame order (noise draws from the generator,
+  // which the pattern start restarts).
+  float ws[kFrames];
+  const Shape none{};
+  for (int n = 0; n < kFrames; ++n) {
+    if (n == reset_frame) fx_srand(e, 0);
+    ws[n] = waveform_value(e, waveform, xs[n], shaped ? shapes[n] : none);
+  }
+
+  float ys[kFrames];
+  for (int n = 0; n < kFrames; ++n)
+    ys[n] = clamp_float(amplitude[n] * (32767.0f * ws[n]), -32767.0f, 32767.0f);
+  write_samples(buf, ys, mix);
 
   if (e.playing || e.prerender) {
     store<double>(r + oscillator_rec::main_phase, phi);
