@@ -111,6 +111,23 @@ BENCHMARK(BM_atan_lib)->Arg(4);
 BENCHMARK(BM_atan2_float);
 BENCHMARK(BM_atan2_lib);
 
+template <class F>
+void run_n(benchmark::State& state, F f) {
+  const std::vector<float>& x = stream(int(state.range(0)));
+  std::vector<float> out(kN);
+  for (auto _ : state) {
+    f(x.data(), out.data(), kN);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+void BM_sin_float_n(benchmark::State& s) { run_n(s, sin_float_n); }
+void BM_cos_float_n(benchmark::State& s) { run_n(s, cos_float_n); }
+void BM_sin_quarter_half_n(benchmark::State& s) { run_n(s, sin_quarter_half_n); }
+BENCHMARK(BM_sin_float_n)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_cos_float_n)->Arg(0);
+BENCHMARK(BM_sin_quarter_half_n)->Arg(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -258,4 +258,42 @@ TEST(TrigExact, Atan2MatchesLibraryInEveryOctant) {
               song_slow, double(slow) / double(n), n);
 }
 
+// The array variants: lanes of four with the scalar path for the lanes it
+// cannot prove, any length, in place or not.
+TEST(TrigExact, ArrayVariantsMatchLibraryPerElement) {
+  auto xs = arguments({{-45600, 850000}, {-4.3f, 4.3f}, {0, 78000}}, 1e-8f, 1e6f, 300000, 8);
+  // Special inputs scattered among ordinary ones, so they land in every lane.
+  const auto sp = special_inputs();
+  for (size_t i = 0; i < sp.size(); ++i) xs[i * 7 + 3] = sp[i];
+  const auto nh = near_half_pi_multiples();
+  xs.insert(xs.end(), nh.begin(), nh.end());
+  xs.push_back(0.5f);  // an odd length leaves a tail
+  struct Case {
+    const char* name;
+    void (*array)(const float*, float*, int);
+    float (*ref)(float);
+  };
+  const Case cases[] = {{"sin_float_n", sin_float_n, ref_sin},
+                        {"cos_float_n", cos_float_n, ref_cos},
+                        {"sin_quarter_half_n", sin_quarter_half_n, ref_sqh}};
+  for (const Case& c : cases) {
+    std::vector<float> out(xs.size());
+    c.array(xs.data(), out.data(), int(xs.size()));
+    int bad = 0;
+    for (size_t i = 0; i < xs.size(); ++i)
+      if (!same(out[i], c.ref(xs[i])) && ++bad <= 5)
+        std::printf("%s(%a) = %a\n", c.name, double(xs[i]), double(out[i]));
+    EXPECT_EQ(bad, 0) << c.name;
+    // In place, and short arrays that are only tail.
+    std::vector<float> in_place(xs.begin(), xs.begin() + 1001);
+    c.array(in_place.data(), in_place.data(), 1001);
+    for (int i = 0; i < 1001; ++i) EXPECT_TRUE(same(in_place[i], out[i])) << c.name << " " << i;
+    for (int n = 0; n < 4; ++n) {
+      float o[3] = {7, 7, 7};
+      c.array(xs.data(), o, n);
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(same(o[i], i < n ? out[i] : 7.0f)) << c.name;
+    }
+  }
+}
+
 }  // namespace

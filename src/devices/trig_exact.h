@@ -19,13 +19,15 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__FMA__)
+// The fast paths use FMA and AVX (the first implies the second on x86).
+#if defined(__FMA__) && defined(__AVX__)
+#define FX_TRIG_FAST 1
 #include <immintrin.h>
 #endif
 
 namespace fx {
 
-#if defined(__FMA__)
+#if defined(FX_TRIG_FAST)
 
 namespace trig_detail {
 
@@ -433,6 +435,113 @@ inline float atan2_float(float y, float x) {
   return trig_detail::atan2_slow(y, x);
 }
 
+// ---- Array variants: four lanes in double with AVX. Every lane that the
+// vector path cannot prove (outside the domain, tiny reduced argument, close
+// to a rounding midpoint) is redone by the scalar function. Rounding test:
+// float(z - m) == float(z + m) with m = |z| 2^-43, which by monotonic
+// rounding fixes the float of everything in between. out may equal x.
+
+namespace trig_detail {
+
+enum class Kind { sin, cos, sin_quarter_half };
+
+template <Kind kind>
+inline void trig_n(const float* x, float* out, int n) {
+  const __m256d shift = _mm256_set1_pd(0x1.8p52);
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d sign_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MIN));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 xf = _mm_loadu_ps(x + i);
+    const __m256d xd = _mm256_cvtps_pd(xf);
+    const __m256d ax = _mm256_and_pd(xd, abs_mask);
+    __m256d ok = _mm256_cmp_pd(ax, _mm256_set1_pd(kReduceMax), _CMP_LE_OQ);
+    if constexpr (kind != Kind::sin_quarter_half)
+      ok = _mm256_and_pd(ok, _mm256_cmp_pd(ax, _mm256_set1_pd(0x1p-12), _CMP_GE_OQ));
+    // The scalar reduction, lane by lane.
+    const __m256d t = _mm256_fmadd_pd(xd, _mm256_set1_pd(kTwoOverPi), shift);
+    const __m256d k = _mm256_sub_pd(t, shift);
+    const __m256d nk = _mm256_xor_pd(k, sign_mask);
+    const __m256d r1 = _mm256_fmadd_pd(nk, _mm256_set1_pd(kPio2_1), xd);
+    const __m256d p2 = _mm256_set1_pd(kPio2_2);
+    const __m256d rh = _mm256_fmadd_pd(nk, p2, r1);
+    const __m256d e = _mm256_fmadd_pd(nk, p2, _mm256_sub_pd(r1, rh));
+    const __m256d rl = _mm256_fmadd_pd(nk, _mm256_set1_pd(kPio2_3), e);
+    if constexpr (kind != Kind::sin_quarter_half)
+      ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_and_pd(rh, abs_mask),
+                                           _mm256_set1_pd(kReducedMin), _CMP_GE_OQ));
+    // Both kernels, as sin_kernel and cos_kernel.
+    const __m256d r2 = _mm256_mul_pd(rh, rh);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d r8 = _mm256_mul_pd(r4, r4);
+    auto c = [](double v) { return _mm256_set1_pd(v); };
+    __m256d ks;
+    {
+      const __m256d a = _mm256_fmadd_pd(r2, c(kS5), c(kS3));
+      const __m256d b = _mm256_fmadd_pd(r2, c(kS9), c(kS7));
+      const __m256d cc = _mm256_fmadd_pd(r2, c(kS13), c(kS11));
+      const __m256d d = _mm256_fmadd_pd(r2, c(kS17), c(kS15));
+      const __m256d p =
+          _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, d, cc), _mm256_fmadd_pd(r4, b, a));
+      ks = _mm256_add_pd(rh, _mm256_fmadd_pd(_mm256_mul_pd(rh, r2), p, rl));
+    }
+    __m256d kc;
+    {
+      const __m256d a = _mm256_fmadd_pd(r2, c(kC6), c(kC4));
+      const __m256d b = _mm256_fmadd_pd(r2, c(kC10), c(kC8));
+      const __m256d cc = _mm256_fmadd_pd(r2, c(kC14), c(kC12));
+      const __m256d p =
+          _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, c(kC16), cc), _mm256_fmadd_pd(r4, b, a));
+      const __m256d w = _mm256_fmadd_pd(r4, p, _mm256_xor_pd(_mm256_mul_pd(rh, rl), sign_mask));
+      kc = _mm256_add_pd(c(1.0), _mm256_fmadd_pd(c(-0.5), r2, w));
+    }
+    // Quadrant from k itself (no 256-bit integer shifts without AVX2):
+    // q/4 = frac(k/4) in {0, 1/4, 1/2, 3/4}; odd q takes the other kernel,
+    // q >= 2 flips the sign.
+    const __m256d kq = kind == Kind::cos ? _mm256_add_pd(k, c(1.0)) : k;
+    const __m256d k4 = _mm256_mul_pd(kq, c(0.25));
+    const __m256d m4 = _mm256_sub_pd(k4, _mm256_floor_pd(k4));
+    const __m256d k2 = _mm256_mul_pd(kq, c(0.5));
+    const __m256d odd = _mm256_cmp_pd(_mm256_sub_pd(k2, _mm256_floor_pd(k2)), c(0.5), _CMP_EQ_OQ);
+    const __m256d neg = _mm256_cmp_pd(m4, c(0.5), _CMP_GE_OQ);
+    __m256d z = _mm256_xor_pd(_mm256_blendv_pd(ks, kc, odd), _mm256_and_pd(neg, sign_mask));
+    if constexpr (kind == Kind::sin_quarter_half) z = _mm256_fmadd_pd(z, c(0.25), c(0.5));
+    const __m256d m = _mm256_mul_pd(_mm256_and_pd(z, abs_mask), c(0x1p-43));
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(z, m));
+    const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(z, m));
+    const int good = _mm256_movemask_pd(ok) & _mm_movemask_ps(_mm_cmpeq_ps(lo, hi));
+    _mm_storeu_ps(out + i, lo);
+    if (good != 15) [[unlikely]] {
+      alignas(16) float xs[4];
+      _mm_store_ps(xs, xf);
+      for (int j = 0; j < 4; ++j) {
+        if (good & (1 << j)) continue;
+        if constexpr (kind == Kind::sin) out[i + j] = sin_float(xs[j]);
+        if constexpr (kind == Kind::cos) out[i + j] = cos_float(xs[j]);
+        if constexpr (kind == Kind::sin_quarter_half) out[i + j] = sin_quarter_half(xs[j]);
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if constexpr (kind == Kind::sin) out[i] = sin_float(x[i]);
+    if constexpr (kind == Kind::cos) out[i] = cos_float(x[i]);
+    if constexpr (kind == Kind::sin_quarter_half) out[i] = sin_quarter_half(x[i]);
+  }
+}
+
+}  // namespace trig_detail
+
+// out[i] = sin_float(x[i]), cos_float(x[i]), sin_quarter_half(x[i]).
+inline void sin_float_n(const float* x, float* out, int n) {
+  trig_detail::trig_n<trig_detail::Kind::sin>(x, out, n);
+}
+inline void cos_float_n(const float* x, float* out, int n) {
+  trig_detail::trig_n<trig_detail::Kind::cos>(x, out, n);
+}
+inline void sin_quarter_half_n(const float* x, float* out, int n) {
+  trig_detail::trig_n<trig_detail::Kind::sin_quarter_half>(x, out, n);
+}
+
 #else  // no fused multiply-add: the library expressions
 
 inline float sin_float(float x) { return float(std::sin(double(x))); }
@@ -444,6 +553,15 @@ inline void sincos_float(float x, float& s, float& c) {
 inline float sin_quarter_half(float a) { return float(std::fma(std::sin(double(a)), 0.25, 0.5)); }
 inline float atan_float(float u) { return float(std::atan(double(u))); }
 inline float atan2_float(float y, float x) { return float(std::atan2(double(y), double(x))); }
+inline void sin_float_n(const float* x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = sin_float(x[i]);
+}
+inline void cos_float_n(const float* x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = cos_float(x[i]);
+}
+inline void sin_quarter_half_n(const float* x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = sin_quarter_half(x[i]);
+}
 
 #endif
 

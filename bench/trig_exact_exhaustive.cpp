@@ -1,0 +1,128 @@
+// The long check of the exact trig functions, not run in CI: every float
+// (all 2^32 bit patterns) through each one-argument function, and a billion
+// random pairs through atan2, compared bit for bit with the library
+// expressions. Two threads.
+//
+//   fx-trig-exhaustive [sin|cos|sincos|sqh|atan|atan2 ...]   (default: all)
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/trig_exact.h"
+
+namespace {
+
+using namespace fx;
+
+bool same(float a, float b) {
+  if (std::isnan(a) && std::isnan(b)) return std::signbit(a) == std::signbit(b);
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+struct Counts {
+  std::atomic<uint64_t> bad{0}, slow{0};
+};
+
+// Calls check(bits) for every 32-bit pattern, split over two threads.
+template <class Check>
+void all_floats(Check check) {
+  auto part = [&](uint64_t from, uint64_t to) {
+    for (uint64_t b = from; b < to; ++b) check(std::bit_cast<float>(uint32_t(b)));
+  };
+  std::thread t(part, 0, uint64_t(1) << 31);
+  part(uint64_t(1) << 31, uint64_t(1) << 32);
+  t.join();
+}
+
+void report(const char* name, const Counts& c, double n) {
+  std::printf("%-8s %llu mismatches, fast path left to the library %llu times (%.3g) of %.0f\n",
+              name, (unsigned long long)c.bad.load(), (unsigned long long)c.slow.load(),
+              double(c.slow.load()) / n, n);
+  std::fflush(stdout);
+}
+
+template <class Fast, class Try, class Ref>
+void one_arg(const char* name, Fast fast, Try try_fast, Ref ref) {
+  Counts c;
+  all_floats([&](float x) {
+    float r;
+    if (!try_fast(x, r)) c.slow.fetch_add(1, std::memory_order_relaxed);
+    const float a = fast(x), b = ref(x);
+    if (!same(a, b) && c.bad.fetch_add(1) < 10)
+      std::printf("%s(%a): %a, library %a\n", name, double(x), double(a), double(b));
+  });
+  report(name, c, 4294967296.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto want = [&](const char* n) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (!std::strcmp(argv[i], n)) return true;
+    return false;
+  };
+  using namespace fx::trig_detail;
+  if (want("sin"))
+    one_arg("sin", [](float x) { return sin_float(x); }, [](float x, float& r) { return try_sin(x, r); },
+            [](float x) { return float(std::sin(double(x))); });
+  if (want("cos"))
+    one_arg("cos", [](float x) { return cos_float(x); }, [](float x, float& r) { return try_cos(x, r); },
+            [](float x) { return float(std::cos(double(x))); });
+  if (want("sqh"))
+    one_arg("sqh", [](float x) { return sin_quarter_half(x); },
+            [](float x, float& r) { return try_sin_quarter_half(x, r); },
+            [](float x) { return float(std::fma(std::sin(double(x)), 0.25, 0.5)); });
+  if (want("atan"))
+    one_arg("atan", [](float x) { return atan_float(x); }, [](float x, float& r) { return try_atan(x, r); },
+            [](float x) { return float(std::atan(double(x))); });
+  if (want("sincos")) {
+    Counts c;
+    all_floats([&](float x) {
+      float s, co;
+      if (try_sincos(x, s, co) != 3) c.slow.fetch_add(1, std::memory_order_relaxed);
+      sincos_float(x, s, co);
+      if ((!same(s, float(std::sin(double(x)))) || !same(co, float(std::cos(double(x))))) &&
+          c.bad.fetch_add(1) < 10)
+        std::printf("sincos(%a): %a %a\n", double(x), double(s), double(co));
+    });
+    report("sincos", c, 4294967296.0);
+  }
+  if (want("atan2")) {
+    // Half in the devices' ranges, half with any magnitudes and signs.
+    Counts c;
+    constexpr long kPairs = 1000000000;
+    auto part = [&](uint32_t seed, long n) {
+      std::mt19937_64 rng(seed);
+      std::uniform_real_distribution<double> ys(0.0, 0.77), xs(2.15, 2.51);
+      for (long i = 0; i < n; ++i) {
+        float y, x;
+        if (i & 1) {
+          y = float(ys(rng));
+          x = float(xs(rng));
+        } else {
+          y = std::bit_cast<float>(uint32_t(rng()));
+          x = std::bit_cast<float>(uint32_t(rng()));
+        }
+        float r;
+        if (!try_atan2(y, x, r)) c.slow.fetch_add(1, std::memory_order_relaxed);
+        const float a = atan2_float(y, x), b = float(std::atan2(double(y), double(x)));
+        if (!same(a, b) && c.bad.fetch_add(1) < 10)
+          std::printf("atan2(%a, %a): %a, library %a\n", double(y), double(x), double(a), double(b));
+      }
+    };
+    std::thread t(part, 1u, kPairs / 2);
+    part(2u, kPairs / 2);
+    t.join();
+    report("atan2", c, double(kPairs));
+  }
+  return 0;
+}
