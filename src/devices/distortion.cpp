@@ -7,6 +7,8 @@
 #include "sequencer/memo.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/shared.h"
+#include "devices/exp_exact.h"
+#include "devices/trig_exact.h"
 #include "sequencer/slots.h"
 #include "stream/engine.h"
 
@@ -28,18 +30,14 @@ void handle_distortion(Engine& e) {
   const TickParam level(slots[3], float(r[distortion_rec::level]), 255.0f);
   const TickParam blend(slots[4], float(r[distortion_rec::blend]), 255.0f);
 
-  // A held or silent input repeats its last result.
-  Memo2 pow_memo([](double x, double y) { return std::pow(x, y); });
-  Memo sin_memo([](double x) { return std::sin(x); });
-
   // One sample through the curve, for the parameters of one frame.
   auto distort = [&](int32_t x, float g, float b, float p, float blend_e, float out_scale) {
     const float v = (float(x) * g) * kInv32767 + b;
-    float s = float(pow_memo(double(std::fabs(v)), double(p)));
+    float s = pow_float(std::fabs(v), p);
     // The sign follows the input sample, not v: a bias that moves v across
     // zero does not flip the curve.
     if (x < 0) s = -s;
-    float w = float(sin_memo(double(1.57f * s)));
+    float w = sin_float(1.57f * s);
     w = lerp(w, s, blend_e);
     w = clamp_float(w, -1.0f, 1.0f);
     return store_sample(w * out_scale);

@@ -9,6 +9,8 @@
 
 #include "devices/shape.h"
 #include "sequencer/shared.h"
+#include "devices/exp_exact.h"
+#include "devices/trig_exact.h"
 #include "sequencer/simd.h"
 #include "stream/engine.h"
 
@@ -25,12 +27,12 @@ struct Coefficients {
 
 Coefficients compute(uint8_t mode, float f, float g, float bw) {
   // Only the peaking response uses the gain.
-  const float A = mode == 4 ? float(std::pow(10.0, double(g * 0.025f))) : 1.0f;
+  const float A = mode == 4 ? pow_float(10.0f, g * 0.025f) : 1.0f;
   const float w0 = f * kW0Scale;
-  const float s = float(std::sin(double(w0)));
-  const float c = float(std::cos(double(w0)));
+  float s, c;
+  sincos_float(w0, s, c);
   const float q = ((bw * kHalfLn2) * w0) / s;
-  const float alpha = float((long double)std::sinh(double(q)) * (long double)s);
+  const float alpha = sinh_times(q, s);
 
   Coefficients k;
   k.a0 = 1.0f + alpha;

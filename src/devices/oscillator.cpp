@@ -9,6 +9,8 @@
 
 #include "sequencer/memo.h"
 #include "sequencer/shared.h"
+#include "devices/exp_exact.h"
+#include "devices/trig_exact.h"
 #include "sequencer/simd.h"
 #include "stream/engine.h"
 
@@ -20,9 +22,10 @@ constexpr float kTwelfth = 0.083333336f;                // 1/12
 constexpr float kC0 = 16.351599f;                       // Hz at pitch 0
 constexpr double kNoiseScale = 6.103701895199438e-05;   // 1/16383.5
 
-inline float f_sin(float x) { return float(std::sin(double(x))); }
-inline float f_cos(float x) { return float(std::cos(double(x))); }
-inline float f_pow(float b, float x) { return float(std::pow(double(b), double(x))); }
+// The library forms the waveforms use, computed exactly by the fast versions.
+inline float f_sin(float x) { return sin_float(x); }
+inline float f_cos(float x) { return cos_float(x); }
+inline float f_pow(float b, float x) { return pow_float(b, x); }
 inline float max0(float x) { return x > 0.0f ? x : 0.0f; }  // NaN gives 0
 
 struct Shape {
@@ -64,10 +67,12 @@ float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
       return (R0 - 0.5f) - inner;
     }
     case 4: {
-      const float u = std::fma(-4.0f, p.h, f_sin(x) + f_cos(x));
-      const float at = float(std::atan(double(u)));
+      float sx, cx;
+      sincos_float(x, sx, cx);
+      const float u = std::fma(-4.0f, p.h, sx + cx);
+      const float at = atan_float(u);
       const float m = std::fmin(std::fabs(0.125f / at), 1.0f);
-      const float edge = float(std::atan(double(u * p.K)));
+      const float edge = atan_float(u * p.K);
       return edge + f_sin(x * p.L) * ((p.Q * kInv255) * m);
     }
     default:
@@ -84,7 +89,7 @@ struct Pitch {
     key = k;
     valid = true;
     const float pv = v * kTwelfth;
-    B = float(std::pow(2.0, double(pv)) * double(kC0));
+    B = pow2_times(pv, double(kC0));
     const float D = f_pow(2.0f, std::fma(kTwelfth, v, -kTwelfth));
     const float E = f_pow(2.0f, pv + kTwelfth);
     spread = D - E;

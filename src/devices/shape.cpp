@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "sequencer/shared.h"
+#include "devices/exp_exact.h"
+#include "devices/trig_exact.h"
 
 namespace fx {
 namespace {
@@ -24,10 +26,9 @@ constexpr float g4 = 8191.75f;
 constexpr float g5a = 12135.926f;
 constexpr float g5b = 9708.74f;
 
-inline float f_tanh(float u) { return float(std::tanh(double(u))); }
-inline float f_sin(float u) { return float(std::sin(double(u))); }
-inline float f_cos(float u) { return float(std::cos(double(u))); }
-inline float f_atan2(float y, float x) { return float(std::atan2(double(y), double(x))); }
+// The library forms the curves use, computed exactly by the fast versions.
+inline float f_tanh(float u) { return tanh_float(u); }
+inline float f_atan2(float y, float x) { return atan2_float(y, x); }
 
 float fold_back(float x) {
   // NaN fails both comparisons and is returned as is.
@@ -39,7 +40,7 @@ float fold_back(float x) {
 
 float soft_saturate(float x) {
   const float u = x * k1;
-  return float(std::tanh(double(u)) * 32767.0);
+  return tanh_times(u, 32767.0);
 }
 
 float quadratic_sine(float x) {
@@ -54,8 +55,8 @@ float quadratic_sine(float x) {
 
 float asymmetric(float x) {
   const float a = (x * x) * k4;
-  const float c = f_cos(a);
-  const float s = f_sin(a);
+  float s, c;
+  sincos_float(a, s, c);
   const float theta = f_atan2(s, c + d4);
   const float u = x * k1;
   const float h = 2.0f * f_tanh(u);
@@ -65,8 +66,8 @@ float asymmetric(float x) {
 float ripple(float x) {
   const float u = x * k1;
   const float a = (x * x) * k2;
-  const float c = f_cos(a);
-  const float s = f_sin(a * f5);
+  const float c = cos_float(a);
+  const float s = sin_float(a * f5);
   const float theta = f_atan2(s, c + d5);
   const float q = theta == 0.0f ? 0.0f : (theta / u) * g5b;
   const float h = 2.0f * f_tanh(u);

@@ -1,8 +1,9 @@
 // Modulation records: fill a parameter slot for the tick from another
 // track's output, a note parameter or the period of the current note.
+#include <bit>
 #include <cmath>
 
-#include "sequencer/memo.h"
+#include "devices/exp_exact.h"
 #include "sequencer/shared.h"
 #include "stream/engine.h"
 
@@ -17,9 +18,17 @@ constexpr int kNoteParamSources = 5;  // note parameters 1..4 and the channel
 // previous frame's.
 struct NotePeriod {
   float operator()(float v) {
-    return float(double(2696.9839f) / exp2(double(v * 0.083333336f)));
+    const uint32_t k = std::bit_cast<uint32_t>(v);
+    if (!valid || k != key) {
+      key = k;
+      valid = true;
+      period = div_pow2(double(2696.9839f), v * 0.083333336f);
+    }
+    return period;
   }
-  Memo<double (*)(double)> exp2{[](double x) { return std::pow(2.0, x); }};
+  uint32_t key = 0;
+  float period = 0.0f;
+  bool valid = false;
 };
 
 }  // namespace
