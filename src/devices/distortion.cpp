@@ -30,8 +30,8 @@ void handle_distortion(Engine& e) {
   const TickParam level(slots[3], float(r[distortion_rec::level]), 255.0f);
   const TickParam blend(slots[4], float(r[distortion_rec::blend]), 255.0f);
 
-  // One sample through the curve, for the parameters of one frame.
-  auto distort = [&](int32_t x, float g, float b, float p, float blend_e, float out_scale) {
+  // One sample through the curve, before the output level.
+  auto shape = [](int32_t x, float g, float b, float p, float blend_e) {
     const float v = (float(x) * g) * kInv32767 + b;
     float s = pow_float(std::fabs(v), p);
     // The sign follows the input sample, not v: a bias that moves v across
@@ -39,8 +39,10 @@ void handle_distortion(Engine& e) {
     if (x < 0) s = -s;
     float w = sin_float(1.57f * s);
     w = lerp(w, s, blend_e);
-    w = clamp_float(w, -1.0f, 1.0f);
-    return store_sample(w * out_scale);
+    return clamp_float(w, -1.0f, 1.0f);
+  };
+  auto distort = [&](int32_t x, float g, float b, float p, float blend_e, float out_scale) {
+    return store_sample(shape(x, g, b, p, blend_e) * out_scale);
   };
 
   int16_t* buf = current_frames(e);
@@ -57,6 +59,27 @@ void handle_distortion(Engine& e) {
                          std::bit_cast<uint32_t>(blend_e)}};
     map_samples(e.sample_memo.bind(self, key), buf, 2 * kFrames,
                 [&](int16_t x) { return distort(x, g, b, p, blend_e, out_scale); });
+    return;
+  }
+
+  if (holds_still(drive) && holds_still(bias) && holds_still(exponent) && holds_still(blend)) {
+    // Only the level moves: the curve before it is one function of the
+    // input sample for the whole tick.
+    const float g = 8.0f * drive[0] + 1.0f;
+    const float b = bias[0];
+    const float p = exponent[0] + 1.0f;
+    const float blend_e = blend[0];
+    const SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
+                         std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(blend_e)}};
+    FloatTable table = e.float_memo.bind(self, key);
+    auto curve = [&](int16_t x) { return shape(x, g, b, p, blend_e); };
+    for (int n = 0; n < kFrames; ++n) {
+      const float out_scale = level[n] * 32767.0f;
+      for (int c = 0; c < 2; ++c) {
+        int16_t& x = buf[2 * n + c];
+        x = store_sample((table ? table(x, curve) : curve(x)) * out_scale);
+      }
+    }
     return;
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sequencer/envelope_jobs.h"
+#include "sequencer/float_memo.h"
 #include "sequencer/meter.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/slots.h"
@@ -151,6 +152,7 @@ struct Engine {
 
   // ---- Per-device sample tables of the stateless shaping devices ----
   SampleMemoPool sample_memo;
+  FloatMemoPool float_memo;
   EnvelopeJobs envelope_jobs;
 
   // ---- Random generator shared by noise and jitter (rand/srand) ----

@@ -80,6 +80,7 @@ std::unique_ptr<Engine> make_engine() {
   build_registry(*e);
   e->slots = std::make_unique<Slot[]>(kSlotCount);
   e->sample_memo.allocate(kSampleMemoTables);
+  e->float_memo.allocate(kFloatMemoTables);
   return e;
 }
 
