@@ -114,6 +114,37 @@ void BM_sinh_times_fast(benchmark::State& st) {
   run(st, [&](int i) { return sinh_times(s.angle[i], s.gain[i]); });
 }
 
+template <class F>
+void run_n(benchmark::State& state, F f) {
+  std::vector<float> out(kN);
+  for (auto _ : state) {
+    f(out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+void BM_pow_distortion_n(benchmark::State& st) {
+  const auto& s = streams();
+  std::vector<float> mag(kN);
+  for (int i = 0; i < kN; ++i) mag[i] = std::fabs(s.sample[i]);
+  run_n(st, [&](float* out) {
+    for (int i = 0; i < kN; i += 512) pow_float_n(mag.data() + i, s.power[i >> 9], out + i, 512);
+  });
+}
+void BM_pow_saw_n(benchmark::State& st) {
+  const auto& s = streams();
+  run_n(st, [&](float* out) { pow_float_n(s.phase.data(), 7.25f, out, kN); });
+}
+void BM_tanh_n(benchmark::State& st) {
+  const auto& s = streams();
+  run_n(st, [&](float* out) { tanh_float_n(s.sample.data(), out, kN); });
+}
+void BM_tanh_times_n(benchmark::State& st) {
+  const auto& s = streams();
+  run_n(st, [&](float* out) { tanh_times_n(s.sample_wide.data(), 32767.0, out, kN); });
+}
+
 BENCHMARK(BM_pow_distortion_lib);
 BENCHMARK(BM_pow_distortion_fast);
 BENCHMARK(BM_pow_saw_lib);
@@ -128,6 +159,10 @@ BENCHMARK(BM_tanh_times_lib);
 BENCHMARK(BM_tanh_times_fast);
 BENCHMARK(BM_sinh_times_lib);
 BENCHMARK(BM_sinh_times_fast);
+BENCHMARK(BM_pow_distortion_n);
+BENCHMARK(BM_pow_saw_n);
+BENCHMARK(BM_tanh_n);
+BENCHMARK(BM_tanh_times_n);
 
 }  // namespace
 

@@ -371,6 +371,39 @@ TEST(ExpExact, NearMidpointResultsAgree) {
   EXPECT_EQ(t.mismatches, 0);
 }
 
+// The array forms against the library, with special values scattered among
+// device-range ones and lengths that leave a scalar tail.
+TEST(ExpExact, ArrayFormsMatchLibrary) {
+  Gen g;
+  const std::vector<float> sp = special_floats();
+  long bad = 0;
+  auto report = [&](const char* name, float a, float got, float want) {
+    if (bits(got) != bits(want) && ++bad <= 5)
+      std::printf("%s(%a): got %a want %a\n", name, double(a), double(got), double(want));
+  };
+  for (int round = 0; round < 400; ++round) {
+    const int n = 1000 + round % 7;
+    std::vector<float> b(n), u(n), out(n);
+    for (int i = 0; i < n; ++i) {
+      const bool special = g.rng() % 16 == 0;
+      b[i] = special ? sp[g.rng() % sp.size()] : (round & 1) ? g.uniform(0.0f, 2.31f)
+                                                             : g.log_uniform(-40, 1.2);
+      u[i] = special ? sp[g.rng() % sp.size()] : g.uniform(-8.6f, 4.5f);
+    }
+    const float x = (round % 5 == 4) ? sp[g.rng() % sp.size()]
+                    : (round & 2)    ? g.uniform(0.09f, 17.5f)
+                                     : g.uniform(0.88f, 1.40f);
+    pow_float_n(b.data(), x, out.data(), n);
+    for (int i = 0; i < n; ++i) report("pow_float_n", b[i], out[i], ref_pow(b[i], x));
+    tanh_float_n(u.data(), out.data(), n);
+    for (int i = 0; i < n; ++i) report("tanh_float_n", u[i], out[i], ref_tanh(u[i]));
+    tanh_times_n(u.data(), 32767.0, out.data(), n);
+    for (int i = 0; i < n; ++i)
+      report("tanh_times_n", u[i], out[i], ref_tanh_times(u[i], 32767.0));
+  }
+  EXPECT_EQ(bad, 0);
+}
+
 // ---- long checks, not run by default ----------------------------------------
 
 // Runs f(bits) for every 32-bit pattern in [lo, hi) on two threads and counts

@@ -19,6 +19,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__FMA__) && defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace fx {
 
 namespace exp_exact_detail {
@@ -108,75 +112,75 @@ inline constexpr Exp2Entry kExp2[64] = {
 // near 1/(1 + j/64), and -log2(inv_c) = t_hi + t_lo where t_hi is a multiple
 // of 2^-45 (so an exponent in [-127, 127] adds to it exactly) and
 // |t_lo| < 2^-45, |error| < 2^-100.
-struct LogEntry {
-  double inv_c, t_hi, t_lo;
+struct alignas(32) LogEntry {
+  double inv_c, t_hi, t_lo, unused;  // four wide for the array forms' loads
 };
 inline constexpr LogEntry kLog2[65] = {
-    {0x1.0000000000000p+0, 0x0.0p+0, 0x0.0p+0},
-    {0x1.f81f800000000p-1, 0x1.6e79c4b14a000p-6, 0x1.cae28387f4209p-47},
-    {0x1.f07c200000000p-1, 0x1.6bad2043a8000p-5, 0x1.e43388e6d806fp-47},
-    {0x1.e913200000000p-1, 0x1.0eb34a7fa6000p-4, -0x1.50fd7b3b4b639p-50},
-    {0x1.e1e1e00000000p-1, 0x1.663f86c1d8800p-4, 0x1.10ef9becb90f1p-47},
-    {0x1.dae6000000000p-1, 0x1.bc84805ff9000p-4, 0x1.1fd08750a121fp-49},
-    {0x1.d41d400000000p-1, 0x1.08c594584b400p-3, 0x1.69475d7f67af1p-47},
-    {0x1.cd85600000000p-1, 0x1.32aed4fa15000p-3, -0x1.7c556e4c6b9bfp-48},
-    {0x1.c71c800000000p-1, 0x1.5c01474aa1400p-3, 0x1.48172a524a168p-49},
-    {0x1.c0e0800000000p-1, 0x1.84c2552330c00p-3, 0x1.d6ba9dbdd5d48p-49},
-    {0x1.bacfa00000000p-1, 0x1.acf580c0e1000p-3, -0x1.e4cf269e14a09p-50},
-    {0x1.b4e8200000000p-1, 0x1.d49ec505e3800p-3, 0x1.784f5d939e390p-47},
-    {0x1.af28600000000p-1, 0x1.fbc1bc5aa1800p-3, -0x1.40659d14b5d8cp-50},
-    {0x1.a98f000000000p-1, 0x1.11305b0d46000p-2, 0x1.decaf069d0e11p-48},
-    {0x1.a41a400000000p-1, 0x1.2440807632400p-2, 0x1.f8b5c1358f270p-47},
-    {0x1.9ec8e00000000p-1, 0x1.37126e18e3e00p-2, -0x1.77a086e0bdcddp-52},
-    {0x1.9999a00000000p-1, 0x1.49a76da78a800p-2, 0x1.aeefe3e2d8207p-50},
-    {0x1.948b000000000p-1, 0x1.5c01dd54f1000p-2, 0x1.7c315c08f48c9p-48},
-    {0x1.8f9c200000000p-1, 0x1.6e2202e1e0c00p-2, -0x1.2fb3cffda4582p-47},
-    {0x1.8acba00000000p-1, 0x1.800a1ded84e00p-2, -0x1.e1821ed5fc568p-47},
-    {0x1.8618600000000p-1, 0x1.91bbae5743400p-2, 0x1.971a9b2d02b57p-47},
-    {0x1.8181800000000p-1, 0x1.a337666d47e00p-2, 0x1.37617225386d2p-50},
-    {0x1.7d06000000000p-1, 0x1.b47e9148fa200p-2, -0x1.e8a359311b12ap-48},
-    {0x1.78a4c00000000p-1, 0x1.c5931a8fd8400p-2, -0x1.067997b699ea1p-47},
-    {0x1.745d200000000p-1, 0x1.d6751b6344000p-2, -0x1.de341d2f99618p-47},
-    {0x1.702e000000000p-1, 0x1.e726c133bce00p-2, 0x1.db5d75af57d9fp-52},
-    {0x1.6c16c00000000p-1, 0x1.f7a85c5202400p-2, 0x1.234d6825f7e71p-47},
-    {0x1.6816800000000p-1, 0x1.03fdab9c22800p-1, 0x1.827f869487f40p-47},
-    {0x1.642c800000000p-1, 0x1.0c105b9807700p-1, 0x1.042451ce9f437p-47},
-    {0x1.6058200000000p-1, 0x1.140c8abed5f00p-1, -0x1.d0539f8dd9170p-48},
-    {0x1.5c98800000000p-1, 0x1.1bf317aeaee00p-1, -0x1.1920e42e0fcc9p-53},
-    {0x1.58ed200000000p-1, 0x1.23c423c06ea00p-1, -0x1.ef61a672fb735p-47},
-    {0x1.5555600000000p-1, 0x1.2b801d5eb0a00p-1, 0x1.0e35fa8f0980ap-47},
-    {0x1.51d0800000000p-1, 0x1.3327c3c8a0e00p-1, -0x1.8f2a628c1ee89p-50},
-    {0x1.4e5e000000000p-1, 0x1.3abb56bf49d00p-1, 0x1.fb5bca968eea0p-47},
-    {0x1.4afd600000000p-1, 0x1.423b1e4624300p-1, -0x1.3021785010f39p-47},
-    {0x1.47ae200000000p-1, 0x1.49a76ac4e1e00p-1, -0x1.115606053d751p-47},
-    {0x1.446f800000000p-1, 0x1.510126ddd7500p-1, 0x1.6d283cd7d0447p-48},
-    {0x1.4141400000000p-1, 0x1.5848254c32c00p-1, 0x1.52fdafc908503p-49},
-    {0x1.3e22c00000000p-1, 0x1.5f7d1aab25e00p-1, 0x1.50d08bac0fc65p-47},
-    {0x1.3b13c00000000p-1, 0x1.669fe6448e400p-1, 0x1.2ec2a047318f5p-47},
-    {0x1.3813800000000p-1, 0x1.6db1998a0a800p-1, 0x1.5a2e5b09e1682p-48},
-    {0x1.3521c00000000p-1, 0x1.74b222e775700p-1, -0x1.460936f45d949p-48},
-    {0x1.323e400000000p-1, 0x1.7ba1742a0bf00p-1, -0x1.ebc2590e4ee25p-47},
-    {0x1.2f68400000000p-1, 0x1.8280ba3680d00p-1, 0x1.7a48ddfef1414p-47},
-    {0x1.2c9fc00000000p-1, 0x1.894f59472ab00p-1, 0x1.622f6d3da7f75p-48},
-    {0x1.29e4200000000p-1, 0x1.900e40316a500p-1, -0x1.74b2e91ec9572p-47},
-    {0x1.2735000000000p-1, 0x1.96bdca0565300p-1, -0x1.e59b83b55422bp-49},
-    {0x1.2492400000000p-1, 0x1.9d5db6ea48d00p-1, -0x1.a47b959be5d02p-48},
-    {0x1.21fb800000000p-1, 0x1.a3ee6b0643500p-1, 0x1.81e566cf78818p-53},
-    {0x1.1f70400000000p-1, 0x1.aa70a38aa0100p-1, -0x1.c879c73a1b6c3p-48},
-    {0x1.1cf0600000000p-1, 0x1.b0e42e8dbc100p-1, 0x1.97f9600630172p-48},
-    {0x1.1a7ba00000000p-1, 0x1.b7492efd63500p-1, 0x1.5ef0187f9b350p-50},
-    {0x1.1811800000000p-1, 0x1.bda074af10d00p-1, 0x1.3c85913b182c0p-47},
-    {0x1.15b1e00000000p-1, 0x1.c3e9da0cbb400p-1, 0x1.a15710ac095efp-47},
-    {0x1.135c800000000p-1, 0x1.ca2590ad3c200p-1, -0x1.0bb6757628f76p-50},
-    {0x1.1111200000000p-1, 0x1.d053ce6d24b00p-1, 0x1.8fd64a7b56e22p-48},
-    {0x1.0ecf600000000p-1, 0x1.d67524c3e9000p-1, -0x1.d0b8cecfbb6f7p-47},
-    {0x1.0c97200000000p-1, 0x1.dc897c6812400p-1, 0x1.0b6621e6752cep-49},
-    {0x1.0a68200000000p-1, 0x1.e2911851a5b00p-1, -0x1.297c8666be234p-47},
-    {0x1.0842200000000p-1, 0x1.e88c3fee42100p-1, -0x1.ebc4318b68dd9p-49},
-    {0x1.0624e00000000p-1, 0x1.ee7b3f2bea100p-1, 0x1.4a7c1fe603329p-47},
-    {0x1.0410400000000p-1, 0x1.f45e0b9f99500p-1, 0x1.b5d4d6651774fp-48},
-    {0x1.0204000000000p-1, 0x1.fa34f82cc3e00p-1, 0x1.2db2e9fc06a32p-47},
-    {0x1.0000000000000p-1, 0x1.0000000000000p+0, 0x0.0p+0},
+    {0x1.0000000000000p+0, 0x0.0p+0, 0x0.0p+0, 0.0},
+    {0x1.f81f800000000p-1, 0x1.6e79c4b14a000p-6, 0x1.cae28387f4209p-47, 0.0},
+    {0x1.f07c200000000p-1, 0x1.6bad2043a8000p-5, 0x1.e43388e6d806fp-47, 0.0},
+    {0x1.e913200000000p-1, 0x1.0eb34a7fa6000p-4, -0x1.50fd7b3b4b639p-50, 0.0},
+    {0x1.e1e1e00000000p-1, 0x1.663f86c1d8800p-4, 0x1.10ef9becb90f1p-47, 0.0},
+    {0x1.dae6000000000p-1, 0x1.bc84805ff9000p-4, 0x1.1fd08750a121fp-49, 0.0},
+    {0x1.d41d400000000p-1, 0x1.08c594584b400p-3, 0x1.69475d7f67af1p-47, 0.0},
+    {0x1.cd85600000000p-1, 0x1.32aed4fa15000p-3, -0x1.7c556e4c6b9bfp-48, 0.0},
+    {0x1.c71c800000000p-1, 0x1.5c01474aa1400p-3, 0x1.48172a524a168p-49, 0.0},
+    {0x1.c0e0800000000p-1, 0x1.84c2552330c00p-3, 0x1.d6ba9dbdd5d48p-49, 0.0},
+    {0x1.bacfa00000000p-1, 0x1.acf580c0e1000p-3, -0x1.e4cf269e14a09p-50, 0.0},
+    {0x1.b4e8200000000p-1, 0x1.d49ec505e3800p-3, 0x1.784f5d939e390p-47, 0.0},
+    {0x1.af28600000000p-1, 0x1.fbc1bc5aa1800p-3, -0x1.40659d14b5d8cp-50, 0.0},
+    {0x1.a98f000000000p-1, 0x1.11305b0d46000p-2, 0x1.decaf069d0e11p-48, 0.0},
+    {0x1.a41a400000000p-1, 0x1.2440807632400p-2, 0x1.f8b5c1358f270p-47, 0.0},
+    {0x1.9ec8e00000000p-1, 0x1.37126e18e3e00p-2, -0x1.77a086e0bdcddp-52, 0.0},
+    {0x1.9999a00000000p-1, 0x1.49a76da78a800p-2, 0x1.aeefe3e2d8207p-50, 0.0},
+    {0x1.948b000000000p-1, 0x1.5c01dd54f1000p-2, 0x1.7c315c08f48c9p-48, 0.0},
+    {0x1.8f9c200000000p-1, 0x1.6e2202e1e0c00p-2, -0x1.2fb3cffda4582p-47, 0.0},
+    {0x1.8acba00000000p-1, 0x1.800a1ded84e00p-2, -0x1.e1821ed5fc568p-47, 0.0},
+    {0x1.8618600000000p-1, 0x1.91bbae5743400p-2, 0x1.971a9b2d02b57p-47, 0.0},
+    {0x1.8181800000000p-1, 0x1.a337666d47e00p-2, 0x1.37617225386d2p-50, 0.0},
+    {0x1.7d06000000000p-1, 0x1.b47e9148fa200p-2, -0x1.e8a359311b12ap-48, 0.0},
+    {0x1.78a4c00000000p-1, 0x1.c5931a8fd8400p-2, -0x1.067997b699ea1p-47, 0.0},
+    {0x1.745d200000000p-1, 0x1.d6751b6344000p-2, -0x1.de341d2f99618p-47, 0.0},
+    {0x1.702e000000000p-1, 0x1.e726c133bce00p-2, 0x1.db5d75af57d9fp-52, 0.0},
+    {0x1.6c16c00000000p-1, 0x1.f7a85c5202400p-2, 0x1.234d6825f7e71p-47, 0.0},
+    {0x1.6816800000000p-1, 0x1.03fdab9c22800p-1, 0x1.827f869487f40p-47, 0.0},
+    {0x1.642c800000000p-1, 0x1.0c105b9807700p-1, 0x1.042451ce9f437p-47, 0.0},
+    {0x1.6058200000000p-1, 0x1.140c8abed5f00p-1, -0x1.d0539f8dd9170p-48, 0.0},
+    {0x1.5c98800000000p-1, 0x1.1bf317aeaee00p-1, -0x1.1920e42e0fcc9p-53, 0.0},
+    {0x1.58ed200000000p-1, 0x1.23c423c06ea00p-1, -0x1.ef61a672fb735p-47, 0.0},
+    {0x1.5555600000000p-1, 0x1.2b801d5eb0a00p-1, 0x1.0e35fa8f0980ap-47, 0.0},
+    {0x1.51d0800000000p-1, 0x1.3327c3c8a0e00p-1, -0x1.8f2a628c1ee89p-50, 0.0},
+    {0x1.4e5e000000000p-1, 0x1.3abb56bf49d00p-1, 0x1.fb5bca968eea0p-47, 0.0},
+    {0x1.4afd600000000p-1, 0x1.423b1e4624300p-1, -0x1.3021785010f39p-47, 0.0},
+    {0x1.47ae200000000p-1, 0x1.49a76ac4e1e00p-1, -0x1.115606053d751p-47, 0.0},
+    {0x1.446f800000000p-1, 0x1.510126ddd7500p-1, 0x1.6d283cd7d0447p-48, 0.0},
+    {0x1.4141400000000p-1, 0x1.5848254c32c00p-1, 0x1.52fdafc908503p-49, 0.0},
+    {0x1.3e22c00000000p-1, 0x1.5f7d1aab25e00p-1, 0x1.50d08bac0fc65p-47, 0.0},
+    {0x1.3b13c00000000p-1, 0x1.669fe6448e400p-1, 0x1.2ec2a047318f5p-47, 0.0},
+    {0x1.3813800000000p-1, 0x1.6db1998a0a800p-1, 0x1.5a2e5b09e1682p-48, 0.0},
+    {0x1.3521c00000000p-1, 0x1.74b222e775700p-1, -0x1.460936f45d949p-48, 0.0},
+    {0x1.323e400000000p-1, 0x1.7ba1742a0bf00p-1, -0x1.ebc2590e4ee25p-47, 0.0},
+    {0x1.2f68400000000p-1, 0x1.8280ba3680d00p-1, 0x1.7a48ddfef1414p-47, 0.0},
+    {0x1.2c9fc00000000p-1, 0x1.894f59472ab00p-1, 0x1.622f6d3da7f75p-48, 0.0},
+    {0x1.29e4200000000p-1, 0x1.900e40316a500p-1, -0x1.74b2e91ec9572p-47, 0.0},
+    {0x1.2735000000000p-1, 0x1.96bdca0565300p-1, -0x1.e59b83b55422bp-49, 0.0},
+    {0x1.2492400000000p-1, 0x1.9d5db6ea48d00p-1, -0x1.a47b959be5d02p-48, 0.0},
+    {0x1.21fb800000000p-1, 0x1.a3ee6b0643500p-1, 0x1.81e566cf78818p-53, 0.0},
+    {0x1.1f70400000000p-1, 0x1.aa70a38aa0100p-1, -0x1.c879c73a1b6c3p-48, 0.0},
+    {0x1.1cf0600000000p-1, 0x1.b0e42e8dbc100p-1, 0x1.97f9600630172p-48, 0.0},
+    {0x1.1a7ba00000000p-1, 0x1.b7492efd63500p-1, 0x1.5ef0187f9b350p-50, 0.0},
+    {0x1.1811800000000p-1, 0x1.bda074af10d00p-1, 0x1.3c85913b182c0p-47, 0.0},
+    {0x1.15b1e00000000p-1, 0x1.c3e9da0cbb400p-1, 0x1.a15710ac095efp-47, 0.0},
+    {0x1.135c800000000p-1, 0x1.ca2590ad3c200p-1, -0x1.0bb6757628f76p-50, 0.0},
+    {0x1.1111200000000p-1, 0x1.d053ce6d24b00p-1, 0x1.8fd64a7b56e22p-48, 0.0},
+    {0x1.0ecf600000000p-1, 0x1.d67524c3e9000p-1, -0x1.d0b8cecfbb6f7p-47, 0.0},
+    {0x1.0c97200000000p-1, 0x1.dc897c6812400p-1, 0x1.0b6621e6752cep-49, 0.0},
+    {0x1.0a68200000000p-1, 0x1.e2911851a5b00p-1, -0x1.297c8666be234p-47, 0.0},
+    {0x1.0842200000000p-1, 0x1.e88c3fee42100p-1, -0x1.ebc4318b68dd9p-49, 0.0},
+    {0x1.0624e00000000p-1, 0x1.ee7b3f2bea100p-1, 0x1.4a7c1fe603329p-47, 0.0},
+    {0x1.0410400000000p-1, 0x1.f45e0b9f99500p-1, 0x1.b5d4d6651774fp-48, 0.0},
+    {0x1.0204000000000p-1, 0x1.fa34f82cc3e00p-1, 0x1.2db2e9fc06a32p-47, 0.0},
+    {0x1.0000000000000p-1, 0x1.0000000000000p+0, 0x0.0p+0, 0.0},
 };
 
 inline constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer
@@ -417,6 +421,201 @@ inline float div_pow2(double k, float x) { return exp_exact_detail::div_pow2_lib
 inline float tanh_float(float u) { return exp_exact_detail::tanh_float_lib(u); }
 inline float tanh_times(float u, double k) { return exp_exact_detail::tanh_times_lib(u, k); }
 inline float sinh_times(float q, float s) { return exp_exact_detail::sinh_times_lib(q, s); }
+
+#endif
+
+#if defined(__FMA__) && defined(__AVX__)
+
+// ---- Array forms: four lanes in double, the same steps as the scalar
+// paths, a lane the rounding test or the domain refuses goes through the
+// scalar function.
+
+namespace exp_exact_detail {
+
+inline __m256d v4(double c) { return _mm256_set1_pd(c); }
+
+// The low 32 bits of each double's pattern.
+inline __m128i low_dwords(__m256d v) {
+  const __m128 lo = _mm_castpd_ps(_mm256_castpd256_pd128(v));
+  const __m128 hi = _mm_castpd_ps(_mm256_extractf128_pd(v, 1));
+  return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// 2^k for four k in [-1022, 1023].
+inline __m256d pow2i4(__m128i k) {
+  const __m128i b = _mm_add_epi32(k, _mm_set1_epi32(1023));
+  const __m128i lo = _mm_slli_epi64(_mm_cvtepu32_epi64(b), 52);
+  const __m128i hi = _mm_slli_epi64(_mm_cvtepu32_epi64(_mm_srli_si128(b, 8)), 52);
+  return _mm256_castsi256_pd(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+}
+
+inline void exp2_entries4(__m128i j, __m256d& hi, __m256d& lo) {
+  const Exp2Entry* t = kExp2;
+  const __m128d e0 = _mm_load_pd(&t[_mm_cvtsi128_si32(j)].hi);
+  const __m128d e1 = _mm_load_pd(&t[_mm_extract_epi32(j, 1)].hi);
+  const __m128d e2 = _mm_load_pd(&t[_mm_extract_epi32(j, 2)].hi);
+  const __m128d e3 = _mm_load_pd(&t[_mm_extract_epi32(j, 3)].hi);
+  const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(e0), e2, 1);
+  const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(e1), e3, 1);
+  hi = _mm256_unpacklo_pd(a, b);
+  lo = _mm256_unpackhi_pd(a, b);
+}
+
+inline __m256d expm1_small4(__m256d r) {
+  __m256d q = _mm256_fmadd_pd(r, v4(1.0 / 720), v4(1.0 / 120));
+  q = _mm256_fmadd_pd(q, r, v4(1.0 / 24));
+  q = _mm256_fmadd_pd(q, r, v4(1.0 / 6));
+  q = _mm256_fmadd_pd(q, r, v4(0.5));
+  return _mm256_fmadd_pd(q, _mm256_mul_pd(r, r), r);
+}
+
+inline __m256d round_int4(__m256d v, __m128i& n) {
+  const __m256d kd = _mm256_add_pd(v, v4(kShift));
+  n = low_dwords(kd);
+  return _mm256_sub_pd(kd, v4(kShift));
+}
+
+inline __m256d exp2_dd4(__m256d th, __m256d tl) {
+  __m128i n;
+  const __m256d nd = round_int4(_mm256_mul_pd(th, v4(64.0)), n);
+  const __m256d f = _mm256_add_pd(_mm256_sub_pd(th, _mm256_mul_pd(nd, v4(1.0 / 64))), tl);
+  const __m256d p = expm1_small4(_mm256_mul_pd(f, v4(kLn2)));
+  __m256d hi, lo;
+  exp2_entries4(_mm_and_si128(n, _mm_set1_epi32(63)), hi, lo);
+  const __m256d y = _mm256_add_pd(hi, _mm256_fmadd_pd(hi, p, lo));
+  return _mm256_mul_pd(y, pow2i4(_mm_srai_epi32(n, 6)));
+}
+
+inline __m256d expm1_pos4(__m256d w) {
+  __m128i n;
+  const __m256d nd = round_int4(_mm256_mul_pd(w, v4(k64ByLn2)), n);
+  __m256d r = _mm256_fnmadd_pd(nd, v4(kLn2By64Hi), w);
+  r = _mm256_fnmadd_pd(nd, v4(kLn2By64Lo), r);
+  const __m256d p = expm1_small4(r);
+  __m256d hi, lo;
+  exp2_entries4(_mm_and_si128(n, _mm_set1_epi32(63)), hi, lo);
+  const __m256d sc = pow2i4(_mm_srai_epi32(n, 6));
+  return _mm256_fmadd_pd(sc, _mm256_fmadd_pd(hi, p, lo),
+                         _mm256_sub_pd(_mm256_mul_pd(sc, hi), v4(1.0)));
+}
+
+// Stores the four floats and returns the mask of lanes whose interval
+// z (1 +- 2^-44) rounds to one float.
+inline int rounds_alike4(__m256d z, float* out) {
+  const __m256d d = _mm256_mul_pd(_mm256_andnot_pd(v4(-0.0), z), v4(0x1p-44));
+  const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(z, d));
+  const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(z, d));
+  _mm_storeu_ps(out, lo);
+  return _mm_movemask_ps(_mm_cmpeq_ps(lo, hi));
+}
+
+inline __m256d tanh4(__m128 u) {
+  const __m256d ud = _mm256_cvtps_pd(u);
+  const __m256d sign = _mm256_and_pd(ud, v4(-0.0));
+  const __m256d a = _mm256_min_pd(_mm256_andnot_pd(v4(-0.0), ud), v4(40.0));  // NaN -> 40
+  const __m256d em = expm1_pos4(_mm256_add_pd(a, a));
+  return _mm256_or_pd(_mm256_div_pd(em, _mm256_add_pd(em, v4(2.0))), sign);
+}
+
+inline void log2_dd4(__m128i bb, __m256d& hi, __m256d& lo) {
+  const __m256d e = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_srli_epi32(bb, 23), _mm_set1_epi32(127)));
+  const __m128i mant = _mm_and_si128(bb, _mm_set1_epi32(0x7fffff));
+  const __m128i j = _mm_srli_epi32(_mm_add_epi32(mant, _mm_set1_epi32(0x10000)), 17);
+  const __m256d m = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_or_si128(mant, _mm_set1_epi32(0x3f800000))));
+  const __m256d r0 = _mm256_load_pd(&kLog2[_mm_cvtsi128_si32(j)].inv_c);
+  const __m256d r1 = _mm256_load_pd(&kLog2[_mm_extract_epi32(j, 1)].inv_c);
+  const __m256d r2 = _mm256_load_pd(&kLog2[_mm_extract_epi32(j, 2)].inv_c);
+  const __m256d r3 = _mm256_load_pd(&kLog2[_mm_extract_epi32(j, 3)].inv_c);
+  const __m256d u0 = _mm256_unpacklo_pd(r0, r1), u1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d u2 = _mm256_unpacklo_pd(r2, r3), u3 = _mm256_unpackhi_pd(r2, r3);
+  const __m256d inv_c = _mm256_permute2f128_pd(u0, u2, 0x20);
+  const __m256d t_hi = _mm256_permute2f128_pd(u1, u3, 0x20);
+  const __m256d t_lo = _mm256_permute2f128_pd(u0, u2, 0x31);
+  const __m256d r = _mm256_fmsub_pd(m, inv_c, v4(1.0));
+  const __m256d a = _mm256_add_pd(e, t_hi);
+  const __m256d p1 = _mm256_mul_pd(r, v4(kInvLn2Hi));
+  const __m256d p1_lo = _mm256_fmsub_pd(r, v4(kInvLn2Hi), p1);
+  __m256d q = _mm256_fmadd_pd(r, v4(-0x1.71547652b82fep-3), v4(0x1.a61762a7aded9p-3));
+  q = _mm256_fmadd_pd(q, r, v4(-0x1.ec709dc3a03fdp-3));
+  q = _mm256_fmadd_pd(q, r, v4(0x1.2776c50ef9bfep-2));
+  q = _mm256_fmadd_pd(q, r, v4(-0x1.71547652b82fep-2));
+  q = _mm256_fmadd_pd(q, r, v4(0x1.ec709dc3a03fdp-2));
+  q = _mm256_fmadd_pd(q, r, v4(-0x1.71547652b82fep-1));
+  const __m256d tail = _mm256_fmadd_pd(r, v4(kInvLn2Lo), _mm256_mul_pd(_mm256_mul_pd(r, r), q));
+  hi = _mm256_add_pd(a, p1);
+  const __m256d hi_lo = _mm256_sub_pd(p1, _mm256_sub_pd(hi, a));
+  lo = _mm256_add_pd(hi_lo, _mm256_add_pd(t_lo, _mm256_add_pd(p1_lo, tail)));
+}
+
+}  // namespace exp_exact_detail
+
+// out[i] = pow_float(b[i], x), one exponent for the whole array.
+inline void pow_float_n(const float* b, float x, float* out, int n) {
+  using namespace exp_exact_detail;
+  int i = 0;
+  if ((std::bit_cast<uint32_t>(x) & 0x7fffffffu) <= 0x44800000u) {
+    const __m256d xd = v4(double(x));
+    for (; i + 4 <= n; i += 4) {
+      const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      __m256d lh, ll;
+      log2_dd4(bb, lh, ll);
+      const __m256d th = _mm256_mul_pd(xd, lh);
+      const __m256d tl = _mm256_fmadd_pd(xd, ll, _mm256_fmsub_pd(xd, lh, th));
+      const __m256d zero = _mm256_cmp_pd(th, v4(-152.0), _CMP_LT_OQ);
+      const __m256d z = _mm256_andnot_pd(zero, exp2_dd4(th, tl));
+      const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(bb, _mm_set1_epi32(0x007fffff)),
+                                           _mm_cmplt_epi32(bb, _mm_set1_epi32(0x7f800000)));
+      const int ok = rounds_alike4(z, out + i) & _mm_movemask_ps(_mm_castsi128_ps(normal)) &
+                     _mm256_movemask_pd(_mm256_cmp_pd(th, v4(1000.0), _CMP_LE_OQ));
+      if (ok != 15) [[unlikely]]
+        for (int l = 0; l < 4; ++l)
+          if (!(ok >> l & 1)) out[i + l] = pow_float(b[i + l], x);
+    }
+  }
+  for (; i < n; ++i) out[i] = pow_float(b[i], x);
+}
+
+// out[i] = tanh_float(u[i])
+inline void tanh_float_n(const float* u, float* out, int n) {
+  using namespace exp_exact_detail;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_loadu_ps(u + i);
+    const int ok = rounds_alike4(tanh4(x), out + i) & _mm_movemask_ps(_mm_cmpord_ps(x, x));
+    if (ok != 15) [[unlikely]]
+      for (int l = 0; l < 4; ++l)
+        if (!(ok >> l & 1)) out[i + l] = tanh_float(u[i + l]);
+  }
+  for (; i < n; ++i) out[i] = tanh_float(u[i]);
+}
+
+// out[i] = tanh_times(u[i], k)
+inline void tanh_times_n(const float* u, double k, float* out, int n) {
+  using namespace exp_exact_detail;
+  int i = 0;
+  const __m256d kv = v4(k);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_loadu_ps(u + i);
+    const int ok = rounds_alike4(_mm256_mul_pd(tanh4(x), kv), out + i) &
+                   _mm_movemask_ps(_mm_cmpord_ps(x, x));
+    if (ok != 15) [[unlikely]]
+      for (int l = 0; l < 4; ++l)
+        if (!(ok >> l & 1)) out[i + l] = tanh_times(u[i + l], k);
+  }
+  for (; i < n; ++i) out[i] = tanh_times(u[i], k);
+}
+
+#else
+
+inline void pow_float_n(const float* b, float x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = pow_float(b[i], x);
+}
+inline void tanh_float_n(const float* u, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = tanh_float(u[i]);
+}
+inline void tanh_times_n(const float* u, double k, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = tanh_times(u[i], k);
+}
 
 #endif
 
