@@ -136,106 +136,116 @@ inline double quadrant_blend(double t, double ks, double kc) {
   return _mm_cvtsd_f64(_mm_xor_pd(y, flip));
 }
 
-// atan(i/16) and the three other octant bases, as double-doubles.
-inline constexpr DD kAtan[17] = {
-    {0x0.0p+0, 0x0.0p+0},
-    {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
-    {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59},
-    {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
-    {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57},
-    {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
-    {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56},
-    {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
-    {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56},
-    {0x1.0657e94db30d0p-1, -0x1.d5b495f6349e6p-56},
-    {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58},
-    {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
-    {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56},
-    {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
-    {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56},
-    {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
-    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
-};
-// pi/2 - atan(i/16)
-inline constexpr DD kAtanComp[17] = {
-    {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
-    {0x1.82250768ac529p+0, -0x1.e78c96d05afcbp-58},
-    {0x1.7249faa996a21p+0, 0x1.a8cc1e7480c68p-54},
-    {0x1.62acbeaca61b8p+0, 0x1.c6ac9f134fa91p-60},
-    {0x1.5368c951e9cfdp+0, -0x1.96f47948a99f1p-54},
-    {0x1.4495d86823225p+0, 0x1.4d29adbab2a62p-54},
-    {0x1.3647503caf55cp+0, 0x1.17e21d9a42c9ap-55},
-    {0x1.288bfa3512419p+0, 0x1.8e684e7a2281bp-56},
-    {0x1.1b6e192ebbe44p+0, 0x1.b1b466a88828ep-54},
-    {0x1.0ef3c09d694b0p+0, 0x1.8fcf88aed2e80p-54},
-    {0x1.031f57e54adbep+0, 0x1.338b4259c0270p-54},
-    {0x1.efe068bba2275p-1, 0x1.24a3b2e61a70bp-55},
-    {0x1.dac670561bb4fp-1, 0x1.a2b7f222f65e2p-55},
-    {0x1.c6e6d2171bf18p-1, 0x1.f4ba8d3373e1bp-55},
-    {0x1.b434ee31013fdp-1, -0x1.0520d0701d877p-55},
-    {0x1.a2a25f172cfe4p-1, -0x1.d700509dad6cep-56},
-    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+// The four octant bases at c = i/16, as double-doubles, and the sign of
+// atan t in each: atan(c); pi/2 - atan(c); pi - atan(c); pi/2 + atan(c).
+inline constexpr double kAtanSign[4] = {1.0, -1.0, -1.0, 1.0};
+inline constexpr DD kAtanBase[4][17] = {
+    {
+        {0x0.0p+0, 0x0.0p+0},
+        {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
+        {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59},
+        {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
+        {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57},
+        {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
+        {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56},
+        {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
+        {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56},
+        {0x1.0657e94db30d0p-1, -0x1.d5b495f6349e6p-56},
+        {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58},
+        {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
+        {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56},
+        {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
+        {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56},
+        {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
+        {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+    },
+    {
+        {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
+        {0x1.82250768ac529p+0, -0x1.e78c96d05afcbp-58},
+        {0x1.7249faa996a21p+0, 0x1.a8cc1e7480c68p-54},
+        {0x1.62acbeaca61b8p+0, 0x1.c6ac9f134fa91p-60},
+        {0x1.5368c951e9cfdp+0, -0x1.96f47948a99f1p-54},
+        {0x1.4495d86823225p+0, 0x1.4d29adbab2a62p-54},
+        {0x1.3647503caf55cp+0, 0x1.17e21d9a42c9ap-55},
+        {0x1.288bfa3512419p+0, 0x1.8e684e7a2281bp-56},
+        {0x1.1b6e192ebbe44p+0, 0x1.b1b466a88828ep-54},
+        {0x1.0ef3c09d694b0p+0, 0x1.8fcf88aed2e80p-54},
+        {0x1.031f57e54adbep+0, 0x1.338b4259c0270p-54},
+        {0x1.efe068bba2275p-1, 0x1.24a3b2e61a70bp-55},
+        {0x1.dac670561bb4fp-1, 0x1.a2b7f222f65e2p-55},
+        {0x1.c6e6d2171bf18p-1, 0x1.f4ba8d3373e1bp-55},
+        {0x1.b434ee31013fdp-1, -0x1.0520d0701d877p-55},
+        {0x1.a2a25f172cfe4p-1, -0x1.d700509dad6cep-56},
+        {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+    },
+    {
+        {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53},
+        {0x1.8a225e5677921p+1, -0x1.820b331ddff7bp-53},
+        {0x1.8234d7f6ecb9dp+1, -0x1.3cd17e5a39792p-54},
+        {0x1.7a6639f874768p+1, 0x1.217d15ad92ff1p-54},
+        {0x1.72c43f4b1650ap+1, 0x1.c1b6f4f44e10bp-53},
+        {0x1.6b5ac6d632f9fp+1, -0x1.9873ef1407997p-54},
+        {0x1.643382c07913ap+1, 0x1.a65371fe67254p-54},
+        {0x1.5d55d7bcaa899p+1, -0x1.4101c49818cf9p-53},
+        {0x1.56c6e7397f5aep+1, 0x1.660b64ece6f4bp-53},
+        {0x1.5089baf0d60e4p+1, 0x1.5518f5f00c544p-53},
+        {0x1.4a9f8694c6d6bp+1, 0x1.26f6d2c582f3bp-53},
+        {0x1.4507f4d109f29p+1, 0x1.d65a1e52297c6p-53},
+        {0x1.3fc176b7a8560p+1, -0x1.441a3bd3f1083p-58},
+        {0x1.3ac98f27e8652p+1, 0x1.0a5fd4e57fd8ap-53},
+        {0x1.361d162e61b8bp+1, 0x1.4be8fd7c9b7e6p-53},
+        {0x1.31b87267eca85p+1, 0x1.49449e13b4ca7p-55},
+        {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
+    },
+    {
+        {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
+        {0x1.a21a631fd9508p+0, -0x1.acc270306ecf6p-54},
+        {0x1.b1f56fdeef00fp+0, 0x1.17f14fdc1574cp-55},
+        {0x1.c192abdbdf879p+0, -0x1.d255ec19c1bddp-54},
+        {0x1.d0d6a1369bd34p+0, -0x1.a23602a65700cp-57},
+        {0x1.dfa992206280bp+0, 0x1.cf36314fb1b58p-55},
+        {0x1.edf81a4bd64d4p+0, 0x1.a8d3b7956a1c1p-54},
+        {0x1.fbb3705373617p+0, 0x1.d12ab2c402e07p-54},
+        {0x1.0468a8ace4df6p+1, 0x1.0620bf7406affp-55},
+        {0x1.0aa5d4f58e2c0p+1, 0x1.49ea7b677131bp-55},
+        {0x1.109009519d639p+1, 0x1.01398408cb59ep-54},
+        {0x1.16279b155a47bp+1, -0x1.76344c4206ddfp-56},
+        {0x1.1b6e192ebbe44p+1, 0x1.b1b466a88828ep-53},
+        {0x1.206600be7bd52p+1, 0x1.3a677fc8d1900p-54},
+        {0x1.251279b802819p+1, 0x1.6eaa5d3534893p-55},
+        {0x1.29771d7e7791fp+1, 0x1.55426d44fb6e1p-53},
+        {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
+    },
 };
 
-// pi - atan(i/16) and pi/2 + atan(i/16), for x < 0 in atan2.
-inline constexpr DD kPiMinusAtan[17] = {
-    {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53},
-    {0x1.8a225e5677921p+1, -0x1.820b331ddff7bp-53},
-    {0x1.8234d7f6ecb9dp+1, -0x1.3cd17e5a39792p-54},
-    {0x1.7a6639f874768p+1, 0x1.217d15ad92ff1p-54},
-    {0x1.72c43f4b1650ap+1, 0x1.c1b6f4f44e10bp-53},
-    {0x1.6b5ac6d632f9fp+1, -0x1.9873ef1407997p-54},
-    {0x1.643382c07913ap+1, 0x1.a65371fe67254p-54},
-    {0x1.5d55d7bcaa899p+1, -0x1.4101c49818cf9p-53},
-    {0x1.56c6e7397f5aep+1, 0x1.660b64ece6f4bp-53},
-    {0x1.5089baf0d60e4p+1, 0x1.5518f5f00c544p-53},
-    {0x1.4a9f8694c6d6bp+1, 0x1.26f6d2c582f3bp-53},
-    {0x1.4507f4d109f29p+1, 0x1.d65a1e52297c6p-53},
-    {0x1.3fc176b7a8560p+1, -0x1.441a3bd3f1083p-58},
-    {0x1.3ac98f27e8652p+1, 0x1.0a5fd4e57fd8ap-53},
-    {0x1.361d162e61b8bp+1, 0x1.4be8fd7c9b7e6p-53},
-    {0x1.31b87267eca85p+1, 0x1.49449e13b4ca7p-55},
-    {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
-};
-inline constexpr DD kAtanPlusPio2[17] = {
-    {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
-    {0x1.a21a631fd9508p+0, -0x1.acc270306ecf6p-54},
-    {0x1.b1f56fdeef00fp+0, 0x1.17f14fdc1574cp-55},
-    {0x1.c192abdbdf879p+0, -0x1.d255ec19c1bddp-54},
-    {0x1.d0d6a1369bd34p+0, -0x1.a23602a65700cp-57},
-    {0x1.dfa992206280bp+0, 0x1.cf36314fb1b58p-55},
-    {0x1.edf81a4bd64d4p+0, 0x1.a8d3b7956a1c1p-54},
-    {0x1.fbb3705373617p+0, 0x1.d12ab2c402e07p-54},
-    {0x1.0468a8ace4df6p+1, 0x1.0620bf7406affp-55},
-    {0x1.0aa5d4f58e2c0p+1, 0x1.49ea7b677131bp-55},
-    {0x1.109009519d639p+1, 0x1.01398408cb59ep-54},
-    {0x1.16279b155a47bp+1, -0x1.76344c4206ddfp-56},
-    {0x1.1b6e192ebbe44p+1, 0x1.b1b466a88828ep-53},
-    {0x1.206600be7bd52p+1, 0x1.3a677fc8d1900p-54},
-    {0x1.251279b802819p+1, 0x1.6eaa5d3534893p-55},
-    {0x1.29771d7e7791fp+1, 0x1.55426d44fb6e1p-53},
-    {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
-};
-
-// atan(t) - t for |t| <= 1/32 + 2^-20: Taylor through t^11 leaves
-// t^13/13 < 2^-63 |t|.
-inline double atan_small_tail(double t) {
-  const double t2 = t * t;
-  double p = std::fma(t2, -1.0 / 11, 1.0 / 9);
-  p = std::fma(t2, p, -1.0 / 7);
-  p = std::fma(t2, p, 1.0 / 5);
-  p = std::fma(t2, p, -1.0 / 3);
-  return t * t2 * p;
-}
-
-// base + s * atan(num / den). num and den are exact (see callers), so t has
-// one rounding; base and the result are at least twice |atan t| or base is 0,
-// so the few roundings here stay below 2^-51 relative.
+// base + s atan(num / den), s = +-1, for |num / den| <= 0.0318. num and den
+// are exact (see callers), so t has one rounding. atan t - t by Taylor
+// through t^11 leaves t^13/13 < 2^-62 |t|. base is 0 or at least twice
+// |atan t|, so the few roundings here stay below 2^-51 of the result.
 inline double atan_assemble(const DD& base, double s, double num, double den) {
   const double t = num / den;
-  const double at = t + atan_small_tail(t);
-  return base.hi + std::fma(s, at, base.lo);
+  const double t2 = t * t, t4 = t2 * t2;
+  const double a = std::fma(t2, 1.0 / 5, -1.0 / 3);
+  const double b = std::fma(t2, 1.0 / 9, -1.0 / 7);
+  const double p = std::fma(t4, std::fma(t4, -1.0 / 11, b), a);
+  const double st = s * t;
+  return base.hi + (st + std::fma(st * t2, p, base.lo));
 }
+
+// The table index round(q) for q in [0, 16.01] and c = index / 16. Any
+// nearby index would do: it only has to keep |t| within the bound above.
+struct Index {
+  int i;
+  double c;
+};
+inline Index table_index(float q) {
+  const float r = (q + 0x1.8p23f) - 0x1.8p23f;
+  return {int(r), double(r) * 0.0625};
+}
+
+// 1/v to about 12 bits (for the table index only; the result does not
+// depend on it beyond the bound on |t|). 0 for v >= 2^126.
+inline float approx_recip(float v) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(v))); }
 
 [[gnu::cold, gnu::noinline]] inline float sin_slow(float x) { return float(std::sin(double(x))); }
 [[gnu::cold, gnu::noinline]] inline float cos_slow(float x) { return float(std::cos(double(x))); }
@@ -326,22 +336,21 @@ inline bool try_atan(float u, float& out) {
     return true;
   }
   if (!(au <= 0x1.fffffep127f)) return false;  // NaN, infinities
-  const double a = au;
-  // |u| <= 1: atan(c) + atan((a - c) / (1 + a c)), c = i/16 nearest a.
-  // |u| > 1:  pi/2 - atan(c) - atan((1 - c a) / (a + c)), c nearest 1/a.
-  // Numerators and denominators are exact: a has 24 bits, c 5, and the
-  // results fit 53 bits. |t| <= 1/32 plus the rounding of the index.
-  const bool big = au > 1.0f;
-  const float q = big ? 16.0f / au : 16.0f * au;
-  const int i = int(q + 0.5f);
-  const double c = i * 0.0625;
-  double y;
-  if (big)
-    y = atan_assemble(kAtanComp[i], -1.0, std::fma(-c, a, 1.0), a + c);
-  else
-    y = atan_assemble(kAtan[i], 1.0, a - c, std::fma(a, c, 1.0));
+  // With P = max(|u|, 1), Q = min(|u|, 1) and c = i/16 near Q/P:
+  // |u| <= 1: atan(c) + atan((Q - c P) / (P + c Q)),
+  // |u| > 1:  pi/2 - atan(c) - atan((Q - c P) / (P + c Q)).
+  // Numerator and denominator are exact: |u| has 24 bits, c 5, and the
+  // results fit 53 bits. |t| <= (0.5 + 0.006) / 16 with the approximate
+  // reciprocal. No branch: real signals cross |u| = 1 all the time.
+  const __m128 av = _mm_set_ss(au), one = _mm_set_ss(1.0f);
+  const float pf = _mm_cvtss_f32(_mm_max_ss(av, one)), qf = _mm_cvtss_f32(_mm_min_ss(av, one));
+  const Index x = table_index(16.0f * qf * approx_recip(pf));
+  const int big = au > 1.0f;
+  const double P = pf, Q = qf;
+  const double y = atan_assemble(kAtanBase[big][x.i], kAtanSign[big], std::fma(-x.c, P, Q),
+                                 std::fma(x.c, Q, P));
   const float f = float(y);
-  out = u < 0.0f ? -f : f;
+  out = std::copysign(f, u);
   return rounds_safely(y);
 }
 
@@ -352,35 +361,26 @@ inline bool try_atan2(float y, float x, float& out) {
     out = y;
     return true;
   }
-  constexpr float kMax = 0x1.fffffep127f;
-  if (!(ay <= kMax && ax <= kMax) || ay == 0.0f || ax == 0.0f) return false;
-  // Octant reduction: n/d <= 1 with c = i/16 nearest n/d, then
+  // Both normal floats (subnormals would upset the approximate reciprocal;
+  // zeros, NaN and infinities are the library's).
+  constexpr float kMax = 0x1.fffffep127f, kMin = 0x1p-126f;
+  if (!(ay <= kMax && ax <= kMax && ay >= kMin && ax >= kMin)) return false;
+  // Octant reduction: n/d <= 1 with c = i/16 near n/d, then
   // atan(n/d) = atan(c) + atan((n - c d) / (d + c n)). n - c d and d + c n
   // are exact in double (n >= d/33 when c > 0, so the bits span < 32).
-  const bool swap = ay > ax;
-  const float q = swap ? ax / ay : ay / ax;
-  // Results below 2^-60 (and a ratio that underflows) take the library.
+  const float nf = ay > ax ? ax : ay, df = ay > ax ? ay : ax;
+  const float q = nf * approx_recip(df);
+  // Results below about 2^-60 (and a ratio that underflows) take the library.
   if (!(q >= 0x1p-60f)) return false;
-  const int i = int(q * 16.0f + 0.5f);
-  const double c = i * 0.0625;
-  const double n = swap ? double(ax) : double(ay);
-  const double d = swap ? double(ay) : double(ax);
-  const double num = std::fma(-c, d, n);
-  const double den = std::fma(c, n, d);
-  // x > 0: atan(n/d), or pi/2 - atan(n/d) when swapped;
-  // x < 0: pi - atan(n/d), or pi/2 + atan(n/d) when swapped.
-  const DD* table;
-  double s;
-  if (x > 0.0f) {
-    table = swap ? kAtanComp : kAtan;
-    s = swap ? -1.0 : 1.0;
-  } else {
-    table = swap ? kAtanPlusPio2 : kPiMinusAtan;
-    s = swap ? 1.0 : -1.0;
-  }
-  const double r = atan_assemble(table[i], s, num, den);
+  const Index k = table_index(16.0f * q);
+  const double n = nf, d = df;
+  // Octants: x > 0: atan(n/d), or pi/2 - atan(n/d) when |y| > |x|;
+  // x < 0: pi - atan(n/d), or pi/2 + atan(n/d) when |y| > |x|.
+  const int oct = (x < 0.0f ? 2 : 0) + (ay > ax ? 1 : 0);
+  const double r = atan_assemble(kAtanBase[oct][k.i], kAtanSign[oct], std::fma(-k.c, d, n),
+                                 std::fma(k.c, n, d));
   const float f = float(r);
-  out = y < 0.0f ? -f : f;
+  out = std::copysign(f, y);
   return rounds_safely(r);
 }
 
