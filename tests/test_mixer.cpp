@@ -2,6 +2,9 @@
 // clamp, peaks and levels, and the switch to the master chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "seq_fixture.h"
 
 namespace {
@@ -153,6 +156,67 @@ TEST(Mixer, MixesAtMostThirtyOneTracks) {
   s.mix(5, 40);
   EXPECT_EQ(s.e->track_count, 40);
   for (int i = 0; i < kFrames; ++i) ASSERT_EQ(s.out(i, 0), 0) << i;
+}
+
+// The mixer runs track by track over the whole tick; this is the frame by
+// frame form, with every step as the mix is defined.
+TEST(Mixer, VaryingTracksMatchTheFrameByFrameMix) {
+  MixSong s(20);
+  const int tracks = 6;
+  const int32_t tick = 1360;  // frames 999,600 .. 1,000,334
+  const double ends[tracks] = {1e12, 1000000.0, 999599.5, 999600.0, NAN, 1000334.0};
+  const uint8_t volumes[tracks] = {255, 200, 255, 0, 90, 255};
+  const int8_t pans[tracks] = {0, -128, 127, -50, 33, 90};
+  const bool live[tracks] = {true, true, true, false, true, false};
+  uint32_t x = 12345;
+  for (int k = 0; k < tracks; ++k) {
+    s.track(k, volumes[k], pans[k], 0, 0, live[k], ends[k]);
+    for (int i = 0; i < 2 * kFrames; ++i) {
+      x = x * 1103515245u + 12345u;
+      s.e->tick_buffers[k][i] = int16_t(x >> 16);
+    }
+  }
+  s.e->tick_buffers[0][2 * 17] = -32768;
+  s.e->tick_buffers[2][2 * 3 + 1] = -32768;
+
+  const float gain = std::fma(20.0f, 0.015625f, 1.0f);
+  float peak_l[tracks] = {}, peak_r[tracks] = {};
+  float sum_l = 0.0f, sum_r = 0.0f;
+  int16_t expect[2 * kFrames];
+  for (int i = 0; i < kFrames; ++i) {
+    const double pos = double(tick * kFrames + i);
+    float l = 0.0f, r = 0.0f;
+    for (int k = 0; k < tracks; ++k) {
+      const float left = float(s.e->tick_buffers[k][2 * i]);
+      const float right = float(s.e->tick_buffers[k][2 * i + 1]);
+      const float g = std::fma(-float(pans[k]), kInv255, 0.49803925f);
+      const float h = pos > ends[k] ? 0.0f : float(volumes[k]) * kInv255;
+      peak_l[k] = std::max(peak_l[k], float(std::fabs(double((h * g) * (left * kInv32767)))));
+      peak_r[k] =
+          std::max(peak_r[k], float(std::fabs(double(((1.0f - g) * h) * (right * kInv32767)))));
+      const float hl = live[k] ? h : 0.0f;
+      l = std::fma(left * g, hl, l);
+      r = std::fma((1.0f - g) * right, hl, r);
+    }
+    const float ol = clamp_float(l * gain, -32767.0f, 32767.0f);
+    const float orr = clamp_float(r * gain, -32767.0f, 32767.0f);
+    expect[2 * i] = store_sample(ol);
+    expect[2 * i + 1] = store_sample(orr);
+    sum_l = sum_l + ol;
+    sum_r = sum_r + orr;
+  }
+
+  s.mix(tick, tracks);
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(s.out(i, 0), expect[2 * i]) << i;
+    ASSERT_EQ(s.out(i, 1), expect[2 * i + 1]) << i;
+  }
+  for (int k = 0; k < tracks; ++k) {
+    EXPECT_EQ(s.e->peak_left[k], peak_l[k]) << k;
+    EXPECT_EQ(s.e->peak_right[k], peak_r[k]) << k;
+  }
+  EXPECT_EQ(s.e->meter.reg[kSumNewest][0], sum_l * kInv32767);
+  EXPECT_EQ(s.e->meter.reg[kSumNewest][1], sum_r * kInv32767);
 }
 
 }  // namespace

@@ -30,41 +30,66 @@ void handle_mixer(Engine& e) {
   // mixed or metered, and the master chain finds no frames (live_test).
   if (!tick_in_song(e.tick) || !e.song.data) return;
 
-  // Pan shares and volume hold for the whole tick.
-  float share_left[kTrackBuffers], share_right[kTrackBuffers], volume[kTrackBuffers];
+  // Track by track over the whole tick: each frame still adds its tracks in
+  // track order, and the frame loops have independent lanes.
+  float mix_left[kFrames] = {};
+  float mix_right[kFrames] = {};
   for (int k = 0; k < n; ++k) {
-    share_left[k] = std::fma(-float(e.track_pan[k]), kInv255, 0.49803925f);
-    share_right[k] = 1.0f - share_left[k];
-    volume[k] = float(e.track_volume[k]) * kInv255;
+    const int16_t* in = e.tick_buffers[k];
+    if (!in) continue;
+    const float g = std::fma(-float(e.track_pan[k]), kInv255, 0.49803925f);
+    const float rg = 1.0f - g;
+    const float h = float(e.track_volume[k]) * kInv255;
+    // Frames after the track end frame get a gain of 0: they add nothing to
+    // the peaks, and nothing to the mix (a zero product leaves a sum
+    // unchanged, and a sum that starts at +0 never becomes -0).
+    const double end = e.track_end[k];
+    int cut;
+    if (!(double(now + kFrames - 1) > end))  // also a NaN end: never past it
+      cut = kFrames;
+    else if (double(now) > end)
+      cut = 0;
+    else  // now <= end < now + 734: the frames up to floor(end)
+      cut = int(std::floor(end) - double(now)) + 1;
+
+    // The gain products are non-negative and fixed over the tick, and
+    // rounding is monotonic: the largest magnitude of the tick gives the
+    // largest peak term.
+    int32_t max_left = 0, max_right = 0;
+    for (int i = 0; i < cut; ++i) {
+      const int32_t l = in[2 * i], r = in[2 * i + 1];
+      max_left = std::max(max_left, l < 0 ? -l : l);
+      max_right = std::max(max_right, r < 0 ? -r : r);
+    }
+    const float lp = (h * g) * (float(max_left) * kInv32767);
+    const float rp = (rg * h) * (float(max_right) * kInv32767);
+    if (lp > e.peak_left[k]) e.peak_left[k] = lp;
+    if (rp > e.peak_right[k]) e.peak_right[k] = rp;
+
+    if (!e.live[k]) continue;
+    for (int i = 0; i < cut; ++i) {
+      mix_left[i] = std::fma(float(in[2 * i]) * g, h, mix_left[i]);
+      mix_right[i] = std::fma(rg * float(in[2 * i + 1]), h, mix_right[i]);
+    }
   }
 
   int16_t* out = e.song.data + size_t(e.tick) * (kTickBytes / 2);
+  float out_left[kFrames], out_right[kFrames];
+  for (int i = 0; i < kFrames; ++i) {
+    // clamp_float written out, so that the frames run side by side: NaN goes
+    // to the lower bound, and the clamped value converts exactly.
+    const float ml = mix_left[i] * gain, mr = mix_right[i] * gain;
+    const float cl = ml > -32767.0f ? ml : -32767.0f;
+    const float cr = mr > -32767.0f ? mr : -32767.0f;
+    out_left[i] = cl > 32767.0f ? 32767.0f : cl;
+    out_right[i] = cr > 32767.0f ? 32767.0f : cr;
+    out[2 * i] = int16_t(int32_t(out_left[i]));
+    out[2 * i + 1] = int16_t(int32_t(out_right[i]));
+  }
   float sum_left = 0.0f, sum_right = 0.0f;
   for (int i = 0; i < kFrames; ++i) {
-    const double pos = double(now + i);
-    float left_mix = 0.0f, right_mix = 0.0f;
-    for (int k = 0; k < n; ++k) {
-      const int16_t* in = e.tick_buffers[k];
-      if (!in) continue;
-      const float left = float(in[2 * i]);
-      const float right = float(in[2 * i + 1]);
-      const float g = share_left[k];
-      const float rg = share_right[k];
-      const float h = pos > e.track_end[k] ? 0.0f : volume[k];
-      const float lp = float(std::fabs(double((h * g) * (left * kInv32767))));
-      const float rp = float(std::fabs(double((rg * h) * (right * kInv32767))));
-      if (lp > e.peak_left[k]) e.peak_left[k] = lp;
-      if (rp > e.peak_right[k]) e.peak_right[k] = rp;
-      const float hl = e.live[k] ? h : 0.0f;
-      left_mix = std::fma(left * g, hl, left_mix);
-      right_mix = std::fma(rg * right, hl, right_mix);
-    }
-    const float out_left = clamp_float(left_mix * gain, -32767.0f, 32767.0f);
-    const float out_right = clamp_float(right_mix * gain, -32767.0f, 32767.0f);
-    out[2 * i] = store_sample(out_left);
-    out[2 * i + 1] = store_sample(out_right);
-    sum_left = sum_left + out_left;
-    sum_right = sum_right + out_right;
+    sum_left = sum_left + out_left[i];
+    sum_right = sum_right + out_right[i];
   }
 
   float levels[kMeterTracks];
