@@ -439,8 +439,12 @@ TEST(ExpExact, DISABLED_ExhaustiveOneArgument) {
             }), 0);
 }
 
-// Every q in the filter's range against a spread of s values.
+// Every q with s = 1, and every q in the filter's range against a spread of
+// s values.
 TEST(ExpExact, DISABLED_ExhaustiveSinhTimes) {
+  EXPECT_EQ(for_all_floats(0, uint64_t(1) << 32, [](float q) {
+              return bits(sinh_times(q, 1.0f)) == bits(ref_sinh_times(q, 1.0f));
+            }), 0);
   const uint64_t lo = bits(0.0034f), hi = uint64_t(bits(0.65f)) + 1;
   for (float s : {1.0f, 0.5f, -0.25f, 0.7071068f, 0.1f, -0.1234567f})
     EXPECT_EQ(for_all_floats(lo, hi, [s](float q) {

@@ -347,16 +347,37 @@ inline bool tanh_times_fast(float u, double k, float& out) {
   return tanh_core(u, t) && rounds_alike(t * k, out);
 }
 
-// sinh |q| = (em + em / (em + 1)) / 2, em = expm1(|q|): within
+// sinh q for |q| <= 1: q + q^3 S(q^2), the series cut after q^19/19!
+// (|q|^20/21! < 2^-65 relative). q^3 S is at most 0.18 q, so its few
+// roundings count a fifth; with the last fma within 2^-51.9.
+inline double sinh_small(double q) {
+  const double s = q * q;
+  double p = std::fma(s, 0x1.2f49b46814157p-57, 0x1.952c77030ad4ap-49);
+  p = std::fma(p, s, 0x1.ae7f3e733b81fp-41);
+  p = std::fma(p, s, 0x1.6124613a86d09p-33);
+  p = std::fma(p, s, 0x1.ae64567f544e4p-26);
+  p = std::fma(p, s, 0x1.71de3a556c734p-19);
+  p = std::fma(p, s, 0x1.a01a01a01a01ap-13);
+  p = std::fma(p, s, 0x1.1111111111111p-7);
+  p = std::fma(p, s, 0x1.5555555555555p-3);
+  return std::fma(q * s, p, q);
+}
+
+// Above 1: sinh |q| = (em + em / (em + 1)) / 2, em = expm1(|q|), within
 // 3.2 * 2^-53 + 3 * 2^-53. The product with s in double instead of the
 // extended one adds 2^-53, and the final float rounding of the extended
 // product is the same monotonic rounding.
 inline bool sinh_times_fast(float q, float s, float& out) {
   const double a = std::fabs(double(q));
-  if (!(a <= 88.0)) return false;
-  const double em = expm1_pos(a);
-  const double y = 0.5 * (em + em / (em + 1.0));
-  return rounds_alike(std::copysign(y, double(q)) * double(s), out);
+  double y;
+  if (a <= 1.0) [[likely]] {
+    y = sinh_small(double(q));
+  } else {
+    if (!(a <= 88.0)) return false;
+    const double em = expm1_pos(a);
+    y = std::copysign(0.5 * (em + em / (em + 1.0)), double(q));
+  }
+  return rounds_alike(y * double(s), out);
 }
 
 #endif  // __FMA__
