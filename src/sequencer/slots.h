@@ -65,21 +65,40 @@ inline float read_param(const Slot& s, int frame, float base, float scale) {
 // are what sets the slot); an inactive slot gives the same value at every
 // frame, so whatever depends only on constant parameters can be computed once
 // per tick. p[j] equals read_param(e, slot, j, base, scale).
+//
+// An active slot's reads are taken for the whole tick at once. The operators
+// work in double and round to single; for one operation on two singles that
+// is the single-precision operation itself (double has more than twice the
+// digits), so the loops below run in single precision and vectorise.
 struct TickParam {
   TickParam(const Slot& s, float base, float scale)
-      : values(s.values), inv(1.0f / scale), a(inv * base), op(s.read_op), active(s.active) {}
-
-  float operator[](int frame) const {
-    if (!active) return a;
-    return combine(op, a, inv * values[frame]);
+      : values(s.values), inv(1.0f / scale), a(inv * base), op(s.read_op), active(s.active) {
+    if (active) fill();
   }
+
+  float operator[](int frame) const { return active ? reads[frame] : a; }
   bool constant() const { return !active; }
 
-  const float* values;
+  const float* values;  // the slot's own values
   float inv;
   float a;
   uint8_t op;
   bool active;
+  float reads[kFrames];  // the reads, while active
+
+ private:
+  void fill() {
+    const float x = a, k = inv;
+    const float* v = values;
+    float* out = reads;
+    switch (op) {
+      case 1: for (int n = 0; n < kFrames; ++n) out[n] = x + k * v[n]; break;
+      case 2: for (int n = 0; n < kFrames; ++n) out[n] = x - k * v[n]; break;
+      case 3: for (int n = 0; n < kFrames; ++n) out[n] = x * (k * v[n]); break;
+      case 4: for (int n = 0; n < kFrames; ++n) out[n] = x / (k * v[n]); break;
+      default: for (int n = 0; n < kFrames; ++n) out[n] = k * v[n]; break;
+    }
+  }
 };
 
 }  // namespace fx
