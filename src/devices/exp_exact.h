@@ -38,7 +38,7 @@ namespace exp_exact_detail {
 #if defined(__FMA__)
 
 // 2^(j/64) as hi + lo, |error| < 2^-106 relative.
-struct Exp2Entry {
+struct alignas(16) Exp2Entry {
   double hi, lo;
 };
 inline constexpr Exp2Entry kExp2[64] = {
