@@ -5,6 +5,7 @@
 //   fx-bench-trig [benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -28,6 +29,13 @@ std::vector<float> phases(double start, double step) {
   return v;
 }
 
+// A smooth signal between lo and hi, like a driven sample.
+std::vector<float> smooth(float lo, float hi) {
+  std::vector<float> v(kN);
+  for (int i = 0; i < kN; ++i) v[i] = lo + (hi - lo) * 0.5f * (1.0f + std::sin(float(i) * 0.013f));
+  return v;
+}
+
 std::vector<float> uniform(float lo, float hi, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> d(lo, hi);
@@ -46,6 +54,7 @@ const std::vector<float>& stream(int which) {
       phases(30000, 0.0123),        // 5: delay modulation
       uniform(0.0f, 0.77f, 4),      // 6: atan2 y
       uniform(2.15f, 2.51f, 5),     // 7: atan2 x
+      smooth(-7.1f, 4.8f),          // 8: atan of a smooth signal
   };
   return s[which];
 }
@@ -98,18 +107,22 @@ void BM_atan2_lib(benchmark::State& s) {
   run2(s, [](float y, float x) { return float(std::atan2(double(y), double(x))); });
 }
 
-BENCHMARK(BM_sin_float)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_sin_lib)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_cos_float)->Arg(0);
-BENCHMARK(BM_cos_lib)->Arg(0);
-BENCHMARK(BM_sincos_float)->Arg(3)->Arg(0);
-BENCHMARK(BM_sincos_lib)->Arg(3)->Arg(0);
-BENCHMARK(BM_sin_quarter_half)->Arg(5);
-BENCHMARK(BM_sin_quarter_half_lib)->Arg(5);
-BENCHMARK(BM_atan_float)->Arg(4);
-BENCHMARK(BM_atan_lib)->Arg(4);
-BENCHMARK(BM_atan2_float);
-BENCHMARK(BM_atan2_lib);
+// The machine is shared: report the fastest of several repetitions
+// (--benchmark_repetitions=N) as "min" next to mean and median.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_sin_float)->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_sin_lib)->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_cos_float)->Arg(0)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_cos_lib)->Arg(0)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_sincos_float)->Arg(3)->Arg(0)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_sincos_lib)->Arg(3)->Arg(0)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_sin_quarter_half)->Arg(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_sin_quarter_half_lib)->Arg(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_atan_float)->Arg(4)->Arg(8)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_atan_lib)->Arg(4)->Arg(8)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_atan2_float)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_atan2_lib)->ComputeStatistics("min", fastest);
 
 template <class F>
 void run_n(benchmark::State& state, F f) {
@@ -124,9 +137,9 @@ void run_n(benchmark::State& state, F f) {
 void BM_sin_float_n(benchmark::State& s) { run_n(s, sin_float_n); }
 void BM_cos_float_n(benchmark::State& s) { run_n(s, cos_float_n); }
 void BM_sin_quarter_half_n(benchmark::State& s) { run_n(s, sin_quarter_half_n); }
-BENCHMARK(BM_sin_float_n)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_cos_float_n)->Arg(0);
-BENCHMARK(BM_sin_quarter_half_n)->Arg(5);
+BENCHMARK(BM_sin_float_n)->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_cos_float_n)->Arg(0)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_sin_quarter_half_n)->Arg(5)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
