@@ -70,6 +70,10 @@ class SlotCurve {
  public:
   SlotCurve(const Engine& e, int slot);
   float at(float t) { return value(time(t)); }
+  // The song time t wrapped into the repetition, as time() takes it first.
+  float wrapped(float t) const { return floor_modf(t, float(e_.current_length)); }
+  // time(t) for a t whose wrapped time is already known.
+  float time_wrapped(float t, float tw);
   // The two halves of at: the curve time x of song time t (note-relative
   // time and the sustain loop), then the value of the table at x.
   float time(float t);
@@ -128,11 +132,14 @@ inline CurveResult NoteCurve::at(float t) {
 }
 
 inline float SlotCurve::time(float t) {
+  return s_.note_relative ? time_wrapped(t, wrapped(t)) : t;
+}
+
+inline float SlotCurve::time_wrapped(float t, float tw) {
   const Slot& s = s_;
   float x = t;
 
   if (s.note_relative) {
-    const float tw = floor_modf(t, float(e_.current_length));
     const Slot& notes = e_.slots[kNoteSlot];
     const Breakpoint* ev = notes.points;
     const int32_t n = curve_table_count(notes);

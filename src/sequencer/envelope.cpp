@@ -6,6 +6,7 @@
 
 #include "sequencer/curve.h"
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "sequencer/tracks.h"
 #include "stream/engine.h"
 
@@ -77,9 +78,30 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
   SlotCurve curve(e, target);
   float xs[kFrames];
   if (s.note_relative) {
-    for (int i = 0; i < count; ++i) {
+    // The wrapped times first: a division per frame, no chain, so they go
+    // eight at a time.
+    float tws[kFrames];
+    int i = 0;
+#if FX_SIMD
+    if constexpr (kDense) {
+      const __m256 length = _mm256_set1_ps(float(e.current_length));
+      const __m256 step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+      for (; i + 8 <= count; i += 8) {
+        const __m256 t = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(float(i)), step),
+                                       _mm256_set1_ps(base));
+        const __m256 f = _mm256_round_ps(_mm256_div_ps(t, length),
+                                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        _mm256_storeu_ps(tws + i, _mm256_fnmadd_ps(f, length, t));
+      }
+    }
+#endif
+    for (; i < count; ++i) {
       const int j = frame_at<kDense>(frames, i);
-      xs[j] = curve.time(float(j) + base);
+      tws[i] = curve.wrapped(float(j) + base);
+    }
+    for (i = 0; i < count; ++i) {
+      const int j = frame_at<kDense>(frames, i);
+      xs[j] = curve.time_wrapped(float(j) + base, tws[i]);
     }
   } else {
     for (int i = 0; i < count; ++i) {
