@@ -45,6 +45,16 @@ float harmonic_term(float x, const Shape& p) {
   return f_cos(xl) * p.Q;
 }
 
+// Waveform 3 at phase x, given sin(-x/2).
+inline float soft_saw(float x, float half_sine, const Shape& p) {
+  const float P = f_pow(1.0f - std::fabs(half_sine), max0(p.K));
+  const float r = frac(x * -0.15915494f);
+  const float R0 = lerp(r, 0.5f, P);
+  const float A = harmonic_term(x, p);
+  const float inner = std::fma(A * R0, 0.007843138f, -(A * kInv255));
+  return (R0 - 0.5f) - inner;
+}
+
 float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
   switch (waveform) {
     case 0:
@@ -58,14 +68,8 @@ float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
       const float A = harmonic_term(x, p);
       return std::fma(-A, kInv255, 0.5f) * S;
     }
-    case 3: {
-      const float P = f_pow(1.0f - std::fabs(f_sin(-0.5f * x)), max0(p.K));
-      const float r = frac(x * -0.15915494f);
-      const float R0 = lerp(r, 0.5f, P);
-      const float A = harmonic_term(x, p);
-      const float inner = std::fma(A * R0, 0.007843138f, -(A * kInv255));
-      return (R0 - 0.5f) - inner;
-    }
+    case 3:
+      return soft_saw(x, f_sin(-0.5f * x), p);
     case 4: {
       float sx, cx;
       sincos_float(x, sx, cx);
@@ -78,6 +82,14 @@ float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
     default:
       return 0.0f;  // unknown waveforms are silent
   }
+}
+
+// Waveform 3 over the tick, its sines taken together.
+void soft_saw_n(const float* xs, const Shape* shapes, float* ws) {
+  float sines[kFrames];
+  for (int n = 0; n < kFrames; ++n) sines[n] = -0.5f * xs[n];
+  sin_float_n(sines, sines, kFrames);
+  for (int n = 0; n < kFrames; ++n) ws[n] = soft_saw(xs[n], sines[n], shapes[n]);
 }
 
 // What a frame derives from its pitch v: the base frequency B, the semitone
@@ -226,10 +238,16 @@ void handle_oscillator(Engine& e) {
   // The waveform values, in frame order (noise draws from the generator,
   // which the pattern start restarts).
   float ws[kFrames];
-  const Shape none{};
-  for (int n = 0; n < kFrames; ++n) {
-    if (n == reset_frame) fx_srand(e, 0);
-    ws[n] = waveform_value(e, waveform, xs[n], shaped ? shapes[n] : none);
+  if (waveform == 0) {
+    sin_float_n(xs, ws, kFrames);
+  } else if (waveform == 3) {
+    soft_saw_n(xs, shapes, ws);
+  } else {
+    const Shape none{};
+    for (int n = 0; n < kFrames; ++n) {
+      if (n == reset_frame) fx_srand(e, 0);
+      ws[n] = waveform_value(e, waveform, xs[n], shaped ? shapes[n] : none);
+    }
   }
 
   float ys[kFrames];
