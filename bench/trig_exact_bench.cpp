@@ -137,9 +137,16 @@ void run_n(benchmark::State& state, F f) {
 void BM_sin_float_n(benchmark::State& s) { run_n(s, sin_float_n); }
 void BM_cos_float_n(benchmark::State& s) { run_n(s, cos_float_n); }
 void BM_sin_quarter_half_n(benchmark::State& s) { run_n(s, sin_quarter_half_n); }
+void BM_atan_float_n(benchmark::State& s) { run_n(s, atan_float_n); }
+void BM_sincos_float_n(benchmark::State& s) {
+  static std::vector<float> c(kN);
+  run_n(s, [](const float* x, float* o, int n) { sincos_float_n(x, o, c.data(), n); });
+}
 BENCHMARK(BM_sin_float_n)->Arg(0)->Arg(1)->Arg(2)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_cos_float_n)->Arg(0)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_sin_quarter_half_n)->Arg(5)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_atan_float_n)->Arg(4)->Arg(8)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_sincos_float_n)->Arg(3)->Arg(0)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

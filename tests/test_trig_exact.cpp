@@ -261,7 +261,8 @@ TEST(TrigExact, Atan2MatchesLibraryInEveryOctant) {
 // The array variants: lanes of four with the scalar path for the lanes it
 // cannot prove, any length, in place or not.
 TEST(TrigExact, ArrayVariantsMatchLibraryPerElement) {
-  auto xs = arguments({{-45600, 850000}, {-4.3f, 4.3f}, {0, 78000}}, 1e-8f, 1e6f, 300000, 8);
+  auto xs = arguments({{-45600, 850000}, {-4.3f, 4.3f}, {0, 78000}, {-7.1f, 4.8f}}, 1e-8f, 1e30f,
+                      250000, 8);
   // Special inputs scattered among ordinary ones, so they land in every lane.
   const auto sp = special_inputs();
   for (size_t i = 0; i < sp.size(); ++i) xs[i * 7 + 3] = sp[i];
@@ -275,7 +276,20 @@ TEST(TrigExact, ArrayVariantsMatchLibraryPerElement) {
   };
   const Case cases[] = {{"sin_float_n", sin_float_n, ref_sin},
                         {"cos_float_n", cos_float_n, ref_cos},
-                        {"sin_quarter_half_n", sin_quarter_half_n, ref_sqh}};
+                        {"sin_quarter_half_n", sin_quarter_half_n, ref_sqh},
+                        {"atan_float_n", atan_float_n, ref_atan},
+                        {"sincos_float_n (sine)",
+                         [](const float* x, float* o, int n) {
+                           std::vector<float> c(size_t(n) + 1);
+                           sincos_float_n(x, o, c.data(), n);
+                         },
+                         ref_sin},
+                        {"sincos_float_n (cosine)",
+                         [](const float* x, float* o, int n) {
+                           std::vector<float> s(size_t(n) + 1);
+                           sincos_float_n(x, s.data(), o, n);
+                         },
+                         ref_cos}};
   for (const Case& c : cases) {
     std::vector<float> out(xs.size());
     c.array(xs.data(), out.data(), int(xs.size()));

@@ -120,11 +120,12 @@ inline double cos_kernel(double rh, double rl, double r2, double r4, double r8) 
 // sin(k pi/2 + r), k from the low bits of t. The kernel is chosen by a
 // branch (phases change quadrant every few dozen frames, so it predicts
 // well and saves evaluating the other kernel); the sign flip has none.
+inline constexpr double kQuadrantSign[2] = {1.0, -1.0};
 inline double quadrant(double t, double rh, double rl) {
   const uint64_t tb = std::bit_cast<uint64_t>(t);
   const double r2 = rh * rh, r4 = r2 * r2, r8 = r4 * r4;
   const double y = (tb & 1) ? cos_kernel(rh, rl, r2, r4, r8) : sin_kernel(rh, rl, r2, r4, r8);
-  return std::bit_cast<double>(std::bit_cast<uint64_t>(y) ^ ((tb & 2) << 62));
+  return y * kQuadrantSign[(tb >> 1) & 1];
 }
 
 // Both kernels, selected without branches: for sincos, which needs both.
@@ -439,108 +440,191 @@ inline float atan2_float(float y, float x) {
 // vector path cannot prove (outside the domain, tiny reduced argument, close
 // to a rounding midpoint) is redone by the scalar function. Rounding test:
 // float(z - m) == float(z + m) with m = |z| 2^-43, which by monotonic
-// rounding fixes the float of everything in between. out may equal x.
+// rounding fixes the float of everything in between. Outputs may alias x.
 
 namespace trig_detail {
 
-enum class Kind { sin, cos, sin_quarter_half };
+inline __m256d v_set(double v) { return _mm256_set1_pd(v); }
+inline __m256d v_abs(__m256d v) {
+  return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff)));
+}
+inline __m256d v_neg(__m256d v) {
+  return _mm256_xor_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MIN)));
+}
 
+// The float of z in each lane and the lanes whose float is proven (bit j).
+inline int v_round(__m256d z, __m128& f) {
+  const __m256d m = _mm256_mul_pd(v_abs(z), v_set(0x1p-43));
+  f = _mm256_cvtpd_ps(_mm256_sub_pd(z, m));
+  const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(z, m));
+  return _mm_movemask_ps(_mm_cmpeq_ps(f, hi));
+}
+
+// Stores f and redoes the lanes not in good with the scalar function.
+template <class Scalar>
+inline void v_store(float* out, __m128 f, int good, __m128 xf, Scalar scalar) {
+  _mm_storeu_ps(out, f);
+  if (good != 15) [[unlikely]] {
+    alignas(16) float xs[4];
+    _mm_store_ps(xs, xf);
+    for (int j = 0; j < 4; ++j)
+      if (!(good & (1 << j))) out[j] = scalar(xs[j]);
+  }
+}
+
+// sin(k pi/2 + r) in each lane, the quadrant from k itself (no 256-bit
+// integer shifts without AVX2): q/4 = frac(k/4) in {0, 1/4, 1/2, 3/4}; odd q
+// takes the cosine kernel, q >= 2 flips the sign.
+inline __m256d v_quadrant(__m256d k, __m256d ks, __m256d kc) {
+  const __m256d k4 = _mm256_mul_pd(k, v_set(0.25));
+  const __m256d m4 = _mm256_sub_pd(k4, _mm256_floor_pd(k4));
+  const __m256d k2 = _mm256_mul_pd(k, v_set(0.5));
+  const __m256d odd = _mm256_cmp_pd(_mm256_sub_pd(k2, _mm256_floor_pd(k2)), v_set(0.5), _CMP_EQ_OQ);
+  const __m256d neg = _mm256_cmp_pd(m4, v_set(0.5), _CMP_GE_OQ);
+  const __m256d y = _mm256_blendv_pd(ks, kc, odd);
+  return _mm256_blendv_pd(y, v_neg(y), neg);
+}
+
+enum class Kind { sin, cos, sincos, sin_quarter_half };
+
+// out = sin (cos for Kind::cos); for Kind::sincos out = sin, out2 = cos.
 template <Kind kind>
-inline void trig_n(const float* x, float* out, int n) {
-  const __m256d shift = _mm256_set1_pd(0x1.8p52);
-  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-  const __m256d sign_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MIN));
+inline void trig_n(const float* x, float* out, float* out2, int n) {
+  constexpr bool sqh = kind == Kind::sin_quarter_half;
+  const __m256d shift = v_set(0x1.8p52);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128 xf = _mm_loadu_ps(x + i);
     const __m256d xd = _mm256_cvtps_pd(xf);
-    const __m256d ax = _mm256_and_pd(xd, abs_mask);
-    __m256d ok = _mm256_cmp_pd(ax, _mm256_set1_pd(kReduceMax), _CMP_LE_OQ);
-    if constexpr (kind != Kind::sin_quarter_half)
-      ok = _mm256_and_pd(ok, _mm256_cmp_pd(ax, _mm256_set1_pd(0x1p-12), _CMP_GE_OQ));
+    const __m256d ax = v_abs(xd);
+    __m256d ok = _mm256_cmp_pd(ax, v_set(kReduceMax), _CMP_LE_OQ);
+    if constexpr (!sqh) ok = _mm256_and_pd(ok, _mm256_cmp_pd(ax, v_set(0x1p-12), _CMP_GE_OQ));
     // The scalar reduction, lane by lane.
-    const __m256d t = _mm256_fmadd_pd(xd, _mm256_set1_pd(kTwoOverPi), shift);
+    const __m256d t = _mm256_fmadd_pd(xd, v_set(kTwoOverPi), shift);
     const __m256d k = _mm256_sub_pd(t, shift);
-    const __m256d nk = _mm256_xor_pd(k, sign_mask);
-    const __m256d r1 = _mm256_fmadd_pd(nk, _mm256_set1_pd(kPio2_1), xd);
-    const __m256d p2 = _mm256_set1_pd(kPio2_2);
-    const __m256d rh = _mm256_fmadd_pd(nk, p2, r1);
-    const __m256d e = _mm256_fmadd_pd(nk, p2, _mm256_sub_pd(r1, rh));
-    const __m256d rl = _mm256_fmadd_pd(nk, _mm256_set1_pd(kPio2_3), e);
-    if constexpr (kind != Kind::sin_quarter_half)
-      ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_and_pd(rh, abs_mask),
-                                           _mm256_set1_pd(kReducedMin), _CMP_GE_OQ));
+    const __m256d nk = v_neg(k);
+    const __m256d r1 = _mm256_fmadd_pd(nk, v_set(kPio2_1), xd);
+    const __m256d rh = _mm256_fmadd_pd(nk, v_set(kPio2_2), r1);
+    const __m256d e = _mm256_fmadd_pd(nk, v_set(kPio2_2), _mm256_sub_pd(r1, rh));
+    const __m256d rl = _mm256_fmadd_pd(nk, v_set(kPio2_3), e);
+    if constexpr (!sqh)
+      ok = _mm256_and_pd(ok, _mm256_cmp_pd(v_abs(rh), v_set(kReducedMin), _CMP_GE_OQ));
     // Both kernels, as sin_kernel and cos_kernel.
     const __m256d r2 = _mm256_mul_pd(rh, rh);
     const __m256d r4 = _mm256_mul_pd(r2, r2);
     const __m256d r8 = _mm256_mul_pd(r4, r4);
-    auto c = [](double v) { return _mm256_set1_pd(v); };
     __m256d ks;
     {
-      const __m256d a = _mm256_fmadd_pd(r2, c(kS5), c(kS3));
-      const __m256d b = _mm256_fmadd_pd(r2, c(kS9), c(kS7));
-      const __m256d cc = _mm256_fmadd_pd(r2, c(kS13), c(kS11));
-      const __m256d d = _mm256_fmadd_pd(r2, c(kS17), c(kS15));
-      const __m256d p =
-          _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, d, cc), _mm256_fmadd_pd(r4, b, a));
+      const __m256d a = _mm256_fmadd_pd(r2, v_set(kS5), v_set(kS3));
+      const __m256d b = _mm256_fmadd_pd(r2, v_set(kS9), v_set(kS7));
+      const __m256d c = _mm256_fmadd_pd(r2, v_set(kS13), v_set(kS11));
+      const __m256d d = _mm256_fmadd_pd(r2, v_set(kS17), v_set(kS15));
+      const __m256d p = _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, d, c), _mm256_fmadd_pd(r4, b, a));
       ks = _mm256_add_pd(rh, _mm256_fmadd_pd(_mm256_mul_pd(rh, r2), p, rl));
     }
     __m256d kc;
     {
-      const __m256d a = _mm256_fmadd_pd(r2, c(kC6), c(kC4));
-      const __m256d b = _mm256_fmadd_pd(r2, c(kC10), c(kC8));
-      const __m256d cc = _mm256_fmadd_pd(r2, c(kC14), c(kC12));
+      const __m256d a = _mm256_fmadd_pd(r2, v_set(kC6), v_set(kC4));
+      const __m256d b = _mm256_fmadd_pd(r2, v_set(kC10), v_set(kC8));
+      const __m256d c = _mm256_fmadd_pd(r2, v_set(kC14), v_set(kC12));
       const __m256d p =
-          _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, c(kC16), cc), _mm256_fmadd_pd(r4, b, a));
-      const __m256d w = _mm256_fmadd_pd(r4, p, _mm256_xor_pd(_mm256_mul_pd(rh, rl), sign_mask));
-      kc = _mm256_add_pd(c(1.0), _mm256_fmadd_pd(c(-0.5), r2, w));
+          _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, v_set(kC16), c), _mm256_fmadd_pd(r4, b, a));
+      const __m256d w = _mm256_fmadd_pd(r4, p, v_neg(_mm256_mul_pd(rh, rl)));
+      kc = _mm256_add_pd(v_set(1.0), _mm256_fmadd_pd(v_set(-0.5), r2, w));
     }
-    // Quadrant from k itself (no 256-bit integer shifts without AVX2):
-    // q/4 = frac(k/4) in {0, 1/4, 1/2, 3/4}; odd q takes the other kernel,
-    // q >= 2 flips the sign.
-    const __m256d kq = kind == Kind::cos ? _mm256_add_pd(k, c(1.0)) : k;
-    const __m256d k4 = _mm256_mul_pd(kq, c(0.25));
-    const __m256d m4 = _mm256_sub_pd(k4, _mm256_floor_pd(k4));
-    const __m256d k2 = _mm256_mul_pd(kq, c(0.5));
-    const __m256d odd = _mm256_cmp_pd(_mm256_sub_pd(k2, _mm256_floor_pd(k2)), c(0.5), _CMP_EQ_OQ);
-    const __m256d neg = _mm256_cmp_pd(m4, c(0.5), _CMP_GE_OQ);
-    __m256d z = _mm256_xor_pd(_mm256_blendv_pd(ks, kc, odd), _mm256_and_pd(neg, sign_mask));
-    if constexpr (kind == Kind::sin_quarter_half) z = _mm256_fmadd_pd(z, c(0.25), c(0.5));
-    const __m256d m = _mm256_mul_pd(_mm256_and_pd(z, abs_mask), c(0x1p-43));
-    const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(z, m));
-    const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(z, m));
-    const int good = _mm256_movemask_pd(ok) & _mm_movemask_ps(_mm_cmpeq_ps(lo, hi));
-    _mm_storeu_ps(out + i, lo);
-    if (good != 15) [[unlikely]] {
-      alignas(16) float xs[4];
-      _mm_store_ps(xs, xf);
-      for (int j = 0; j < 4; ++j) {
-        if (good & (1 << j)) continue;
-        if constexpr (kind == Kind::sin) out[i + j] = sin_float(xs[j]);
-        if constexpr (kind == Kind::cos) out[i + j] = cos_float(xs[j]);
-        if constexpr (kind == Kind::sin_quarter_half) out[i + j] = sin_quarter_half(xs[j]);
-      }
+    const int lanes = _mm256_movemask_pd(ok);
+    if constexpr (kind == Kind::sin || kind == Kind::sincos) {
+      __m128 f;
+      const int good = lanes & v_round(v_quadrant(k, ks, kc), f);
+      v_store(out + i, f, good, xf, [](float v) { return sin_float(v); });
+    }
+    if constexpr (kind == Kind::cos || kind == Kind::sincos) {
+      __m128 f;
+      const int good = lanes & v_round(v_quadrant(_mm256_add_pd(k, v_set(1.0)), ks, kc), f);
+      float* dst = kind == Kind::cos ? out : out2;
+      v_store(dst + i, f, good, xf, [](float v) { return cos_float(v); });
+    }
+    if constexpr (sqh) {
+      const __m256d z = _mm256_fmadd_pd(v_quadrant(k, ks, kc), v_set(0.25), v_set(0.5));
+      __m128 f;
+      const int good = lanes & v_round(z, f);
+      v_store(out + i, f, good, xf, [](float v) { return sin_quarter_half(v); });
     }
   }
   for (; i < n; ++i) {
-    if constexpr (kind == Kind::sin) out[i] = sin_float(x[i]);
-    if constexpr (kind == Kind::cos) out[i] = cos_float(x[i]);
-    if constexpr (kind == Kind::sin_quarter_half) out[i] = sin_quarter_half(x[i]);
+    const float v = x[i];
+    if constexpr (kind == Kind::sin) out[i] = sin_float(v);
+    if constexpr (kind == Kind::cos) out[i] = cos_float(v);
+    if constexpr (kind == Kind::sincos) {
+      out[i] = sin_float(v);
+      out2[i] = cos_float(v);
+    }
+    if constexpr (sqh) out[i] = sin_quarter_half(v);
   }
+}
+
+// try_atan on four lanes; the table entries are read lane by lane (no
+// gathers without AVX2).
+inline void atan_n(const float* x, float* out, int n) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const DD* flat = &kAtanBase[0][0];
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 xf = _mm_loadu_ps(x + i);
+    const __m128 au = _mm_andnot_ps(sign, xf);
+    const __m128 okf = _mm_and_ps(_mm_cmpge_ps(au, _mm_set1_ps(0x1p-12f)),
+                                  _mm_cmple_ps(au, _mm_set1_ps(0x1.fffffep127f)));
+    const __m128 pf = _mm_max_ps(au, one), qf = _mm_min_ps(au, one);
+    const __m128 q = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(16.0f), qf), _mm_rcp_ps(pf));
+    const __m128 magic = _mm_set1_ps(0x1.8p23f);
+    const __m128 r = _mm_sub_ps(_mm_add_ps(q, magic), magic);
+    const __m128 big = _mm_cmpgt_ps(au, one);
+    // Row 1 of the table (pi/2 - atan c) for |u| > 1.
+    // Lanes the scalar path redoes read entry 0, whatever their input.
+    const __m128i idx = _mm_and_si128(
+        _mm_add_epi32(_mm_cvttps_epi32(r), _mm_and_si128(_mm_castps_si128(big), _mm_set1_epi32(17))),
+        _mm_castps_si128(okf));
+    alignas(16) int ix[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), idx);
+    const __m256d hi = _mm256_set_pd(flat[ix[3]].hi, flat[ix[2]].hi, flat[ix[1]].hi, flat[ix[0]].hi);
+    const __m256d lo = _mm256_set_pd(flat[ix[3]].lo, flat[ix[2]].lo, flat[ix[1]].lo, flat[ix[0]].lo);
+    const __m256d c = _mm256_mul_pd(_mm256_cvtps_pd(r), v_set(0.0625));
+    const __m256d P = _mm256_cvtps_pd(pf), Q = _mm256_cvtps_pd(qf);
+    const __m256d t = _mm256_div_pd(_mm256_fmadd_pd(v_neg(c), P, Q), _mm256_fmadd_pd(c, Q, P));
+    // atan_assemble, lane by lane.
+    const __m256d t2 = _mm256_mul_pd(t, t), t4 = _mm256_mul_pd(t2, t2);
+    const __m256d a = _mm256_fmadd_pd(t2, v_set(1.0 / 5), v_set(-1.0 / 3));
+    const __m256d b = _mm256_fmadd_pd(t2, v_set(1.0 / 9), v_set(-1.0 / 7));
+    const __m256d p = _mm256_fmadd_pd(t4, _mm256_fmadd_pd(t4, v_set(-1.0 / 11), b), a);
+    const __m256d st = _mm256_blendv_pd(t, v_neg(t), _mm256_cmp_pd(P, v_set(1.0), _CMP_GT_OQ));
+    const __m256d y =
+        _mm256_add_pd(hi, _mm256_add_pd(st, _mm256_fmadd_pd(_mm256_mul_pd(st, t2), p, lo)));
+    __m128 f;
+    const int good = _mm_movemask_ps(okf) & v_round(y, f);
+    v_store(out + i, _mm_or_ps(f, _mm_and_ps(xf, sign)), good, xf,
+            [](float v) { return atan_float(v); });
+  }
+  for (; i < n; ++i) out[i] = atan_float(x[i]);
 }
 
 }  // namespace trig_detail
 
-// out[i] = sin_float(x[i]), cos_float(x[i]), sin_quarter_half(x[i]).
+// out[i] = sin_float(x[i]), cos_float(x[i]), sin_quarter_half(x[i]),
+// atan_float(x[i]); sincos_float_n gives both sin_float and cos_float.
 inline void sin_float_n(const float* x, float* out, int n) {
-  trig_detail::trig_n<trig_detail::Kind::sin>(x, out, n);
+  trig_detail::trig_n<trig_detail::Kind::sin>(x, out, nullptr, n);
 }
 inline void cos_float_n(const float* x, float* out, int n) {
-  trig_detail::trig_n<trig_detail::Kind::cos>(x, out, n);
+  trig_detail::trig_n<trig_detail::Kind::cos>(x, out, nullptr, n);
+}
+inline void sincos_float_n(const float* x, float* s, float* c, int n) {
+  trig_detail::trig_n<trig_detail::Kind::sincos>(x, s, c, n);
 }
 inline void sin_quarter_half_n(const float* x, float* out, int n) {
-  trig_detail::trig_n<trig_detail::Kind::sin_quarter_half>(x, out, n);
+  trig_detail::trig_n<trig_detail::Kind::sin_quarter_half>(x, out, nullptr, n);
 }
+inline void atan_float_n(const float* x, float* out, int n) { trig_detail::atan_n(x, out, n); }
 
 #else  // no fused multiply-add: the library expressions
 
@@ -561,6 +645,12 @@ inline void cos_float_n(const float* x, float* out, int n) {
 }
 inline void sin_quarter_half_n(const float* x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = sin_quarter_half(x[i]);
+}
+inline void sincos_float_n(const float* x, float* s, float* c, int n) {
+  for (int i = 0; i < n; ++i) sincos_float(x[i], s[i], c[i]);
+}
+inline void atan_float_n(const float* x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = atan_float(x[i]);
 }
 
 #endif
