@@ -4,6 +4,7 @@
 // delay value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -350,6 +351,69 @@ TEST(Delay, CorruptWritePositionIsReducedIntoTheLines) {
     EXPECT_GE(p, 0) << w;
     EXPECT_LT(p, kLine) << w;
     EXPECT_EQ(rig.buf()[0], 1000) << w;
+  }
+}
+
+// Delays that hold still over the tick take a shortcut past the index
+// reductions; it must agree with the frame-by-frame definition for every
+// delay it takes (the frame's own input, a run of this tick's outputs, the
+// line from before the tick) and for those it leaves alone (reading input
+// ahead of the frame, delays beyond two lines), with windows that wrap.
+TEST(Delay, SteadyDelaysMatchTheFrameByFrameDefinition) {
+  struct Case {
+    uint16_t time, stereo;
+    int8_t feedback;
+    int32_t write_pos;
+    std::vector<SlotDrive> drives;
+  } cases[] = {
+      {0, 0, 20, 0, {}},          {0, 0, -128, 44000, {}},     {1, 0, 64, 100, {}},
+      {7, 3, -30, 44095, {}},     {100, 0, 50, 300, {}},       {734, 0, 40, 43900, {}},
+      {735, 0, 40, 10, {}},       {43365, 0, 30, 700, {}},     {43366, 0, 30, 700, {}},
+      {44099, 0, 30, 0, {}},      {44100, 0, 30, 44099, {}},   {50000, 400, -10, 5, {}},
+      {65535, 30000, 20, 12345, {}}, {0, 900, 20, 44090, {}},  {300, 400, 20, 0, {}},
+      // Feedback that moves does not stop the shortcut.
+      {95, 0, 0, 44000, {{2, 1, 16.0f}}},  // adds 16 / 64
+  };
+  for (const Case& c : cases) {
+    Rig rig({.time = c.time, .feedback = c.feedback, .stereo = c.stereo}, c.drives);
+    uint32_t x = 99 + c.time;
+    auto next = [&] {
+      x = x * 1103515245u + 12345u;
+      return int16_t(x >> 16);
+    };
+    std::vector<float> lines[2];
+    for (Channel ch : {kLeft, kRight}) {
+      lines[ch].resize(kLine);
+      for (int i = 0; i < kLine; ++i) {
+        lines[ch][i] = float(next());
+        rig.set_line(ch, i, lines[ch][i]);
+      }
+    }
+    store<int32_t>(rig.r() + delay_rec::write_pos, c.write_pos);
+    int16_t input[2 * kFrames];
+    for (int16_t& v : input) v = next();
+    std::copy(std::begin(input), std::end(input), rig.buf());
+    rig.run(3);
+
+    const float o = float(c.stereo);
+    const float g = c.drives.empty() ? float(c.feedback) / 64.0f
+                                     : float(double(float(c.feedback) / 64.0f) + 0.25);
+    const int32_t delay[2] = {int32_t(float(c.time) + o),
+                              int32_t(std::max(float(c.time) - o, 0.0f))};
+    for (Channel ch : {kLeft, kRight}) {
+      std::vector<float>& line = lines[ch];
+      for (int n = 0; n < kFrames; ++n) line[(c.write_pos + n) % kLine] = float(input[2 * n + ch]);
+      for (int n = 0; n < kFrames; ++n) {
+        const int w = (c.write_pos + n) % kLine;
+        const int r = ((c.write_pos + n - delay[ch]) % kLine + kLine) % kLine;
+        const float v = clamp_float(std::fma(g, line[r], line[w]), -32767.0f, 32767.0f);
+        line[w] = v;
+        ASSERT_EQ(rig.buf()[2 * n + ch], int16_t(v)) << c.time << " " << ch << " frame " << n;
+      }
+      for (int i = 0; i < kLine; ++i)
+        ASSERT_EQ(rig.line_at(ch, i), line[i]) << c.time << " " << ch << " index " << i;
+    }
+    EXPECT_EQ(rig.write_pos(), (c.write_pos + kFrames) % kLine);
   }
 }
 

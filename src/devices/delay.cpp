@@ -4,6 +4,7 @@
 // modulation; a stereo offset lengthens the left delay and shortens the right.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "devices/shape.h"
 #include "sequencer/memo.h"
@@ -59,6 +60,82 @@ inline float sine_position(double counter, int n) {
 float line_load(const uint8_t* line, int32_t i) { return load<float>(line + size_t(i) * 4); }
 void line_store(uint8_t* line, int32_t i, float v) { store<float>(line + size_t(i) * 4, v); }
 
+// clamp_float to the 16-bit range written out, so that independent frames can
+// run side by side: NaN goes to the lower bound.
+inline float clip(float x) {
+  const float m = x > -32767.0f ? x : -32767.0f;
+  return m > 32767.0f ? 32767.0f : m;
+}
+
+// count line frames from index `at` on, wrapping at the end of the line.
+void read_line(const uint8_t* line, int32_t at, int count, float* to) {
+  const int first = std::min(count, kLine - at);
+  std::memcpy(to, line + size_t(at) * 4, size_t(first) * 4);
+  std::memcpy(to + first, line, size_t(count - first) * 4);
+}
+void write_line(uint8_t* line, int32_t at, int count, const float* from) {
+  const int first = std::min(count, kLine - at);
+  std::memcpy(line + size_t(at) * 4, from, size_t(first) * 4);
+  std::memcpy(line, from + first, size_t(count - first) * 4);
+}
+
+// y = clip(g * past + x) over frames whose past values are all known: none
+// of them is written by the same call.
+void feed(float* __restrict y, const float* __restrict past, const float* __restrict x,
+          const float* __restrict g, int count) {
+  for (int i = 0; i < count; ++i) y[i] = clip(std::fma(g[i], past[i], x[i]));
+}
+
+// One channel, frame by frame as the delay is defined: the tick's input into
+// the line, then each frame from the value `delay[n]` frames back, every
+// index reduced into the line.
+void run_channel(uint8_t* line, int32_t w0, const int32_t* delay, const float* fb,
+                 int16_t* samples) {
+  for (int n = 0; n < kFrames; ++n)
+    line_store(line, line_index(wrap_add(w0, n)), float(samples[2 * n]));
+  for (int n = 0; n < kFrames; ++n) {
+    const int32_t wn = wrap_add(w0, n);
+    const int32_t w = line_index(wn);
+    const int32_t r = line_index(wrap_sub(wn, delay[n]));
+    const float v = shape_sample(0, std::fma(fb[n], line_load(line, r), line_load(line, w)));
+    line_store(line, w, v);
+    samples[2 * n] = store_sample(v);
+  }
+}
+
+// The same for a delay that holds still over the tick, d frames back, when
+// no frame reads a part of the tick's window it has not processed yet: the
+// delay reduced into the line is 0 (the frame's own input) or lies in
+// 1..kLine-kFrames. Then the input need not go through the line first, and a
+// frame reads either the line as the tick found it or an output of this
+// tick. False (nothing done) otherwise.
+bool run_steady_channel(uint8_t* line, int32_t w0, int32_t d, const float* fb,
+                        int16_t* samples) {
+  if (w0 < 0 || w0 >= kLine || d <= -kLine || d >= 2 * kLine) return false;
+  const int32_t back = d < 0 ? d + kLine : d >= kLine ? d - kLine : d;
+  if (back > kLine - kFrames) return false;
+
+  float x[kFrames], y[kFrames];
+  for (int n = 0; n < kFrames; ++n) x[n] = float(samples[2 * n]);
+  if (back == 0) {
+    feed(y, x, x, fb, kFrames);
+  } else {
+    // Frames before `back` read the line from before this tick, the others
+    // the output `back` frames earlier, in runs of at most `back` frames.
+    float past[kFrames];
+    const int old = std::min<int32_t>(back, kFrames);
+    read_line(line, w0 >= back ? w0 - back : w0 - back + kLine, old, past);
+    feed(y, past, x, fb, old);
+    for (int lo = old; lo < kFrames; lo += back) {
+      const int count = std::min<int32_t>(back, kFrames - lo);
+      feed(y + lo, y + lo - back, x + lo, fb + lo, count);
+    }
+  }
+  write_line(line, w0, kFrames, y);
+  for (int n = 0; n < kFrames; ++n) samples[2 * n] = int16_t(int32_t(y[n]));
+  return true;
+}
+
 }  // namespace
 
 void handle_delay(Engine& e) {
@@ -77,13 +154,6 @@ void handle_delay(Engine& e) {
   uint8_t* right = r + delay_rec::line_right;
   int16_t* buf = current_frames(e);
   const int32_t w0 = load<int32_t>(r + delay_rec::write_pos);
-
-  // The whole tick's input goes into the lines before any frame is processed.
-  for (int n = 0; n < kFrames; ++n) {
-    const int32_t w = line_index(wrap_add(w0, n));
-    line_store(left, w, float(buf[2 * n]));
-    line_store(right, w, float(buf[2 * n + 1]));
-  }
 
   // Reseeding with the tick number fixes each tick's jitter sequence.
   fx_srand(e, uint32_t(e.tick));
@@ -167,22 +237,13 @@ void handle_delay(Engine& e) {
     }
   }
 
-  for (int n = 0; n < kFrames; ++n) {
-    const float g = feedback[n];
-    const int32_t wn = wrap_add(w0, n);
-    const int32_t w = line_index(wn);
-
-    const int32_t rl = line_index(wrap_sub(wn, delay_left[n]));
-    const float vl = shape_sample(0, std::fma(g, line_load(left, rl), line_load(left, w)));
-    line_store(left, w, vl);
-
-    const int32_t rr = line_index(wrap_sub(wn, delay_right[n]));
-    const float vr = shape_sample(0, std::fma(g, line_load(right, rr), line_load(right, w)));
-    line_store(right, w, vr);
-
-    buf[2 * n] = store_sample(vl);
-    buf[2 * n + 1] = store_sample(vr);
-  }
+  float fb[kFrames];
+  for (int n = 0; n < kFrames; ++n) fb[n] = feedback[n];
+  // The channels are independent: each goes through its own line.
+  if (!steady || !run_steady_channel(left, w0, delay_left[0], fb, buf))
+    run_channel(left, w0, delay_left, fb, buf);
+  if (!steady || !run_steady_channel(right, w0, delay_right[0], fb, buf + 1))
+    run_channel(right, w0, delay_right, fb, buf + 1);
 
   store<int32_t>(r + delay_rec::write_pos, line_index(wrap_add(w0, kFrames)));
   store<double>(r + delay_rec::mod_counter, counter + 1.0);
