@@ -97,9 +97,36 @@ constexpr Channel kRight = {filter_rec::right_y2, filter_rec::right_y1, filter_r
 // The biquad with its shaping curve over the tick for `kChannels` channels
 // at once, in place in the working arrays (outputs replace the driven
 // inputs); x1, x2 carry the input history in and out.
-template <int kChannels>
-void run_chains(float (*work)[kWork], const Normalised* coeff, int stride, uint8_t curve,
-                float* x1, float* x2) {
+// The coefficients of each frame from its modulated (f, g, bw); a frame
+// whose inputs repeat the previous frame's keeps its coefficients.
+struct FrameCoefficients {
+  uint8_t mode;
+  const TickParam& freq;
+  const TickParam& gain;
+  const TickParam& band;
+  uint32_t key[3] = {};
+  bool valid = false;
+  Normalised last{};
+
+  const Normalised& at(int n) {
+    const float f = freq[n];
+    const float g = gain[n];
+    const float b = band[n];
+    const float bw_raw = std::fma(b, kInv255, 1.0f);
+    const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
+    const uint32_t now[3] = {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(g),
+                             std::bit_cast<uint32_t>(bw)};
+    if (!(valid && std::equal(now, now + 3, key))) {
+      last = normalise(compute(mode, f, g, bw));
+      std::copy(now, now + 3, key);
+      valid = true;
+    }
+    return last;
+  }
+};
+
+template <int kChannels, class Coeff>
+void run_chains(float (*work)[kWork], Coeff&& coeff, uint8_t curve, float* x1, float* x2) {
   float xm1[kChannels], xm2[kChannels], ym1[kChannels], ym2[kChannels];
   float* w[kChannels];
   ShapeMemo shaped[2] = {ShapeMemo(curve), ShapeMemo(curve)};
@@ -111,7 +138,7 @@ void run_chains(float (*work)[kWork], const Normalised* coeff, int stride, uint8
     ym2[c] = work[c][0];
   }
   for (int n = 0; n < kFrames; ++n) {
-    const Normalised& k = coeff[n * stride];
+    const Normalised k = coeff(n);
     for (int c = 0; c < kChannels; ++c) {
       const float x = w[c][n];
       float t = x * k.b0;
@@ -183,28 +210,11 @@ void handle_filter(Engine& e) {
   const TickParam band_p(slots[3], bandwidth, 1.0f);
 
   // Unmodulated, the coefficients come from frame 0 alone. Modulated, they
-  // belong to each frame's (f, g, bw); a frame that repeats the previous
-  // inputs repeats its coefficients, so only a change recomputes them.
-  Normalised per_frame[kFrames];
-  const Normalised* coeff = per_frame;
-  int stride = 1;
-  uint32_t key[3] = {};
-  for (int n = 0; n < (modulated ? kFrames : 1); ++n) {
-    const float f = freq_p[n];
-    const float g = gain_p[n];
-    const float b = band_p[n];
-    const float bw_raw = std::fma(b, kInv255, 1.0f);
-    const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
-    const uint32_t now[3] = {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(g),
-                             std::bit_cast<uint32_t>(bw)};
-    if (n > 0 && std::equal(now, now + 3, key)) {
-      per_frame[n] = per_frame[n - 1];
-    } else {
-      per_frame[n] = normalise(compute(mode, f, g, bw));
-      std::copy(now, now + 3, key);
-    }
-  }
-  if (!modulated) stride = 0;
+  // belong to each frame's (f, g, bw), computed inside the feedback loop so
+  // that their math overlaps the chain's latency; a frame that repeats the
+  // previous inputs repeats its coefficients.
+  FrameCoefficients modulated_coeff{mode, freq_p, gain_p, band_p};
+  const Normalised fixed = modulated_coeff.at(0);
 
   float x1[2], x2[2];
   for (int c = 0; c < 2; ++c) {
@@ -221,10 +231,15 @@ void handle_filter(Engine& e) {
   // The feedback chains of the two channels are independent: run in one
   // loop, each hides the other's latency. Each keeps its state in
   // registers; the working array takes the shaped outputs.
-  if (channels == 2)
-    run_chains<2>(work, coeff, stride, curve, x1, x2);
-  else
-    run_chains<1>(work, coeff, stride, curve, x1, x2);
+  auto fixed_coeff = [&fixed](int) -> const Normalised& { return fixed; };
+  auto frame_coeff = [&modulated_coeff](int n) -> const Normalised& { return modulated_coeff.at(n); };
+  if (modulated) {
+    if (channels == 2) run_chains<2>(work, frame_coeff, curve, x1, x2);
+    else run_chains<1>(work, frame_coeff, curve, x1, x2);
+  } else {
+    if (channels == 2) run_chains<2>(work, fixed_coeff, curve, x1, x2);
+    else run_chains<1>(work, fixed_coeff, curve, x1, x2);
+  }
 
   if (mono) {
     std::memcpy(work[1], work[0], sizeof work[0]);
