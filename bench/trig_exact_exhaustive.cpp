@@ -3,13 +3,18 @@
 // random pairs through atan2, compared bit for bit with the library
 // expressions. Two threads.
 //
-//   fx-trig-exhaustive [sin|cos|sincos|sqh|atan|atan2 ...]   (default: all)
+//   fx-trig-exhaustive [sin|cos|sincos|sqh|atan|atan2|arrays ...]   (default: all)
+//
+// "arrays" runs every float through the array variants, in blocks of 4099
+// (so every float meets every lane and the scalar tail).
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -61,6 +66,28 @@ void one_arg(const char* name, Fast fast, Try try_fast, Ref ref) {
   report(name, c, 4294967296.0);
 }
 
+// Every float through an array variant (out = f(x) elementwise) in blocks.
+template <class Array, class Ref>
+void array_all(const char* name, Array array, Ref ref) {
+  Counts c;
+  auto part = [&](uint64_t from, uint64_t to) {
+    constexpr int kBlock = 4099;
+    std::vector<float> in(kBlock), out(kBlock);
+    for (uint64_t b = from; b < to; b += kBlock) {
+      const int n = int(std::min<uint64_t>(kBlock, to - b));
+      for (int i = 0; i < n; ++i) in[i] = std::bit_cast<float>(uint32_t(b + i));
+      array(in.data(), out.data(), n);
+      for (int i = 0; i < n; ++i)
+        if (!same(out[i], ref(in[i])) && c.bad.fetch_add(1) < 10)
+          std::printf("%s(%a): %a\n", name, double(in[i]), double(out[i]));
+    }
+  };
+  std::thread t(part, 0, uint64_t(1) << 31);
+  part(uint64_t(1) << 31, uint64_t(1) << 32);
+  t.join();
+  report(name, c, 4294967296.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +122,26 @@ int main(int argc, char** argv) {
         std::printf("sincos(%a): %a %a\n", double(x), double(s), double(co));
     });
     report("sincos", c, 4294967296.0);
+  }
+  if (want("arrays")) {
+    array_all("sin_n", sin_float_n, [](float x) { return float(std::sin(double(x))); });
+    array_all("cos_n", cos_float_n, [](float x) { return float(std::cos(double(x))); });
+    array_all("sqh_n", sin_quarter_half_n,
+              [](float x) { return float(std::fma(std::sin(double(x)), 0.25, 0.5)); });
+    array_all("atan_n", atan_float_n, [](float x) { return float(std::atan(double(x))); });
+    array_all(
+        "sincos_n",
+        [](const float* x, float* o, int n) {
+          std::vector<float> s(size_t(n) + 1), c(size_t(n) + 1);
+          sincos_float_n(x, s.data(), c.data(), n);
+          // Both halves must match: a cosine mismatch shows as a NaN.
+          for (int i = 0; i < n; ++i)
+            o[i] = std::bit_cast<uint32_t>(c[i]) == std::bit_cast<uint32_t>(float(std::cos(double(x[i])))) ||
+                           (std::isnan(c[i]) && std::isnan(float(std::cos(double(x[i])))))
+                       ? s[i]
+                       : -std::numeric_limits<float>::quiet_NaN();
+        },
+        [](float x) { return float(std::sin(double(x))); });
   }
   if (want("atan2")) {
     // Half in the devices' ranges, half with any magnitudes and signs.

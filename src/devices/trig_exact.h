@@ -5,7 +5,7 @@
 // How: each function computes the double result Y with a relative error far
 // below 2^-50 (argued at each kernel), then checks that Y is not within 2^10
 // double ulps (>= 2^-43 relative) of a float rounding midpoint. The library's
-// double result is within one double ulp of the true value, ours within
+// double result is within a few double ulps of the true value, ours within
 // 2^-50 relative, so both lie on the same side of every midpoint and round to
 // the same float. When the check fails (about one call in 2^18) or the
 // argument is outside the proven domain, the library expression itself runs.
@@ -221,8 +221,10 @@ inline constexpr DD kAtanBase[4][17] = {
 
 // base + s atan(num / den), s = +-1, for |num / den| <= 0.0318. num and den
 // are exact (see callers), so t has one rounding. atan t - t by Taylor
-// through t^11 leaves t^13/13 < 2^-62 |t|. base is 0 or at least twice
-// |atan t|, so the few roundings here stay below 2^-51 of the result.
+// through t^11 leaves t^13/13 < 2^-63 |t|. base is 0 or at least
+// atan(1/16) > 1.96 |atan t|, so the result is at least |atan t| / 1.04 and
+// the three roundings here (t, the inner sum, the outer sum) stay below
+// 2^-51 of it; the table entries are exact to 2^-106.
 inline double atan_assemble(const DD& base, double s, double num, double den) {
   const double t = num / den;
   const double t2 = t * t, t4 = t2 * t2;
