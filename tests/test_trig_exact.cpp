@@ -140,6 +140,33 @@ double fallback_rate(const std::vector<float>& xs, Try try_fast) {
   return double(n) / double(xs.size());
 }
 
+// The rounding test is the whole argument: doubles within 2^10 ulps of a
+// float midpoint must be refused, on both sides and for both signs.
+TEST(TrigExact, RoundingTestRefusesDoublesNearFloatMidpoints) {
+  auto ulps = [](double z, int64_t n) {
+    return std::bit_cast<double>(std::bit_cast<int64_t>(z) + n);
+  };
+  const double mid = 1.0 + 0x1p-24;  // halfway between 1 and the next float
+  const struct {
+    double z;
+    bool safe;
+  } cases[] = {
+      {mid, false},
+      {ulps(mid, 1023), false},
+      {ulps(mid, -1023), false},
+      {-ulps(mid, 1000), false},
+      {ulps(mid, 2048), true},
+      {ulps(mid, -2048), true},
+      {1.0, true},
+      {-1.0, true},
+      {std::nextafter(2.0, 0.0), true},  // just below a binade: rounds up to 2
+      {0.5 + 0x1p-25, false},            // a midpoint in a lower binade
+      {3.0 * 0x1p-100 + 0x1p-123, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trig_detail::rounds_safely(c.z), c.safe) << std::hexfloat << c.z;
+}
+
 TEST(TrigExact, SinMatchesLibraryOverPhasesAndSamples) {
   const auto xs = arguments({{-45600, 850000}, {-4.3f, 4.3f}, {0, 1.2f}, {0, 2.4e5f}, {-1e3f, 1e3f}},
                             1e-8f, 1e6f, 400000, 1);
