@@ -8,6 +8,7 @@
 
 #include "sequencer/shared.h"
 #include "devices/exp_exact.h"
+#include "devices/tanh_short.h"
 #include "devices/trig_exact.h"
 
 namespace fx {
@@ -40,7 +41,7 @@ float fold_back(float x) {
 
 float soft_saturate(float x) {
   const float u = x * k1;
-  return tanh_times(u, 32767.0);
+  return tanh_times_short(u, 32767.0);
 }
 
 float quadratic_sine(float x) {
