@@ -27,6 +27,18 @@
 
 namespace fx {
 
+namespace trig_detail {
+
+// True when the double z rounds to float the same way as every double within
+// 2^10 ulps of it: its 29 bits below float precision are not within 2^10 of
+// the half-way pattern. z must be finite and round to a normal float.
+inline bool rounds_safely(double z) {
+  const uint32_t low = uint32_t(std::bit_cast<uint64_t>(z)) & 0x1FFFFFFFu;
+  return low - (0x10000000u - 0x400u) >= 0x800u;
+}
+
+}  // namespace trig_detail
+
 #if defined(FX_TRIG_FAST)
 
 namespace trig_detail {
@@ -43,14 +55,6 @@ inline constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 
 // Largest |x| the reduction is argued for: k = round(2x/pi) < 2^22.
 inline constexpr double kReduceMax = 0x1p23;
-
-// True when the double z rounds to float the same way as every double within
-// 2^10 ulps of it: its 29 bits below float precision are not within 2^10 of
-// the half-way pattern. z must be finite and round to a normal float.
-inline bool rounds_safely(double z) {
-  const uint32_t low = uint32_t(std::bit_cast<uint64_t>(z)) & 0x1FFFFFFFu;
-  return low - (0x10000000u - 0x400u) >= 0x800u;
-}
 
 // x = k*pi/2 + (rh + rl), |rh + rl| <= pi/4 + 2^-30, for |x| <= 2^23, so
 // k < 2^22.4 and |k P2| < 2^-31.5. r1 = x - k P1 is exact: a multiple of
@@ -629,6 +633,16 @@ inline void sin_quarter_half_n(const float* x, float* out, int n) {
 inline void atan_float_n(const float* x, float* out, int n) { trig_detail::atan_n(x, out, n); }
 
 #else  // no fused multiply-add: the library expressions
+
+namespace trig_detail {
+// No fast path: every call is the library's.
+inline bool try_sin(float, float&) { return false; }
+inline bool try_cos(float, float&) { return false; }
+inline int try_sincos(float, float&, float&) { return 0; }
+inline bool try_sin_quarter_half(float, float&) { return false; }
+inline bool try_atan(float, float&) { return false; }
+inline bool try_atan2(float, float, float&) { return false; }
+}  // namespace trig_detail
 
 inline float sin_float(float x) { return float(std::sin(double(x))); }
 inline float cos_float(float x) { return float(std::cos(double(x))); }
