@@ -131,6 +131,42 @@ TEST(NoteCurve, LastEventGlidesTowardTheNextRepetition) {
   EXPECT_EQ(s.curve(11025 - 11025), 48.0f);
 }
 
+// The tick's note arrays are filled in runs between event pairs; every frame
+// must match the note curve evaluated on its own, with the table the build
+// left: across the wrap at the pattern length, with swing, release rows,
+// gate cuts that put note-offs before their note-ons, and a negative length.
+TEST(NoteCurve, TickArraysMatchTheFrameByFrameCurve) {
+  const Row empty{0}, release{255};
+  struct Case {
+    const char* what;
+    int16_t bpm;
+    int16_t repeats;
+    int8_t rpb, swing;
+    std::vector<Row> rows;
+    int32_t tick;
+  } cases[] = {
+      {"wrap inside the tick", 120, 3, 4, 0, {{49, 0, 0, 2, 1, 2, 3, 4}, {61, 0, 51, 5, 9}, empty}, 22},
+      {"swing and release", 160, 4, 4, -7, {{49, 0, 30, 1, 7}, empty, release, {52, 1, 0, 3}}, 9},
+      {"note-offs before note-ons", 200, 2, 8, 40,
+       {{49, 0, 255}, {50, 0, 255}, empty, {51, 0, 255}, {60, 0, 200}}, 5},
+      {"empty first row", 120, 2, 4, 0, {empty, {49, 0, 10, 0, 200}, empty, empty}, 11},
+      {"negative length", 120, -3, -4, 0, {{49, 0, 0, 1, 5}, {57, 0, 0, 2, 6}}, 3},
+  };
+  for (const Case& c : cases) {
+    PatternSong s(c.bpm, 0, c.repeats, c.rpb, c.swing, c.rows);
+    ASSERT_TRUE(s.plays_at(c.tick)) << c.what;
+    NoteCurve curve(*s.e);
+    const int32_t origin = c.tick * kFrames;
+    for (int j = 0; j < kFrames; ++j) {
+      const CurveResult r = curve.at(float(origin + j));
+      ASSERT_EQ(s.curve(j), r.value) << c.what << " frame " << j;
+      for (int q = 0; q < 4; ++q)
+        ASSERT_EQ(s.slot(kNoteParamSlot + q).values[j], r.param[q]) << c.what << " frame " << j;
+      ASSERT_EQ(s.slot(kChannelSlot).values[j], float(r.channel)) << c.what << " frame " << j;
+    }
+  }
+}
+
 TEST(NoteTable, WrapEventsCarryTheLastNoteIntoTheFirstRows) {
   PatternSong s(120, 0, 2, 4, 0, {{0}, {49}, {0}, {61}});
   ASSERT_TRUE(s.plays_at(8));

@@ -3,6 +3,11 @@
 // channel array that the track's devices read.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__AVX__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
 
 #include "sequencer/curve.h"
 #include "sequencer/shared.h"
@@ -50,6 +55,80 @@ void copy_note(Breakpoint& to, const Breakpoint& from) {
   to.value = from.value;
   for (int k = 0; k < 4; ++k) to.param[k] = from.param[k];
   to.channel = from.channel;
+}
+
+// floor_modf(origin + j, y) for the frames of a tick; eight frames at a time
+// where the machine has the instructions (the vector floor and the fused
+// multiply-add are the same exact operations, lane by lane).
+void wrapped_times(int32_t origin, float y, float* x) {
+  int j = 0;
+#if defined(__AVX__) && defined(__FMA__)
+  const __m256 vy = _mm256_set1_ps(y);
+  for (; j + 8 <= kFrames; j += 8) {
+    int32_t at[8];
+    for (int i = 0; i < 8; ++i) at[i] = wrap_add(origin, j + i);
+    const __m256 t = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+    const __m256 f =
+        _mm256_round_ps(_mm256_div_ps(t, vy), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    _mm256_storeu_ps(x + j, _mm256_fnmadd_ps(f, vy, t));
+  }
+#endif
+  for (; j < kFrames; ++j) x[j] = floor_modf(float(wrap_add(origin, j)), y);
+}
+
+// The note curve, note parameters and channel of the tick's frames: frame j
+// at pattern time origin + j. The same steps as the frame-by-frame curve
+// evaluation, in three passes: the wrapped times of all frames (floor_modf),
+// the event pair of each frame, then each run of frames between the same
+// pair at once.
+void fill_note_arrays(Engine& e, int32_t origin) {
+  const Slot& s = e.slots[kNoteSlot];
+  const Breakpoint* ev = s.points;
+  const int32_t n = curve_table_count(s);
+  const double length = e.current_length;
+  const float y = float(length);
+
+  float x[kFrames];
+  wrapped_times(origin, y, x);
+
+  // The breakpoint search of each frame, resuming from the previous frame's
+  // while the time does not fall: `stop` is the first event the last time
+  // has not passed, and the event pair stays while the time neither falls
+  // nor passes the event at `stop`.
+  int32_t stop = 0;
+  auto find = [&](int j) {
+    if (!(j > 0 && x[j] >= x[j - 1])) stop = 0;
+    while (stop < n && x[j] > ev[stop].time) ++stop;
+    return stop > 0 ? stop - 1 : 0;
+  };
+
+  float* value = e.slots[kNoteSlot].values;
+  float* channel = e.slots[kChannelSlot].values;
+  int32_t c = find(0);
+  for (int j0 = 0; j0 < kFrames;) {
+    int j1 = j0 + 1;
+    const float limit = stop < n ? ev[stop].time : std::numeric_limits<float>::infinity();
+    while (j1 < kFrames && x[j1] >= x[j1 - 1] && !(x[j1] > limit)) ++j1;
+
+    int32_t next = floor_mod_int(c + 1, n);
+    if (next < 0 || next >= kBreakpointCount) next = 0;
+    const Breakpoint& a = ev[c];
+    const Breakpoint& b = ev[next];
+    const float t0 = a.time;
+    float t1 = b.time;
+    // The last event interpolates toward the first one of the next repetition.
+    if (!(t0 < t1)) t1 = float(double(t1) + length);
+    const float span = t1 - t0;
+    const float va = a.value, vb = b.value;
+    for (int j = j0; j < j1; ++j) value[j] = lerp(va, vb, (x[j] - t0) / span);
+    for (int q = 0; q < 4; ++q) {
+      float* param = e.slots[kNoteParamSlot + q].values;
+      std::fill(param + j0, param + j1, a.param[q]);
+    }
+    std::fill(channel + j0, channel + j1, float(uint8_t(uint32_t(a.channel))));
+    if (j1 < kFrames) c = find(j1);
+    j0 = j1;
+  }
 }
 
 void build_note_table(Engine& e, size_t self, int32_t rpm) {
@@ -144,15 +223,8 @@ void build_note_table(Engine& e, size_t self, int32_t rpm) {
 
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t origin = wrap_sub(wrap_mul(e.tick, kFrames), start);
-  NoteCurve curve(e);
-  for (int j = 0; j < kFrames; ++j) {
-    const CurveResult r = curve.at(float(wrap_add(origin, j)));
-    e.slots[kNoteSlot].values[j] = r.value;
-    for (int q = 0; q < 4; ++q) e.slots[kNoteParamSlot + q].values[j] = r.param[q];
-    e.slots[kChannelSlot].values[j] = float(r.channel);
-  }
+  fill_note_arrays(e, origin);
 }
-
 }  // namespace
 
 void handle_pattern(Engine& e) {
