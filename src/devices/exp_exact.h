@@ -13,6 +13,10 @@
 // expression itself is evaluated.
 //
 // Without a fused multiply-add the functions are the library expressions.
+//
+// The array forms (pow_float_n with one exponent, tanh_float_n,
+// tanh_times_n) give the same floats four lanes at a time; they pay off on
+// runs of samples, the scalar forms on single values.
 #pragma once
 
 #include <bit>
