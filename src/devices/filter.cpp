@@ -125,11 +125,37 @@ struct FrameCoefficients {
   }
 };
 
+// The curve inside the loop, for one channel. The clip and the soft curve
+// are the common ones: inline, so the chain waits on no call.
+// The soft curve remembers its last input, as the memo does for the others:
+// a decayed, silent filter repeats it.
+struct ChainCurve {
+  explicit ChainCurve(uint8_t m) : mode(m), memo(m) {}
+  float operator()(float t) {
+    if (mode == 0) return clamp_float(t, -32767.0f, 32767.0f);
+    if (mode == 2) {
+      const uint32_t k = std::bit_cast<uint32_t>(t);
+      if (!(soft_valid && k == soft_key)) {
+        soft_key = k;
+        soft_valid = true;
+        soft_value = soft_saturate(t);
+      }
+      return soft_value;
+    }
+    return memo(t);
+  }
+  uint8_t mode;
+  ShapeMemo memo;
+  uint32_t soft_key = 0;
+  float soft_value = 0.0f;
+  bool soft_valid = false;
+};
+
 template <int kChannels, class Coeff>
 void run_chains(float (*work)[kWork], Coeff&& coeff, uint8_t curve, float* x1, float* x2) {
   float xm1[kChannels], xm2[kChannels], ym1[kChannels], ym2[kChannels];
   float* w[kChannels];
-  ShapeMemo shaped[2] = {ShapeMemo(curve), ShapeMemo(curve)};
+  ChainCurve shaped[2] = {ChainCurve(curve), ChainCurve(curve)};
   for (int c = 0; c < kChannels; ++c) {
     w[c] = work[c] + 2;
     xm1[c] = x1[c];

@@ -8,7 +8,6 @@
 
 #include "sequencer/shared.h"
 #include "devices/exp_exact.h"
-#include "devices/tanh_short.h"
 #include "devices/trig_exact.h"
 
 namespace fx {
@@ -39,10 +38,6 @@ float fold_back(float x) {
   return std::fabs(r - kFoldHalf) - 32767.0f;
 }
 
-float soft_saturate(float x) {
-  const float u = x * k1;
-  return tanh_times_short(u, 32767.0);
-}
 
 float quadratic_sine(float x) {
   const float a = (x * x) * k2;

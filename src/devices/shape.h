@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "devices/tanh_short.h"
 #include "sequencer/memo.h"
 #include "sequencer/shared.h"
 
@@ -11,6 +12,9 @@ namespace fx {
 
 // Curves 1..5, out of line: they call the library.
 float shape_curve(uint32_t mode, float x);
+
+// Curve 2, the soft saturation, inline for loops that wait on it.
+inline float soft_saturate(float x) { return tanh_times_short(x * kInv32767, 32767.0); }
 
 // Maps one sample value (16-bit units, +-32767 full scale, any float) to
 // another. Modes 0..5 stay within +-32767; modes above 5 return x.

@@ -57,16 +57,19 @@ inline const Table& table() {
   return t;
 }
 
+// What the short form cannot decide, out of the loop's way.
+[[gnu::cold, gnu::noinline]] inline float general(float u, double k) { return tanh_times(u, k); }
+
 }  // namespace tanh_short_detail
 
 #if defined(__FMA__)
 
-inline float tanh_times_short(float u, double k) {
+[[gnu::always_inline]] inline float tanh_times_short(float u, double k) {
   using namespace tanh_short_detail;
   const float a = std::fabs(u);
   // NaN fails the test and goes to the general path too.
-  if (!(a < kLimit && a >= 0x1p-20f)) [[unlikely]]
-    return tanh_times(u, k);
+  if (!(a < kLimit)) [[unlikely]]
+    return general(u, k);
   const int i = int(a * 16.0f + 0.5f);  // 0 .. 152, exact: a * 16 is exact
   const double d = double(a) - double(i) * 0.0625;
   const double* c = table().a[i];
@@ -86,7 +89,7 @@ inline float tanh_times_short(float u, double k) {
   float out;
   if (exp_exact_detail::rounds_alike(std::copysign(t, double(u)) * k, out)) [[likely]]
     return out;
-  return tanh_times(u, k);
+  return general(u, k);
 }
 
 #else
