@@ -83,6 +83,35 @@ void handle_distortion(Engine& e) {
     return;
   }
 
+  if (holds_still(exponent)) {
+    // The exponent holds still: the power and the sine of every sample go
+    // through the array forms, with the same steps per sample.
+    const float p = exponent[0] + 1.0f;
+    float mag[2 * kFrames], s[2 * kFrames], w[2 * kFrames];
+    for (int n = 0; n < kFrames; ++n) {
+      const float g = 8.0f * drive[n] + 1.0f;
+      const float b = bias[n];
+      for (int c = 0; c < 2; ++c)
+        mag[2 * n + c] = std::fabs((float(buf[2 * n + c]) * g) * kInv32767 + b);
+    }
+    pow_float_n(mag, p, s, 2 * kFrames);
+    for (int i = 0; i < 2 * kFrames; ++i) {
+      if (buf[i] < 0) s[i] = -s[i];
+      mag[i] = 1.57f * s[i];
+    }
+    sin_float_n(mag, w, 2 * kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+      const float blend_e = blend[n];
+      const float out_scale = level[n] * 32767.0f;
+      for (int c = 0; c < 2; ++c) {
+        const int i = 2 * n + c;
+        const float y = clamp_float(lerp(w[i], s[i], blend_e), -1.0f, 1.0f);
+        buf[i] = store_sample(y * out_scale);
+      }
+    }
+    return;
+  }
+
   for (int n = 0; n < kFrames; ++n) {
     const float a = drive[n];
     const float b = bias[n];

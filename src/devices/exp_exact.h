@@ -574,7 +574,8 @@ inline void log2_dd4(__m128i bb, __m256d& hi, __m256d& lo) {
 
 }  // namespace exp_exact_detail
 
-// out[i] = pow_float(b[i], x), one exponent for the whole array.
+// out[i] = pow_float(b[i], x), one exponent for the whole array. out must
+// not overlap b: a lane that falls back reads b after the vector store.
 inline void pow_float_n(const float* b, float x, float* out, int n) {
   using namespace exp_exact_detail;
   int i = 0;

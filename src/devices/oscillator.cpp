@@ -45,14 +45,18 @@ float harmonic_term(float x, const Shape& p) {
   return f_cos(xl) * p.Q;
 }
 
-// Waveform 3 at phase x, given sin(-x/2).
-inline float soft_saw(float x, float half_sine, const Shape& p) {
-  const float P = f_pow(1.0f - std::fabs(half_sine), max0(p.K));
+// Waveform 3 at phase x, given its power P = (1 - |sin(-x/2)|)^K.
+inline float soft_saw_from_power(float x, float P, const Shape& p) {
   const float r = frac(x * -0.15915494f);
   const float R0 = lerp(r, 0.5f, P);
   const float A = harmonic_term(x, p);
   const float inner = std::fma(A * R0, 0.007843138f, -(A * kInv255));
   return (R0 - 0.5f) - inner;
+}
+
+// Waveform 3 at phase x, given sin(-x/2).
+inline float soft_saw(float x, float half_sine, const Shape& p) {
+  return soft_saw_from_power(x, f_pow(1.0f - std::fabs(half_sine), max0(p.K)), p);
 }
 
 float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
@@ -89,7 +93,18 @@ void soft_saw_n(const float* xs, const Shape* shapes, float* ws) {
   float sines[kFrames];
   for (int n = 0; n < kFrames; ++n) sines[n] = -0.5f * xs[n];
   sin_float_n(sines, sines, kFrames);
-  for (int n = 0; n < kFrames; ++n) ws[n] = soft_saw(xs[n], sines[n], shapes[n]);
+  const uint32_t k0 = std::bit_cast<uint32_t>(shapes[0].K);
+  bool one_exponent = true;
+  for (int n = 1; n < kFrames; ++n) one_exponent = one_exponent && std::bit_cast<uint32_t>(shapes[n].K) == k0;
+  if (!one_exponent) {
+    for (int n = 0; n < kFrames; ++n) ws[n] = soft_saw(xs[n], sines[n], shapes[n]);
+    return;
+  }
+  // One sharpness for the tick (the usual case): the powers together.
+  float bases[kFrames], powers[kFrames];
+  for (int n = 0; n < kFrames; ++n) bases[n] = 1.0f - std::fabs(sines[n]);
+  pow_float_n(bases, max0(shapes[0].K), powers, kFrames);
+  for (int n = 0; n < kFrames; ++n) ws[n] = soft_saw_from_power(xs[n], powers[n], shapes[n]);
 }
 
 // What a frame derives from its pitch v: the base frequency B, the semitone
