@@ -22,42 +22,52 @@ inline int frame_at(const int16_t* frames, int i) {
   else return frames[i];
 }
 
-// Curve values at the times xs[frame_at<kDense>(frames, i)] when all of them fall between the
-// same two breakpoints (or all before the first, or all on the last): the
-// search's answer grows with x, so the least and the greatest time bound it,
-// and no frame needs a search. Each frame then takes the same steps as the
-// general evaluation. False when the tick needs the general path.
+// Curve values at the times xs[frame_at<kDense>(frames, i)], in runs of
+// frames that share the search's answer. The answer c for a time x means
+// every breakpoint before c + 1 lies below x; so every later time x' >= x
+// that does not pass breakpoint c + 1 (nor the first one, while x is before
+// it) gets the same answer, and the run's frames take the general
+// evaluation's steps without a search. A NaN time ends a run and takes the
+// general evaluation on its own.
 template <bool kDense>
-bool segment_values(const Slot& s, const int16_t* frames, int count, const float* xs,
-                    float* v) {
-  float lo = xs[frame_at<kDense>(frames, 0)], hi = lo;
-  for (int i = 0; i < count; ++i) {
-    const float x = xs[frame_at<kDense>(frames, i)];
-    if (x != x) return false;  // a NaN time
-    lo = x < lo ? x : lo;
-    hi = x > hi ? x : hi;
-  }
+void curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int count,
+                  const float* xs, float* v) {
   const int32_t n = std::max<int32_t>(curve_table_count(s), 1);
-  const int32_t c = breakpoint_search(s.points, n, lo);
-  if (breakpoint_search(s.points, n, hi) != c) return false;
-  const float t0 = s.points[0].time;
-  const bool before_first = t0 > lo;
-  if (before_first != (t0 > hi)) return false;
-  if (before_first || c + 1 >= n) {
-    const float held = before_first ? s.points[0].value : s.points[c].value;
-    for (int i = 0; i < count; ++i) v[frame_at<kDense>(frames, i)] = held;
-    return true;
+  const Breakpoint* p = s.points;
+  const float t0 = p[0].time;
+  int i = 0;
+  while (i < count) {
+    const float x = xs[frame_at<kDense>(frames, i)];
+    if (x != x) {
+      v[frame_at<kDense>(frames, i)] = curve.value(x);
+      ++i;
+      continue;
+    }
+    const int32_t c = breakpoint_search(p, n, x);
+    const bool before_first = t0 > x;
+    const bool last = c + 1 >= n;
+    const float upper = last ? x : p[c + 1].time;
+    int end = i + 1;
+    while (end < count) {
+      const float y = xs[frame_at<kDense>(frames, end)];
+      if (!(y >= x) || (!last && !(y <= upper)) || (before_first && !(y < t0))) break;
+      ++end;
+    }
+    if (before_first || last) {
+      const float held = before_first ? p[0].value : p[c].value;
+      for (int k = i; k < end; ++k) v[frame_at<kDense>(frames, k)] = held;
+    } else {
+      const Breakpoint& p0 = p[c];
+      const Breakpoint& p1 = p[c + 1];
+      const float span = p1.time - p0.time;
+      for (int k = i; k < end; ++k) {
+        const int j = frame_at<kDense>(frames, k);
+        v[j] = lerp(p0.value, p1.value, (xs[j] - p0.time) / span);
+      }
+    }
+    i = end;
   }
-  const Breakpoint& p0 = s.points[c];
-  const Breakpoint& p1 = s.points[c + 1];
-  const float span = p1.time - p0.time;
-  for (int i = 0; i < count; ++i) {
-    const int j = frame_at<kDense>(frames, i);
-    v[j] = lerp(p0.value, p1.value, (xs[j] - p0.time) / span);
-  }
-  return true;
 }
-
 
 // The curve over the driven frames of the tick, into a job whose smoothing
 // and merge follow now or with the device's other envelopes.
@@ -109,13 +119,7 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
       xs[j] = float(j) + base;
     }
   }
-  float* curve_values = job.curve;
-  if (!segment_values<kDense>(s, frames, count, xs, curve_values)) {
-    for (int i = 0; i < count; ++i) {
-      const int j = frame_at<kDense>(frames, i);
-      curve_values[j] = curve.value(xs[j]);
-    }
-  }
+  curve_values<kDense>(s, curve, frames, count, xs, job.curve);
   ++jobs.pending;
   if (!jobs.deferring) flush_envelopes(e);
 }
