@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -29,7 +30,7 @@ namespace fx {
 namespace tanh_short_detail {
 
 constexpr int kDegree = 10;
-constexpr int kIntervals = 153;  // c = 0 .. 9.5
+constexpr int kIntervals = 154;  // c = 0 .. 9.5625
 constexpr float kLimit = 9.5f + 1.0f / 32.0f;
 
 struct Table {
@@ -70,10 +71,13 @@ inline const Table& table() {
   // NaN fails the test and goes to the general path too.
   if (!(a < kLimit)) [[unlikely]]
     return general(u, k);
-  const int i = int(a * 16.0f + 0.5f);  // 0 .. 152, exact: a * 16 is exact
-  const double d = double(a) - double(i) * 0.0625;
+  // i = a * 16 rounded to an integer (0 .. 153) by the float addition, read
+  // from the sum's low mantissa bits; d = a - i/16 is exact in float.
+  const float shifted = a * 16.0f + 0x1.8p23f;
+  const int i = int(std::bit_cast<uint32_t>(shifted) & 0xffu);
+  const float d = std::fma(shifted - 0x1.8p23f, -0.0625f, a);
   const double* c = table().a[i];
-  const double d2 = d * d;
+  const double d2 = double(d) * double(d);
   const double d4 = d2 * d2;
   const double d8 = d4 * d4;
   const double q0 = std::fma(c[1], d, c[0]);
@@ -86,9 +90,12 @@ inline const Table& table() {
   const double r2 = std::fma(c[10], d2, q4);
   const double s0 = std::fma(r1, d4, r0);
   const double t = std::fma(r2, d8, s0);
-  float out;
-  if (exp_exact_detail::rounds_alike(std::copysign(t, double(u)) * k, out)) [[likely]]
-    return out;
+  // The rounding test of rounds_alike, with the result taken from z itself
+  // (the same float when the test passes) so that it waits on no more steps.
+  const double z = std::copysign(t, double(u)) * k;
+  const double m = std::fabs(z) * 0x1p-44;
+  if (float(z - m) == float(z + m)) [[likely]]
+    return float(z);
   return general(u, k);
 }
 
