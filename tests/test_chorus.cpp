@@ -121,6 +121,39 @@ TEST(Chorus, OutputGain) {
   }
 }
 
+// A chorus whose voice count, depth and gain hold still runs tap by tap over
+// the whole tick; the same values driven through the slots (pass-through)
+// take the frame-by-frame path. Both must give the same samples, clipped
+// ones included, over two ticks so that the history is read too.
+TEST(Chorus, SteadyTapsMatchTheFrameByFramePath) {
+  struct Case { uint8_t voices; uint16_t depth; int8_t gain; } cases[] = {
+      {5, 36, 84}, {9, 5229, 106}, {7, 420, 127}, {1, 735, -100}, {3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    // The stand-in children drive the slots listed last; set per run below.
+    const std::vector<SlotDrive> drives = {
+        {0, 0, float(c.voices)}, {1, 0, float(c.depth)}, {2, 0, float(c.gain)}};
+    Rig steady({.voices = c.voices, .depth = c.depth, .gain = c.gain});
+    Rig driven({.voices = c.voices, .depth = c.depth, .gain = c.gain});
+    uint32_t x = c.depth;
+    for (int t = 0; t < 2; ++t) {
+      for (int i = 0; i < 2 * kFrames; ++i) {
+        x = x * 1103515245u + 12345u;
+        steady.buf()[i] = driven.buf()[i] = int16_t(x >> 16);
+      }
+      for (Rig* rig : {&steady, &driven}) {
+        g_drives = rig == &driven ? drives : std::vector<SlotDrive>{};
+        rig->e->cursor = rig->device;
+        handle_chorus(*rig->e);
+      }
+      ASSERT_EQ(driven.e->slots[2].active, 1);
+      ASSERT_EQ(steady.e->slots[2].active, 0);
+      for (int i = 0; i < 2 * kFrames; ++i)
+        ASSERT_EQ(steady.buf()[i], driven.buf()[i]) << int(c.voices) << " sample " << i;
+    }
+  }
+}
+
 TEST(Chorus, FractionalVoiceCountSumsTheCeilingAndDividesByTheCount) {
   // 2.5 voices through a pass-through slot: three taps read frame n itself,
   // 3x / 2.5 = 1.2x.

@@ -55,6 +55,17 @@ bool tap_offsets(float v, float p, const float* frac, int32_t* taps, int* count)
   return true;
 }
 
+// One tap of every frame of the tick: frame n reads tap[n].
+void add_tap(float* __restrict sum, const float* __restrict tap) {
+  for (int n = 0; n < kFrames; ++n) sum[n] = sum[n] + tap[n];
+}
+
+// Curve 0 (the clip to +-32767) in a form that vectorises.
+inline float clip(float x) {
+  const float m = x > -32767.0f ? x : -32767.0f;
+  return m > 32767.0f ? 32767.0f : m;
+}
+
 }  // namespace
 
 void handle_chorus(Engine& e) {
@@ -92,15 +103,16 @@ void handle_chorus(Engine& e) {
   if (voices.constant() && depth.constant() && tap_offsets(voices[0], depth[0], frac, taps, &count)) {
     // Taps that stand still over the tick: tap by tap over all frames, which
     // adds each frame's taps in the same order as frame by frame.
+    float held_left[kHeld], held_right[kHeld];
+    for (int i = 0; i < kHeld; ++i) {
+      held_left[i] = float(left[i]);
+      held_right[i] = float(right[i]);
+    }
     std::fill(std::begin(sum_left), std::end(sum_left), 0.0f);
     std::fill(std::begin(sum_right), std::end(sum_right), 0.0f);
     for (int k = 0; k < count; ++k) {
-      const int16_t* l = left + kFrames - taps[k];
-      const int16_t* rr = right + kFrames - taps[k];
-      for (int n = 0; n < kFrames; ++n) {
-        sum_left[n] = sum_left[n] + float(l[n]);
-        sum_right[n] = sum_right[n] + float(rr[n]);
-      }
+      add_tap(sum_left, held_left + kFrames - taps[k]);
+      add_tap(sum_right, held_right + kFrames - taps[k]);
     }
   } else {
     for (int n = 0; n < kFrames; ++n) {
@@ -124,6 +136,20 @@ void handle_chorus(Engine& e) {
     }
   }
 
+  if (voices.constant() && gain.constant()) {
+    // One voice count and gain for the tick: the frames run side by side,
+    // with the clip of curve 0 written out (NaN goes to the lower bound), so
+    // the clipped value converts exactly.
+    const float inv = 1.0f / voices[0];
+    const float g = gain[0];
+    for (int n = 0; n < kFrames; ++n) {
+      const float al = inv * sum_left[n];
+      const float ar = inv * sum_right[n];
+      buf[2 * n] = int16_t(int32_t(clip(std::fma(al, g, al))));
+      buf[2 * n + 1] = int16_t(int32_t(clip(std::fma(ar, g, ar))));
+    }
+    return;
+  }
   for (int n = 0; n < kFrames; ++n) {
     const float v = voices[n];
     const float g = gain[n];
