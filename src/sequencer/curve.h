@@ -74,6 +74,11 @@ class SlotCurve {
   float wrapped(float t) const { return floor_modf(t, float(e_.current_length)); }
   // time(t) for a t whose wrapped time is already known.
   float time_wrapped(float t, float tw);
+  // After a time_wrapped call with wrapped time tw0: for a note-relative
+  // curve without a sustain loop, whether every wrapped time in [tw0, tw]
+  // maps to tw' - te with the te of that call (no note event lies in
+  // between), and that te.
+  bool same_note_until(float tw, float& te) const;
   // The two halves of at: the curve time x of song time t (note-relative
   // time and the sustain loop), then the value of the table at x.
   float time(float t);
@@ -91,6 +96,7 @@ class SlotCurve {
   int32_t last_on_ = -1;
   int32_t last_off_ = 0;
   int32_t final_on_ = -2;  // last retriggering event of the table (-2: not looked up)
+  float te_ = 0.0f;        // the note start of the last time_wrapped call
   SearchCursor search_;
 };
 
@@ -129,6 +135,14 @@ inline CurveResult NoteCurve::at(float t) {
   for (int k = 0; k < 4; ++k) r.param[k] = a.param[k];
   r.channel = uint8_t(uint32_t(a.channel));
   return r;
+}
+
+inline bool SlotCurve::same_note_until(float tw, float& te) const {
+  if (!s_.note_relative || s_.loop) return false;
+  const Slot& notes = e_.slots[kNoteSlot];
+  const int32_t n = curve_table_count(notes);
+  te = te_;
+  return scan_ >= n || !(tw >= notes.points[scan_].time);
 }
 
 inline float SlotCurve::time(float t) {
@@ -182,6 +196,7 @@ inline float SlotCurve::time_wrapped(float t, float tw) {
       }
     }
     x = tw - te;
+    te_ = te;
 
     if (s.loop) {
       const int32_t ls = std::clamp<int32_t>(s.loop_start, 0, kBreakpointCount - 1);

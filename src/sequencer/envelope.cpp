@@ -109,7 +109,22 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
       const int j = frame_at<kDense>(frames, i);
       tws[i] = curve.wrapped(float(j) + base);
     }
-    for (i = 0; i < count; ++i) {
+    i = 0;
+    if constexpr (kDense) {
+      // Within one note and without a wrap (times that never fall), every
+      // frame counts from the same note start.
+      xs[0] = curve.time_wrapped(base, tws[0]);
+      bool rising = true;
+      for (int k = 1; k < count; ++k) rising = rising && tws[k] >= tws[k - 1];
+      float te;
+      if (rising && curve.same_note_until(tws[count - 1], te)) {
+        for (int k = 1; k < count; ++k) xs[k] = tws[k] - te;
+        i = count;
+      } else {
+        i = 1;
+      }
+    }
+    for (; i < count; ++i) {
       const int j = frame_at<kDense>(frames, i);
       xs[j] = curve.time_wrapped(float(j) + base, tws[i]);
     }
