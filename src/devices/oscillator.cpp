@@ -107,6 +107,25 @@ void soft_saw_n(const float* xs, const Shape* shapes, float* ws) {
   for (int n = 0; n < kFrames; ++n) ws[n] = soft_saw_from_power(xs[n], powers[n], shapes[n]);
 }
 
+// Waveform 4 over the tick, each library form taken for all frames at once.
+void square_n(const float* xs, const Shape* shapes, float* ws) {
+  float sx[kFrames], cx[kFrames], u[kFrames], uk[kFrames], at[kFrames], edge[kFrames];
+  sincos_float_n(xs, sx, cx, kFrames);
+  for (int n = 0; n < kFrames; ++n) {
+    u[n] = std::fma(-4.0f, shapes[n].h, sx[n] + cx[n]);
+    uk[n] = u[n] * shapes[n].K;
+  }
+  atan_float_n(u, at, kFrames);
+  atan_float_n(uk, edge, kFrames);
+  float* xl = u;  // the argument of the harmonic, in the space u is done with
+  for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * shapes[n].L;
+  sin_float_n(xl, sx, kFrames);
+  for (int n = 0; n < kFrames; ++n) {
+    const float m = std::fmin(std::fabs(0.125f / at[n]), 1.0f);
+    ws[n] = edge[n] + sx[n] * ((shapes[n].Q * kInv255) * m);
+  }
+}
+
 // What a frame derives from its pitch v: the base frequency B, the semitone
 // spread of the vibrato and the damping factor J.
 struct Pitch {
@@ -257,6 +276,8 @@ void handle_oscillator(Engine& e) {
     sin_float_n(xs, ws, kFrames);
   } else if (waveform == 3) {
     soft_saw_n(xs, shapes, ws);
+  } else if (waveform == 4) {
+    square_n(xs, shapes, ws);
   } else {
     const Shape none{};
     for (int n = 0; n < kFrames; ++n) {
