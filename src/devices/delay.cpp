@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "devices/shape.h"
-#include "sequencer/memo.h"
+#include "devices/trig_exact.h"
 #include "sequencer/shared.h"
 #include "sequencer/slots.h"
 #include "stream/engine.h"
@@ -204,8 +204,10 @@ void handle_delay(Engine& e) {
     e.rng_state = e.rng_state * kTickDraws.a + kTickDraws.c;
     if (start_frame - tick_frame >= 0 && start_frame - tick_frame < kFrames) counter = 0.0;
   } else {
-    // A rate of 0 gives the same sine argument every frame.
-    Memo sine([](double x) { return std::sin(x); });
+    // First each frame's delay before the sine and the sine's argument,
+    // then the sines of the frames that need one, all at once.
+    float d2s[kFrames], args[kFrames], depths[kFrames];
+    bool any_sine = false;
     for (int n = 0; n < kFrames; ++n) {
       if (tick_frame + n == start_frame) counter = 0.0;
 
@@ -214,17 +216,20 @@ void handle_delay(Engine& e) {
 
       const float j = jitter[n];
       const int32_t k = fx_rand(e) % 32767;
-      const float d2 = std::fma(j, float(k) * kInv32767, d1);
+      d2s[n] = std::fma(j, float(k) * kInv32767, d1);
 
       const float m = depth[n];
       const float f = rate[n];
-
-      const float arg = sine_position(counter, n) * f * 0.0001f;
-      float d = d2;
-      if (m != 0.0f || !std::isfinite(arg)) {
-        const float l = float(std::fma(sine(double(arg)), 0.25, 0.5));
-        d = std::fma(l, m, d2);
-      }
+      depths[n] = m;
+      args[n] = sine_position(counter, n) * f * 0.0001f;
+      any_sine = any_sine || m != 0.0f || !std::isfinite(args[n]);
+    }
+    float sines[kFrames];
+    if (any_sine) sin_quarter_half_n(args, sines, kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+      const float m = depths[n];
+      float d = d2s[n];
+      if (m != 0.0f || !std::isfinite(args[n])) d = std::fma(sines[n], m, d);
 
       // Left: not clamped at 0, so a negative delay reads ahead of the write
       // position. trunc_i32 sends NaN and infinities to INT32_MIN;
