@@ -1,8 +1,11 @@
 // The shaping curves at the values that pin down each curve's formula.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 #include "devices/shape.h"
 
@@ -115,3 +118,28 @@ TEST(Shape, OtherModesAreTheIdentity) {
 }
 
 }  // namespace
+
+namespace fx {
+namespace {
+
+// The curves built on the fast library forms give exactly the floats of the
+// library expressions, over the range the devices feed them (samples times
+// gains) and beyond.
+TEST(Shape, CurvesMatchTheirLibraryExpressions) {
+  const float k1 = 3.0518509e-05f, k2 = 9.313794e-10f, K3 = 1073676288.0f;
+  auto soft = [&](float x) { return float(std::tanh(double(x * k1)) * 32767.0); };
+  auto sine = [&](float x) {
+    const double sa = std::sin(double((x * x) * k2));
+    return sa == 0.0 ? 0.0f : float(sa * double(K3 / x));
+  };
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> exponent(-30.0f, 22.0f);
+  for (int n = 0; n < 400000; ++n) {
+    const float x = std::exp2(exponent(rng)) * (n % 2 ? 1.0f : -1.0f);
+    ASSERT_EQ(std::bit_cast<uint32_t>(shape_sample(2, x)), std::bit_cast<uint32_t>(soft(x))) << x;
+    ASSERT_EQ(std::bit_cast<uint32_t>(shape_sample(3, x)), std::bit_cast<uint32_t>(sine(x))) << x;
+  }
+}
+
+}  // namespace
+}  // namespace fx

@@ -39,8 +39,33 @@ float fold_back(float x) {
 }
 
 
+// sin(a) * g rounded to float, where the library's double sine meets g
+// unrounded: the sine kernel's double within a few ulps, the product's one
+// rounding, and the rounding test that these cannot move the float. False
+// where the kernel's bound is not argued or the test cannot decide.
+inline bool sine_times(float a, float g, float& out) {
+#if defined(__FMA__)
+  using namespace trig_detail;
+  const double ad = a;
+  if (!(std::fabs(ad) <= kReduceMax)) return false;
+  const Reduced r = reduce(ad);
+  if (!(std::fabs(r.rh) >= kReducedMin)) return false;
+  const double z = quadrant(r.t, r.rh, r.rl) * double(g);
+  if (!(std::fabs(z) >= 0x1p-126 && std::fabs(z) <= 0x1p127)) return false;
+  out = float(z);
+  return rounds_safely(z);
+#else
+  (void)a, (void)g, (void)out;
+  return false;
+#endif
+}
+
 float quadratic_sine(float x) {
   const float a = (x * x) * k2;
+  if (x != 0.0f) {
+    float out;
+    if (sine_times(a, K3 / x, out)) return out;
+  }
   const double sa = std::sin(double(a));
   // At a zero of sin(a) the quotient K3/x may be infinite (x = 0, or x so
   // small that x*x underflows); the curve is 0 there, not NaN.
