@@ -25,12 +25,12 @@ struct Coefficients {
   float b0, b1, b2, a0, a1, a2;
 };
 
-Coefficients compute(uint8_t mode, float f, float g, float bw) {
+// The coefficients of (f, g, bw), given s and c, the sine and cosine of
+// w0 = f * kW0Scale.
+Coefficients compute_from(uint8_t mode, float f, float g, float bw, float s, float c) {
   // Only the peaking response uses the gain.
   const float A = mode == 4 ? pow_float(10.0f, g * 0.025f) : 1.0f;
   const float w0 = f * kW0Scale;
-  float s, c;
-  sincos_float(w0, s, c);
   const float q = ((bw * kHalfLn2) * w0) / s;
   const float alpha = sinh_times(q, s);
 
@@ -74,6 +74,12 @@ Coefficients compute(uint8_t mode, float f, float g, float bw) {
       break;
   }
   return k;
+}
+
+Coefficients compute(uint8_t mode, float f, float g, float bw) {
+  float s, c;
+  sincos_float(f * kW0Scale, s, c);
+  return compute_from(mode, f, g, bw, s, c);
 }
 
 // The coefficients divided by a0, as each frame uses them.
@@ -122,6 +128,35 @@ struct FrameCoefficients {
       valid = true;
     }
     return last;
+  }
+
+  // Every frame's coefficients: the frames whose inputs differ from the
+  // previous frame's are computed, their sines and cosines together.
+  void fill(Normalised* out) {
+    float fs[kFrames], gs[kFrames], bws[kFrames], w0[kFrames], ss[kFrames], cs[kFrames];
+    int16_t changed[kFrames];
+    int m = 0;
+    for (int n = 0; n < kFrames; ++n) {
+      const float f = freq[n];
+      const float g = gain[n];
+      const float bw_raw = std::fma(band[n], kInv255, 1.0f);
+      const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
+      const uint32_t now[3] = {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(g),
+                               std::bit_cast<uint32_t>(bw)};
+      if (n > 0 && std::equal(now, now + 3, key)) continue;
+      std::copy(now, now + 3, key);
+      fs[m] = f;
+      gs[m] = g;
+      bws[m] = bw;
+      w0[m] = f * kW0Scale;
+      changed[m++] = int16_t(n);
+    }
+    sincos_float_n(w0, ss, cs, m);
+    for (int i = 0; i < m; ++i) {
+      const Normalised k = normalise(compute_from(mode, fs[i], gs[i], bws[i], ss[i], cs[i]));
+      const int end = i + 1 < m ? changed[i + 1] : kFrames;
+      for (int n = changed[i]; n < end; ++n) out[n] = k;
+    }
   }
 };
 
@@ -236,9 +271,8 @@ void handle_filter(Engine& e) {
   const TickParam band_p(slots[3], bandwidth, 1.0f);
 
   // Unmodulated, the coefficients come from frame 0 alone. Modulated, they
-  // belong to each frame's (f, g, bw), computed inside the feedback loop so
-  // that their math overlaps the chain's latency; a frame that repeats the
-  // previous inputs repeats its coefficients.
+  // belong to each frame's (f, g, bw), all taken before the feedback loop so
+  // that the loop waits only on its own chain.
   FrameCoefficients modulated_coeff{mode, freq_p, gain_p, band_p};
   const Normalised fixed = modulated_coeff.at(0);
 
@@ -258,7 +292,9 @@ void handle_filter(Engine& e) {
   // loop, each hides the other's latency. Each keeps its state in
   // registers; the working array takes the shaped outputs.
   auto fixed_coeff = [&fixed](int) -> const Normalised& { return fixed; };
-  auto frame_coeff = [&modulated_coeff](int n) -> const Normalised& { return modulated_coeff.at(n); };
+  Normalised per_frame[kFrames];
+  if (modulated) modulated_coeff.fill(per_frame);
+  auto frame_coeff = [&per_frame](int n) -> const Normalised& { return per_frame[n]; };
   if (modulated) {
     if (channels == 2) run_chains<2>(work, frame_coeff, curve, x1, x2);
     else run_chains<1>(work, frame_coeff, curve, x1, x2);
