@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "sequencer/shared.h"
+
 #include "stream/engine.h"
 #include "stream/writer.h"
 #include "slot_drive.h"
@@ -124,6 +126,56 @@ TEST(Waveshaper, ModulatedGainsAndNonFiniteProducts) {
     Rig rig({.mode = 6}, true);
     g_drives = {{0, 0, 1e6f}};
     EXPECT_EQ(rig.shape(1000, -7), std::make_pair(int16_t(1000), int16_t(-7)));
+  }
+}
+
+// Per-frame values for slots 1 and 2, written by the stand-in child below.
+float g_pregain_values[kFrames], g_gain_values[kFrames];
+uint8_t g_gain_op = 0;
+void drive_moving(Engine& e) {
+  for (int slot : {1, 2}) {
+    Slot& s = e.slots[slot];
+    s.active = 1;
+    s.read_op = slot == 1 ? 1 : g_gain_op;
+    for (int n = 0; n < kFrames; ++n)
+      s.values[n] = slot == 1 ? g_pregain_values[n] : g_gain_values[n];
+  }
+}
+
+// Curve 0 with gains that move from frame to frame runs its frames side by
+// side while no output gain exceeds 1; larger, negative and NaN gains must
+// still give the store rule's wrapped results.
+TEST(Waveshaper, ClipWithMovingGainsMatchesEveryFrame) {
+  struct Case { const char* what; uint8_t op; float gain_from, gain_to; } cases[] = {
+      {"within 1", 0, 0.0f, 255.0f},
+      {"negative", 0, -255.0f, 100.0f},
+      {"above 1: wraps", 0, 0.0f, 600.0f},
+      {"NaN gain", 4, 0.0f, 0.0f},  // divide by 0 at the frame with value 0
+  };
+  for (const Case& c : cases) {
+    Rig rig({.mode = 0, .pregain = 40, .gain = 200}, true);
+    rig.e->registry[kModulation].handler = drive_moving;
+    g_gain_op = c.op;
+    uint32_t x = 7;
+    for (int n = 0; n < kFrames; ++n) {
+      g_pregain_values[n] = float(n % 97) * 3.0f;
+      g_gain_values[n] = c.gain_from + (c.gain_to - c.gain_from) * float(n) / float(kFrames - 1);
+      for (int ch = 0; ch < 2; ++ch) {
+        x = x * 1103515245u + 12345u;
+        rig.buf()[2 * n + ch] = int16_t(x >> 16);
+      }
+    }
+    if (c.op == 4) g_gain_values[100] = 0.0f;
+    std::vector<int16_t> expect(2 * kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+      const float g = combine(1, 40.0f / 32.0f, g_pregain_values[n] / 32.0f) + 1.0f;
+      const float h = combine(c.op, (1.0f / 255.0f) * 200.0f, (1.0f / 255.0f) * g_gain_values[n]);
+      for (int ch = 0; ch < 2; ++ch)
+        expect[2 * n + ch] = store_sample(
+            clamp_float(float(rig.buf()[2 * n + ch]) * g, -32767.0f, 32767.0f) * h);
+    }
+    rig.run();
+    for (int i = 0; i < 2 * kFrames; ++i) ASSERT_EQ(rig.buf()[i], expect[i]) << c.what << " " << i;
   }
 }
 

@@ -1,6 +1,8 @@
 // Waveshaper: pre-gain, one of the shaping curves, output gain. Stateless;
 // rewrites the device's frames in place.
+#include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "devices/shape.h"
 #include "sequencer/sample_memo.h"
@@ -9,6 +11,48 @@
 #include "stream/engine.h"
 
 namespace fx {
+
+namespace {
+
+// p[n] for every frame, with the read operator chosen once for the tick.
+void read_tick(const TickParam& p, float* out) {
+  if (p.constant()) {
+    std::fill(out, out + kFrames, p.a);
+    return;
+  }
+  const float a = p.a, inv = p.inv;
+  const float* v = p.values;
+  switch (p.op) {
+    case 1: for (int n = 0; n < kFrames; ++n) out[n] = combine_add(a, inv * v[n]); break;
+    case 2: for (int n = 0; n < kFrames; ++n) out[n] = combine_sub(a, inv * v[n]); break;
+    case 3: for (int n = 0; n < kFrames; ++n) out[n] = combine_mul(a, inv * v[n]); break;
+    case 4: for (int n = 0; n < kFrames; ++n) out[n] = combine_div(a, inv * v[n]); break;
+    default: for (int n = 0; n < kFrames; ++n) out[n] = combine_pass(a, inv * v[n]); break;
+  }
+}
+
+// Curve 0 with gains that move: the frames run side by side when no output
+// gain exceeds 1 in magnitude (none is NaN), so that every result lies
+// within +-32767 and converts exactly. False (nothing done) otherwise.
+bool clip_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
+  float g[kFrames], h[kFrames];
+  read_tick(pregain, g);
+  read_tick(gain, h);
+  bool bounded = true;
+  for (int n = 0; n < kFrames; ++n) bounded &= std::fabs(h[n]) <= 1.0f;
+  if (!bounded) return false;
+  for (int n = 0; n < kFrames; ++n) {
+    const float gn = g[n] + 1.0f;
+    for (int c = 0; c < 2; ++c) {
+      const float x = float(buf[2 * n + c]) * gn;
+      const float m = x > -32767.0f ? x : -32767.0f;
+      buf[2 * n + c] = int16_t(int32_t((m > 32767.0f ? 32767.0f : m) * h[n]));
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 void handle_waveshaper(Engine& e) {
   const size_t self = e.cursor;
@@ -36,6 +80,8 @@ void handle_waveshaper(Engine& e) {
                 [&](int16_t x) { return store_sample(shape_curve(mode, float(x) * g) * h); });
     return;
   }
+
+  if (mode == 0 && clip_tick(pregain, gain, buf)) return;
 
   ShapeMemo shape_left(mode), shape_right(mode);
   for (int n = 0; n < kFrames; ++n) {

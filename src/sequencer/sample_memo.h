@@ -5,9 +5,8 @@
 // then on, for as long as the parameters stay the same.
 //
 // A table is valid for one key (the bit patterns of the parameters that
-// define the function, and what kind of device it is). A new key bumps the
-// table's stamp, which invalidates every entry at once; an entry holds its
-// stamp in the upper 16 bits and the result in the lower 16. The tables are
+// define the function, and what kind of device it is). A new key forgets
+// every entry at once (a bit per entry marks those computed). The tables are
 // allocated once with the engine (zero-filled: untouched pages cost nothing)
 // and handed out to devices by record offset, so the walk never allocates.
 // A device that finds no free table computes every sample directly.
@@ -40,31 +39,36 @@ struct SampleKey {
 class SampleTable {
  public:
   SampleTable() = default;
-  SampleTable(uint32_t* entries, uint32_t stamp) : entries_(entries), stamp_(stamp << 16) {}
-  explicit operator bool() const { return entries_ != nullptr; }
+  SampleTable(int16_t* values, uint64_t* known) : values_(values), known_(known) {}
+  explicit operator bool() const { return values_ != nullptr; }
 
   // f(x), computed on the first use of x under the current key.
   template <class F>
   int16_t operator()(int16_t x, F&& f) {
-    uint32_t& slot = entries_[uint16_t(x)];
-    if ((slot & 0xffff0000u) == stamp_) return int16_t(uint16_t(slot));
+    const uint16_t i = uint16_t(x);
+    uint64_t& word = known_[i >> 6];
+    const uint64_t bit = uint64_t(1) << (i & 63);
+    if (word & bit) return values_[i];
     const int16_t y = f(x);
-    slot = stamp_ | uint16_t(y);
+    values_[i] = y;
+    word |= bit;
     return y;
   }
 
  private:
-  uint32_t* entries_ = nullptr;
-  uint32_t stamp_ = 0;  // shifted to the upper half
+  int16_t* values_ = nullptr;
+  uint64_t* known_ = nullptr;  // one bit per entry: computed under this key
 };
 
 class SampleMemoPool {
  public:
   void allocate(int tables) {
     if (tables > kSampleMemoTables) tables = kSampleMemoTables;
-    entries_.reset(static_cast<uint32_t*>(std::calloc(size_t(tables) * kSampleMemoEntries,
-                                                      sizeof(uint32_t))));
-    if (!entries_) throw std::bad_alloc();
+    values_.reset(static_cast<int16_t*>(
+        std::calloc(size_t(tables) * kSampleMemoEntries, sizeof(int16_t))));
+    known_.reset(
+        static_cast<uint64_t*>(std::calloc(size_t(tables) * kKnownWords, sizeof(uint64_t))));
+    if (!values_ || !known_) throw std::bad_alloc();
     count_ = tables;
     for (Head& h : heads_) h = Head{};
   }
@@ -78,37 +82,36 @@ class SampleMemoPool {
       if (!h.used) {
         h.used = true;
         h.owner = owner;
-        h.key = key;
-        h.stamp = 1;  // the zero-filled entries carry stamp 0
+        h.key = key;  // the zero-filled bits know no entry yet
       } else if (!(h.key == key)) {
         h.key = key;
-        if (++h.stamp > 0xffff) {
-          // The stamp wrapped: entries of a stamp long past would match again.
-          std::memset(table(i), 0, kSampleMemoEntries * sizeof(uint32_t));
-          h.stamp = 1;
-        }
+        std::memset(known(i), 0, kKnownWords * sizeof(uint64_t));
       }
-      return SampleTable(table(i), h.stamp);
+      return SampleTable(values_.get() + size_t(i) * kSampleMemoEntries, known(i));
     }
     return SampleTable();
   }
 
  private:
+  // The results are 16 bits and the marks of the entries computed under the
+  // current key a bit each, so that a table takes few cache lines and a new
+  // key forgets every entry with one small clear.
+  static constexpr size_t kKnownWords = kSampleMemoEntries / 64;
   struct Head {
     bool used = false;
     size_t owner = 0;
     SampleKey key;
-    uint32_t stamp = 0;
   };
   struct Free {
-    void operator()(uint32_t* p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
   };
 
-  uint32_t* table(int i) { return entries_.get() + size_t(i) * kSampleMemoEntries; }
+  uint64_t* known(int i) { return known_.get() + size_t(i) * kKnownWords; }
 
   Head heads_[kSampleMemoTables];
   int count_ = 0;
-  std::unique_ptr<uint32_t, Free> entries_;
+  std::unique_ptr<int16_t, Free> values_;
+  std::unique_ptr<uint64_t, Free> known_;
 };
 
 // Whether p has the same value at every frame of the tick: its slot is
