@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "devices/exp_exact.h"
 #include "devices/shape.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/shared.h"
@@ -82,6 +83,38 @@ void handle_waveshaper(Engine& e) {
   }
 
   if (mode == 0 && clip_tick(pregain, gain, buf)) return;
+
+  if (mode >= 1 && mode <= 5 && holds_still(pregain)) {
+    // Only the output gain moves: the curve is one function of the input
+    // sample, taken from a table, and each frame scales it.
+    const float g = pregain[0] + 1.0f;
+    const SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0])}};
+    FloatTable table = e.float_memo.bind(self, key);
+    auto curve = [&](int16_t x) { return shape_curve(mode, float(x) * g); };
+    for (int n = 0; n < kFrames; ++n) {
+      const float h = gain[n];
+      for (int c = 0; c < 2; ++c) {
+        int16_t& x = buf[2 * n + c];
+        x = store_sample((table ? table(x, curve) : curve(x)) * h);
+      }
+    }
+    return;
+  }
+
+  if (mode == 2) {
+    // The soft curve with a moving pre-gain: every sample's tanh at once.
+    float u[2 * kFrames], y[2 * kFrames];
+    for (int n = 0; n < kFrames; ++n) {
+      const float g = pregain[n] + 1.0f;
+      for (int c = 0; c < 2; ++c) u[2 * n + c] = (float(buf[2 * n + c]) * g) * kInv32767;
+    }
+    tanh_times_n(u, 32767.0, y, 2 * kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+      const float h = gain[n];
+      for (int c = 0; c < 2; ++c) buf[2 * n + c] = store_sample(y[2 * n + c] * h);
+    }
+    return;
+  }
 
   ShapeMemo shape_left(mode), shape_right(mode);
   for (int n = 0; n < kFrames; ++n) {
