@@ -85,7 +85,8 @@ void array_all(const char* name, Array array, Ref ref) {
   std::thread t(part, 0, uint64_t(1) << 31);
   part(uint64_t(1) << 31, uint64_t(1) << 32);
   t.join();
-  report(name, c, 4294967296.0);
+  std::printf("%-8s %llu mismatches over all 2^32 floats\n", name, (unsigned long long)c.bad.load());
+  std::fflush(stdout);
 }
 
 }  // namespace
