@@ -48,6 +48,24 @@ void curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
     const bool last = c + 1 >= n;
     const float upper = last ? x : p[c + 1].time;
     int end = i + 1;
+#if FX_SIMD
+    if constexpr (kDense) {
+      // Eight frames at a time while all of them stay in the run.
+      const __m256 vx = _mm256_set1_ps(x), vu = _mm256_set1_ps(upper), vt = _mm256_set1_ps(t0);
+      while (end + 8 <= count) {
+        const __m256 y = _mm256_loadu_ps(xs + end);
+        __m256 in = _mm256_cmp_ps(y, vx, _CMP_GE_OQ);
+        if (!last) in = _mm256_and_ps(in, _mm256_cmp_ps(y, vu, _CMP_LE_OQ));
+        if (before_first) in = _mm256_and_ps(in, _mm256_cmp_ps(y, vt, _CMP_LT_OQ));
+        const int mask = _mm256_movemask_ps(in);
+        if (mask != 0xff) {
+          end += __builtin_ctz(~unsigned(mask));
+          break;
+        }
+        end += 8;
+      }
+    }
+#endif
     while (end < count) {
       const float y = xs[frame_at<kDense>(frames, end)];
       if (!(y >= x) || (!last && !(y <= upper)) || (before_first && !(y < t0))) break;
@@ -115,7 +133,7 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
       // frame counts from the same note start.
       xs[0] = curve.time_wrapped(base, tws[0]);
       bool rising = true;
-      for (int k = 1; k < count; ++k) rising = rising && tws[k] >= tws[k - 1];
+      for (int k = 1; k < count; ++k) rising &= tws[k] >= tws[k - 1];
       float te;
       if (rising && curve.same_note_until(tws[count - 1], te)) {
         for (int k = 1; k < count; ++k) xs[k] = tws[k] - te;
@@ -277,7 +295,17 @@ void handle_envelope(Engine& e) {
   int count = kFrames;
   if (channel != 0) {
     count = 0;
-    for (int j = 0; j < kFrames; ++j)
+    int j = 0;
+#if FX_SIMD
+    const __m128i want = _mm_set1_epi32(channel);
+    const __m128i low8 = _mm_set1_epi32(0xff);
+    for (; j + 4 <= kFrames; j += 4) {
+      const __m128i k = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(channels + j)), low8);
+      unsigned mask = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(k, want))));
+      for (; mask; mask &= mask - 1) frames[count++] = int16_t(j + __builtin_ctz(mask));
+    }
+#endif
+    for (; j < kFrames; ++j)
       if (channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
     if (count == 0) return;
   }
