@@ -23,6 +23,8 @@ inline float soft_saturate(float x) { return tanh_times_short(x * kInv32767, 327
 inline float shape_sample(uint32_t mode, float x) {
   if (mode == 0) return clamp_float(x, -32767.0f, 32767.0f);
   if (mode > 5) return x;
+  // The fold leaves full-scale samples (and NaN) as they are.
+  if (mode == 1 && !(x < -32767.0f || x > 32767.0f)) return x;
   return shape_curve(mode, x);
 }
 
@@ -34,7 +36,8 @@ struct ShapeMemo {
   explicit ShapeMemo(uint32_t m) : mode(m), curve(Curve{m}) {}
 
   float operator()(float x) {
-    if (mode == 0 || mode > 5) return shape_sample(mode, x);
+    if (mode == 0 || mode > 5 || (mode == 1 && !(x < -32767.0f || x > 32767.0f)))
+      return shape_sample(mode, x);
     return float(curve(double(x)));
   }
 
