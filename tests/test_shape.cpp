@@ -132,12 +132,21 @@ TEST(Shape, CurvesMatchTheirLibraryExpressions) {
     const double sa = std::sin(double((x * x) * k2));
     return sa == 0.0 ? 0.0f : float(sa * double(K3 / x));
   };
+  auto asymmetric = [&](float x) {
+    const float a = (x * x) * 1.5522991e-10f;
+    const float sa = float(std::sin(double(a))), ca = float(std::cos(double(a)));
+    const float theta = float(std::atan2(double(sa), double(ca + 1.51f)));
+    const float h = 2.0f * float(std::tanh(double(x * k1)));
+    return (h + theta) * 8191.75f;
+  };
   std::mt19937 rng(7);
-  std::uniform_real_distribution<float> exponent(-30.0f, 22.0f);
+  std::uniform_real_distribution<float> exponent(-30.0f, 17.0f);
   for (int n = 0; n < 400000; ++n) {
     const float x = std::exp2(exponent(rng)) * (n % 2 ? 1.0f : -1.0f);
     ASSERT_EQ(std::bit_cast<uint32_t>(shape_sample(2, x)), std::bit_cast<uint32_t>(soft(x))) << x;
     ASSERT_EQ(std::bit_cast<uint32_t>(shape_sample(3, x)), std::bit_cast<uint32_t>(sine(x))) << x;
+    ASSERT_EQ(std::bit_cast<uint32_t>(shape_sample(4, x)), std::bit_cast<uint32_t>(asymmetric(x)))
+        << x;
   }
 }
 

@@ -74,8 +74,53 @@ float quadratic_sine(float x) {
   return float(sa * double(g));
 }
 
+// The asymmetric curve's phase term atan2(sin a, cos a + d4) for 0 <= a
+// small enough that the ratio stays below 1/8 (samples up to about 1.3 x full
+// scale), with short dependency chains: the curve sits in filter feedback
+// loops. sin a and cos a are the sine kernels without a reduction (a is
+// inside +-pi/4), each rounded to float under the kernels' rounding test;
+// atan2 of a positive x is atan(y/x), here the odd series to r^21 (remainder
+// below 2^-69 relative for r <= 1/8) of the double quotient (its rounding
+// moves the result by under 2^-53 relative). False where a step cannot be
+// decided: the caller takes the general path.
+inline bool asymmetric_phase(float a, float& theta) {
+#if defined(__FMA__)
+  using namespace trig_detail;
+  if (!(a >= 0x1p-12f && a <= 0.3f)) return false;
+  const double r = a;
+  const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const double sd = sin_kernel(r, 0.0, r2, r4, r8);
+  const double cd = cos_kernel(r, 0.0, r2, r4, r8);
+  if (!(rounds_safely(sd) & rounds_safely(cd))) return false;
+  const float sf = float(sd);
+  const float cf = float(cd) + d4;
+  const double q = double(sf) / double(cf);
+  if (!(q <= 0.125)) return false;
+  const double q2 = q * q, q4 = q2 * q2, q8 = q4 * q4;
+  // 1 - q2/3 + q4/5 - ... + q20/21, by Estrin's scheme.
+  const double e0 = std::fma(q2, -1.0 / 3, 1.0), e1 = std::fma(q2, -1.0 / 7, 1.0 / 5);
+  const double e2 = std::fma(q2, -1.0 / 11, 1.0 / 9), e3 = std::fma(q2, -1.0 / 15, 1.0 / 13);
+  const double e4 = std::fma(q2, -1.0 / 19, 1.0 / 17);
+  const double f0 = std::fma(q4, e1, e0), f1 = std::fma(q4, e3, e2);
+  const double f2 = std::fma(q4, 1.0 / 21, e4);
+  const double g0 = std::fma(q8, f1, f0);
+  const double t = q * std::fma(q8 * q8, f2, g0);
+  if (!rounds_safely(t)) return false;
+  theta = float(t);
+  return true;
+#else
+  (void)a, (void)theta;
+  return false;
+#endif
+}
+
 float asymmetric(float x) {
   const float a = (x * x) * k4;
+  float theta_fast;
+  if (asymmetric_phase(a, theta_fast)) {
+    const float h = 2.0f * tanh_times_short(x * k1, 1.0);
+    return (h + theta_fast) * g4;
+  }
   float s, c;
   sincos_float(a, s, c);
   const float theta = f_atan2(s, c + d4);
