@@ -1,8 +1,10 @@
-// Per-device tables of a function from a 16-bit sample to a 16-bit sample.
-// While a stateless device's parameters hold still over a tick, its output
-// sample depends only on its input sample; a table indexed by the input
-// remembers each result the first time it is computed and serves it from
-// then on, for as long as the parameters stay the same.
+// Per-device tables of a function of a 16-bit sample: to a 16-bit sample, or
+// to a float for a device that scales the function's value by a parameter
+// that moves during the tick. While a stateless device's parameters hold
+// still over a tick, its output sample depends only on its input sample; a
+// table indexed by the input remembers each result the first time it is
+// computed and serves it from then on, for as long as the parameters stay
+// the same.
 //
 // A table is valid for one key (the bit patterns of the parameters that
 // define the function, and what kind of device it is). A new key forgets
@@ -27,6 +29,7 @@ namespace fx {
 constexpr int kSampleMemoTables = 48;
 constexpr size_t kSampleMemoEntries = 65536;
 constexpr int kSampleMemoKeyWords = 6;
+constexpr int kFloatMemoTables = 16;
 
 // What a table's function depends on. Unused words stay 0.
 struct SampleKey {
@@ -36,36 +39,37 @@ struct SampleKey {
 
 // One device's table for the current tick; an empty one (no table free)
 // computes every sample directly.
-class SampleTable {
+template <class T>
+class MemoTable {
  public:
-  SampleTable() = default;
-  SampleTable(int16_t* values, uint64_t* known) : values_(values), known_(known) {}
+  MemoTable() = default;
+  MemoTable(T* values, uint64_t* known) : values_(values), known_(known) {}
   explicit operator bool() const { return values_ != nullptr; }
 
   // f(x), computed on the first use of x under the current key.
   template <class F>
-  int16_t operator()(int16_t x, F&& f) {
+  T operator()(int16_t x, F&& f) {
     const uint16_t i = uint16_t(x);
     uint64_t& word = known_[i >> 6];
     const uint64_t bit = uint64_t(1) << (i & 63);
     if (word & bit) return values_[i];
-    const int16_t y = f(x);
+    const T y = f(x);
     values_[i] = y;
     word |= bit;
     return y;
   }
 
  private:
-  int16_t* values_ = nullptr;
+  T* values_ = nullptr;
   uint64_t* known_ = nullptr;  // one bit per entry: computed under this key
 };
 
-class SampleMemoPool {
+template <class T, int kTables>
+class MemoPool {
  public:
   void allocate(int tables) {
-    if (tables > kSampleMemoTables) tables = kSampleMemoTables;
-    values_.reset(static_cast<int16_t*>(
-        std::calloc(size_t(tables) * kSampleMemoEntries, sizeof(int16_t))));
+    if (tables > kTables) tables = kTables;
+    values_.reset(static_cast<T*>(std::calloc(size_t(tables) * kSampleMemoEntries, sizeof(T))));
     known_.reset(
         static_cast<uint64_t*>(std::calloc(size_t(tables) * kKnownWords, sizeof(uint64_t))));
     if (!values_ || !known_) throw std::bad_alloc();
@@ -75,7 +79,7 @@ class SampleMemoPool {
 
   // The table of the device at `owner`, set to `key`; an empty one when the
   // pool is full (or was never allocated).
-  SampleTable bind(size_t owner, const SampleKey& key) {
+  MemoTable<T> bind(size_t owner, const SampleKey& key) {
     for (int i = 0; i < count_; ++i) {
       Head& h = heads_[i];
       if (h.used && h.owner != owner) continue;
@@ -87,15 +91,14 @@ class SampleMemoPool {
         h.key = key;
         std::memset(known(i), 0, kKnownWords * sizeof(uint64_t));
       }
-      return SampleTable(values_.get() + size_t(i) * kSampleMemoEntries, known(i));
+      return MemoTable<T>(values_.get() + size_t(i) * kSampleMemoEntries, known(i));
     }
-    return SampleTable();
+    return MemoTable<T>();
   }
 
  private:
-  // The results are 16 bits and the marks of the entries computed under the
-  // current key a bit each, so that a table takes few cache lines and a new
-  // key forgets every entry with one small clear.
+  // The marks of the entries computed under the current key take a bit
+  // each, so that a new key forgets every entry with one small clear.
   static constexpr size_t kKnownWords = kSampleMemoEntries / 64;
   struct Head {
     bool used = false;
@@ -108,11 +111,16 @@ class SampleMemoPool {
 
   uint64_t* known(int i) { return known_.get() + size_t(i) * kKnownWords; }
 
-  Head heads_[kSampleMemoTables];
+  Head heads_[kTables];
   int count_ = 0;
-  std::unique_ptr<int16_t, Free> values_;
+  std::unique_ptr<T, Free> values_;
   std::unique_ptr<uint64_t, Free> known_;
 };
+
+using SampleTable = MemoTable<int16_t>;
+using SampleMemoPool = MemoPool<int16_t, kSampleMemoTables>;
+using FloatTable = MemoTable<float>;
+using FloatMemoPool = MemoPool<float, kFloatMemoTables>;
 
 // Whether p has the same value at every frame of the tick: its slot is
 // inactive, or drives the same bits at every frame (an envelope past its last

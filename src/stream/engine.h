@@ -12,7 +12,6 @@
 #include <string>
 
 #include "sequencer/envelope_jobs.h"
-#include "sequencer/float_memo.h"
 #include "sequencer/meter.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/slots.h"
