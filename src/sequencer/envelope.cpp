@@ -29,9 +29,12 @@ inline int frame_at(const int16_t* frames, int i) {
 // it) gets the same answer, and the run's frames take the general
 // evaluation's steps without a search. A NaN time ends a run and takes the
 // general evaluation on its own.
+//
+// With `held` given, a tick that is one held run is not written out: the
+// function returns true and the value goes to *held.
 template <bool kDense>
-void curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int count,
-                  const float* xs, float* v) {
+bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int count,
+                  const float* xs, float* v, float* held_out) {
   const int32_t n = std::max<int32_t>(curve_table_count(s), 1);
   const Breakpoint* p = s.points;
   const float t0 = p[0].time;
@@ -73,6 +76,10 @@ void curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
     }
     if (before_first || last) {
       const float held = before_first ? p[0].value : p[c].value;
+      if (i == 0 && end == count && held_out) {
+        *held_out = held;
+        return true;
+      }
       for (int k = i; k < end; ++k) v[frame_at<kDense>(frames, k)] = held;
     } else {
       const Breakpoint& p0 = p[c];
@@ -85,6 +92,7 @@ void curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
     }
     i = end;
   }
+  return false;
 }
 
 // The curve over the driven frames of the tick, into a job whose smoothing
@@ -152,7 +160,17 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
       xs[j] = float(j) + base;
     }
   }
-  curve_values<kDense>(s, curve, frames, count, xs, job.curve);
+  job.settled = false;
+  float held;
+  if (curve_values<kDense>(s, curve, frames, count, xs, job.curve, &held)) {
+    const float state = load<float>(r + envelope_rec::smoothing);
+    if (std::bit_cast<uint32_t>(lerp(state, held, 0.01f)) == std::bit_cast<uint32_t>(state)) {
+      job.settled = true;
+      job.settled_state = state;
+    } else {
+      for (int i = 0; i < count; ++i) job.curve[frame_at<kDense>(frames, i)] = held;
+    }
+  }
   ++jobs.pending;
   if (!jobs.deferring) flush_envelopes(e);
 }
@@ -182,32 +200,42 @@ inline int job_frame(const EnvelopeJob& j, int i) { return j.dense ? i : j.frame
 
 // kJobs chains side by side, each over its own frames.
 template <int kJobs>
-void smooth_together(EnvelopeJob* jobs) {
+void smooth_together(EnvelopeJob* const* jobs) {
   Smoother sm[kJobs];
   int most = 0;
   for (int k = 0; k < kJobs; ++k) {
-    sm[k] = Smoother(jobs[k]);
-    most = std::max(most, jobs[k].count);
+    sm[k] = Smoother(*jobs[k]);
+    most = std::max(most, jobs[k]->count);
   }
   bool all_dense = true;
-  for (int k = 0; k < kJobs; ++k) all_dense = all_dense && jobs[k].dense;
+  for (int k = 0; k < kJobs; ++k) all_dense = all_dense && jobs[k]->dense;
   if (all_dense) {
     for (int i = 0; i < kFrames; ++i)
-      for (int k = 0; k < kJobs; ++k) jobs[k].curve[i] = sm[k].step(jobs[k].curve[i]);
+      for (int k = 0; k < kJobs; ++k) jobs[k]->curve[i] = sm[k].step(jobs[k]->curve[i]);
   } else {
     for (int i = 0; i < most; ++i)
       for (int k = 0; k < kJobs; ++k) {
-        if (i >= jobs[k].count) continue;
-        float& v = jobs[k].curve[job_frame(jobs[k], i)];
+        if (i >= jobs[k]->count) continue;
+        float& v = jobs[k]->curve[job_frame(*jobs[k], i)];
         v = sm[k].step(v);
       }
   }
-  for (int k = 0; k < kJobs; ++k) store<float>(jobs[k].record + envelope_rec::smoothing, sm[k].state);
+  for (int k = 0; k < kJobs; ++k)
+    store<float>(jobs[k]->record + envelope_rec::smoothing, sm[k].state);
 }
 
 template <class Op>
 void merge_job(const EnvelopeJob& job, Op op) {
   float* values = job.values;
+  if (job.settled) {
+    const float state = job.settled_state;
+    if (job.dense) {
+      for (int j = 0; j < kFrames; ++j) values[j] = op(values[j], state);
+    } else {
+      for (int i = 0; i < job.count; ++i) values[job.frames[i]] = op(values[job.frames[i]], state);
+    }
+    return;
+  }
   const float* smoothed = job.curve;
   if (job.dense) {
     for (int j = 0; j < kFrames; ++j) values[j] = op(values[j], smoothed[j]);
@@ -236,12 +264,17 @@ void flush_envelopes(Engine& e) {
   const int n = jobs.pending;
   // The smoothing chains do not read the slots, so all of them may run
   // before the merges, which go in stream order.
-  for (int k = 0; k < n;) {
-    switch (std::min(n - k, 4)) {
-      case 1: smooth_together<1>(jobs.jobs + k); k += 1; break;
-      case 2: smooth_together<2>(jobs.jobs + k); k += 2; break;
-      case 3: smooth_together<3>(jobs.jobs + k); k += 3; break;
-      default: smooth_together<4>(jobs.jobs + k); k += 4; break;
+  // Settled envelopes need no chain.
+  EnvelopeJob* chains[EnvelopeJobs::kMax];
+  int m = 0;
+  for (int k = 0; k < n; ++k)
+    if (!jobs.jobs[k].settled) chains[m++] = &jobs.jobs[k];
+  for (int k = 0; k < m;) {
+    switch (std::min(m - k, 4)) {
+      case 1: smooth_together<1>(chains + k); k += 1; break;
+      case 2: smooth_together<2>(chains + k); k += 2; break;
+      case 3: smooth_together<3>(chains + k); k += 3; break;
+      default: smooth_together<4>(chains + k); k += 4; break;
     }
   }
   for (int k = 0; k < n; ++k) merge(jobs.jobs[k]);

@@ -18,6 +18,10 @@ struct EnvelopeJob {
   float* values;    // the target slot's values
   uint8_t merge_op;
   bool dense;       // drives every frame (frames unused)
+  // The curve holds one value over the tick that the smoothing state has
+  // already settled on: every smoothed value is that state (curve unused).
+  bool settled;
+  float settled_state;
   int count;
   int16_t frames[kFrames];
   float curve[kFrames];  // by frame; smoothed in place
