@@ -85,7 +85,18 @@ bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
       const Breakpoint& p0 = p[c];
       const Breakpoint& p1 = p[c + 1];
       const float span = p1.time - p0.time;
-      for (int k = i; k < end; ++k) {
+      int k = i;
+#if FX_SIMD
+      if constexpr (kDense) {
+        const __m256 a = _mm256_set1_ps(p0.value), b = _mm256_set1_ps(p1.value);
+        const __m256 t0v = _mm256_set1_ps(p0.time), sv = _mm256_set1_ps(span);
+        for (; k + 8 <= end; k += 8) {
+          const __m256 t = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(xs + k), t0v), sv);
+          _mm256_storeu_ps(v + k, simd::lerp(a, b, t));
+        }
+      }
+#endif
+      for (; k < end; ++k) {
         const int j = frame_at<kDense>(frames, k);
         v[j] = lerp(p0.value, p1.value, (xs[j] - p0.time) / span);
       }
@@ -140,8 +151,9 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
       // Within one note and without a wrap (times that never fall), every
       // frame counts from the same note start.
       xs[0] = curve.time_wrapped(base, tws[0]);
-      bool rising = true;
-      for (int k = 1; k < count; ++k) rising &= tws[k] >= tws[k - 1];
+      int falls = 0;  // also counts NaNs
+      for (int k = 1; k < count; ++k) falls += !(tws[k] >= tws[k - 1]);
+      const bool rising = falls == 0;
       float te;
       if (rising && curve.same_note_until(tws[count - 1], te)) {
         for (int k = 1; k < count; ++k) xs[k] = tws[k] - te;
