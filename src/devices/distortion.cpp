@@ -72,14 +72,9 @@ void handle_distortion(Engine& e) {
     const SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
                          std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(blend_e)}};
     FloatTable table = e.float_memo.bind(self, key);
-    auto curve = [&](int16_t x) { return shape(x, g, b, p, blend_e); };
-    for (int n = 0; n < kFrames; ++n) {
-      const float out_scale = level[n] * 32767.0f;
-      for (int c = 0; c < 2; ++c) {
-        int16_t& x = buf[2 * n + c];
-        x = store_sample((table ? table(x, curve) : curve(x)) * out_scale);
-      }
-    }
+    float out_scale[kFrames];
+    for (int n = 0; n < kFrames; ++n) out_scale[n] = level[n] * 32767.0f;
+    map_scaled(table, buf, out_scale, [&](int16_t x) { return shape(x, g, b, p, blend_e); });
     return;
   }
 

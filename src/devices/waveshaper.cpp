@@ -90,14 +90,9 @@ void handle_waveshaper(Engine& e) {
     const float g = pregain[0] + 1.0f;
     const SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0])}};
     FloatTable table = e.float_memo.bind(self, key);
-    auto curve = [&](int16_t x) { return shape_curve(mode, float(x) * g); };
-    for (int n = 0; n < kFrames; ++n) {
-      const float h = gain[n];
-      for (int c = 0; c < 2; ++c) {
-        int16_t& x = buf[2 * n + c];
-        x = store_sample((table ? table(x, curve) : curve(x)) * h);
-      }
-    }
+    float h[kFrames];
+    for (int n = 0; n < kFrames; ++n) h[n] = gain[n];
+    map_scaled(table, buf, h, [&](int16_t x) { return shape_curve(mode, float(x) * g); });
     return;
   }
 

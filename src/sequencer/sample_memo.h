@@ -22,6 +22,8 @@
 #include <memory>
 #include <new>
 
+#include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "sequencer/slots.h"
 
 namespace fx {
@@ -142,6 +144,24 @@ void map_samples(SampleTable table, int16_t* samples, int count, F&& f) {
     return;
   }
   for (int i = 0; i < count; ++i) samples[i] = table(samples[i], f);
+}
+
+// Rewrites a tick's stereo samples in place as store_sample(f(x) * scale[n])
+// for frame n: f through the table (or directly without one), then the
+// products and the stores, eight samples at a time where the build has the
+// vector unit.
+template <class F>
+void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
+  float w[2 * kFrames];
+  for (int i = 0; i < 2 * kFrames; ++i) w[i] = table ? table(samples[i], f) : f(samples[i]);
+  int n = 0;
+#if FX_SIMD
+  for (; n + 4 <= kFrames; n += 4)
+    simd::store_samples(samples + 2 * n,
+                        _mm256_mul_ps(_mm256_loadu_ps(w + 2 * n), simd::per_frame(scale + n)));
+#endif
+  for (; n < kFrames; ++n)
+    for (int c = 0; c < 2; ++c) samples[2 * n + c] = store_sample(w[2 * n + c] * scale[n]);
 }
 
 }  // namespace fx
