@@ -229,7 +229,59 @@ void handle_oscillator(Engine& e) {
   float xs[kFrames];
   Shape shapes[kFrames];
   int reset_frame = -1;
-  for (int n = 0; n < kFrames; ++n) {
+  const double phi0 = phi, psi0 = psi;
+  int from = 0;  // the first frame left to the frame-by-frame loop
+
+  // A steady pitch without vibrato depth (the usual tick): B, the spread and
+  // the damping hold for the whole tick, the vibrato adds nothing while its
+  // phase stays finite, and the frequency is the slot's read of B. Then the
+  // loop over the frames is only the two phase chains. A phase that turns
+  // out not to be finite sends the tick back to the frame-by-frame loop.
+  float vs[kFrames];
+  for (int n = 0; n < kFrames; ++n)
+    vs[n] = float(std::fma(double(fine_tune[n]), 0.1, double(note_curve[n])));
+  int pitch_moves = 0;
+  for (int n = 1; n < kFrames; ++n)
+    pitch_moves += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[0]);
+  if (pitch_moves == 0 && vib_depth.constant()) {
+    pitch.update(vs[0], damp_note, damp_slope);
+    const float depth = (pitch.spread * 0.2f) * vib_depth[0];
+    if (depth == 0.0f) {
+      const TickParam freq(freq_slot, pitch.B, 1.0f);
+      bool finite = true;
+      for (int n = 0; n < kFrames; ++n) {
+        if (first + n == start) {
+          phi = psi = 0.0;
+          std::memset(r + oscillator_rec::main_phase, 0, 16);
+          reset_frame = n;
+        }
+        finite &= std::isfinite(psi);
+        xs[n] = float(phi);
+        phi = std::fma(double(freq[n]), kPhaseStep, phi);
+        psi = std::fma(double(vib_rate[n]), kPhaseStep, psi);
+      }
+      if (finite) {
+        from = kFrames;
+        if (shaped) {
+          const float J = pitch.J;
+          for (int n = 0; n < kFrames; ++n) {
+            Shape& p = shapes[n];
+            p.h = offset[n];
+            const float sh = shape[n];
+            p.K = J * sh;
+            p.L = J * float(std::ceil(double(sh)));
+            p.Q = J * harmonic[n];
+          }
+        }
+      } else {
+        phi = phi0;
+        psi = psi0;
+        reset_frame = -1;
+      }
+    }
+  }
+
+  for (int n = from; n < kFrames; ++n) {
     const float note = note_curve[n];
     const float fine = fine_tune[n];
     const float v = float(std::fma(double(fine), 0.1, double(note)));
