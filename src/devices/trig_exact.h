@@ -132,15 +132,6 @@ inline double quadrant(double t, double rh, double rl) {
   return y * kQuadrantSign[(tb >> 1) & 1];
 }
 
-// Both kernels, selected without branches: for sincos, which needs both.
-inline double quadrant_blend(double t, double ks, double kc) {
-  const __m128i tb = _mm_castpd_si128(_mm_set_sd(t));
-  const __m128d sel = _mm_castsi128_pd(_mm_slli_epi64(tb, 63));
-  const __m128d y = _mm_blendv_pd(_mm_set_sd(ks), _mm_set_sd(kc), sel);
-  const __m128d flip = _mm_castsi128_pd(_mm_slli_epi64(_mm_srli_epi64(tb, 1), 63));
-  return _mm_cvtsd_f64(_mm_xor_pd(y, flip));
-}
-
 // The four octant bases at c = i/16, as double-doubles, and the sign of
 // atan t in each: atan(c); pi/2 - atan(c); pi - atan(c); pi/2 + atan(c).
 inline constexpr double kAtanSign[4] = {1.0, -1.0, -1.0, 1.0};
@@ -313,12 +304,16 @@ inline int try_sincos(float x, float& s, float& c) {
   const double r2 = r.rh * r.rh, r4 = r2 * r2, r8 = r4 * r4;
   const double ks = sin_kernel(r.rh, r.rl, r2, r4, r8);
   const double kc = cos_kernel(r.rh, r.rl, r2, r4, r8);
-  const double ys = quadrant_blend(r.t, ks, kc);
-  const double yc = quadrant_blend(r.t + 1.0, ks, kc);
+  // Quadrant q: (sin, cos) = (ks, kc), (kc, -ks), (-ks, -kc), (-kc, ks).
+  const uint64_t tb = std::bit_cast<uint64_t>(r.t);
+  const bool odd = tb & 1;
+  const double sign = kQuadrantSign[(tb >> 1) & 1];
+  const double ys = (odd ? kc : ks) * sign;
+  const double yc = (odd ? -ks : kc) * sign;
   s = float(ys);
   c = float(yc);
-  const int big = std::fabs(r.rh) >= kReducedMin ? 3 : 0;
-  return (int(rounds_safely(ys)) | (int(rounds_safely(yc)) << 1)) & big;
+  if (std::fabs(r.rh) < kReducedMin) return 0;
+  return int(rounds_safely(ys)) | (int(rounds_safely(yc)) << 1);
 }
 
 // The result lies in [0.25, 0.75], so only the absolute error of the sine
