@@ -292,3 +292,39 @@ TEST(Envelope, EveryFrameIsTheFrameByFrameEvaluation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device runs its envelopes and modulation records in stream order, and
+// each sees the slot as the records before it left it, whatever the envelope
+// smoothing does behind the scenes. Slot 1 is the waveshaper's pre-gain.
+TEST(Envelope, ChildrenOfADeviceMergeInStreamOrder) {
+  struct Child { bool envelope; uint8_t merge; int16_t value; };
+  struct Case { std::vector<Child> children; float expect; } cases[] = {
+      // modulation (channel 0 + offset 3 = 3), then an envelope adding 100
+      {{{false, 0, 3}, {true, 1, 100}}, 103.0f},
+      // an envelope setting 100, then the modulation overwriting it
+      {{{true, 0, 100}, {false, 0, 3}}, 3.0f},
+      // two envelopes on one slot: set 10, then multiply by 3 (and the reverse)
+      {{{true, 0, 10}, {true, 3, 3}}, 30.0f},
+      {{{true, 3, 3}, {true, 0, 10}}, 10.0f},
+      // five envelopes, more than one group of side-by-side chains
+      {{{true, 0, 1}, {true, 1, 2}, {true, 3, 3}, {true, 1, 4}, {true, 3, 5}}, 65.0f},
+  };
+  for (const Case& c : cases) {
+    EnvelopeSong s(0, 16, 4);
+    s.w.add(kWaveshaper);
+    std::vector<std::pair<size_t, float>> states;
+    for (const Child& ch : c.children) {
+      if (ch.envelope) states.push_back({s.envelope(1, {{0, ch.value}}, ch.merge), ch.value});
+      else s.w.modulation(1, 4, 1, 0, 255, ch.value);
+    }
+    s.load();
+    // Each envelope's smoothing has settled on its value.
+    for (auto [r, v] : states) s.state(r) = v;
+    s.walk(0);
+    for (int j : {0, 300, 734}) EXPECT_FLOAT_EQ(s.slot(1).values[j], c.expect) << j;
+  }
+}
+
+}  // namespace
