@@ -160,37 +160,40 @@ struct FrameCoefficients {
   }
 };
 
-// The curve inside the loop, for one channel. The clip and the soft curve
-// are the common ones: inline, so the chain waits on no call.
-// The soft curve remembers its last input, as the memo does for the others:
-// a decayed, silent filter repeats it.
-struct ChainCurve {
-  explicit ChainCurve(uint8_t m) : mode(m), memo(m) {}
-  float operator()(float t) {
-    if (mode == 0) return clamp_float(t, -32767.0f, 32767.0f);
-    if (mode == 2) {
-      const uint32_t k = std::bit_cast<uint32_t>(t);
-      if (!(soft_valid && k == soft_key)) {
-        soft_key = k;
-        soft_valid = true;
-        soft_value = soft_saturate(t);
-      }
-      return soft_value;
-    }
-    return memo(t);
-  }
-  uint8_t mode;
-  ShapeMemo memo;
-  uint32_t soft_key = 0;
-  float soft_value = 0.0f;
-  bool soft_valid = false;
+// The curve inside the loop, one per channel. The soft curve remembers its
+// last input, as the memo does for the others: a decayed, silent filter
+// repeats it.
+struct ClipCurve {
+  float operator()(float t) const { return clamp_float(t, -32767.0f, 32767.0f); }
 };
 
-template <int kChannels, class Coeff>
-void run_chains(float (*work)[kWork], Coeff&& coeff, uint8_t curve, float* x1, float* x2) {
+struct SoftCurve {
+  float operator()(float t) {
+    const uint32_t k = std::bit_cast<uint32_t>(t);
+    if (!(valid && k == key)) {
+      key = k;
+      valid = true;
+      value = soft_saturate(t);
+    }
+    return value;
+  }
+  uint32_t key = 0;
+  float value = 0.0f;
+  bool valid = false;
+};
+
+// The other curves, through the memo.
+struct MemoCurve {
+  explicit MemoCurve(uint8_t m) : memo(m) {}
+  float operator()(float t) { return memo(t); }
+  ShapeMemo memo;
+};
+
+template <int kChannels, class Curve, class Coeff>
+void run_chains(float (*work)[kWork], Coeff&& coeff, const Curve& curve, float* x1, float* x2) {
   float xm1[kChannels], xm2[kChannels], ym1[kChannels], ym2[kChannels];
   float* w[kChannels];
-  ChainCurve shaped[2] = {ChainCurve(curve), ChainCurve(curve)};
+  Curve shaped[2] = {curve, curve};
   for (int c = 0; c < kChannels; ++c) {
     w[c] = work[c] + 2;
     xm1[c] = x1[c];
@@ -295,13 +298,20 @@ void handle_filter(Engine& e) {
   Normalised per_frame[kFrames];
   if (modulated) modulated_coeff.fill(per_frame);
   auto frame_coeff = [&per_frame](int n) -> const Normalised& { return per_frame[n]; };
-  if (modulated) {
-    if (channels == 2) run_chains<2>(work, frame_coeff, curve, x1, x2);
-    else run_chains<1>(work, frame_coeff, curve, x1, x2);
-  } else {
-    if (channels == 2) run_chains<2>(work, fixed_coeff, curve, x1, x2);
-    else run_chains<1>(work, fixed_coeff, curve, x1, x2);
-  }
+  auto with_coeff = [&](const auto& shape) {
+    if (modulated) {
+      if (channels == 2) run_chains<2>(work, frame_coeff, shape, x1, x2);
+      else run_chains<1>(work, frame_coeff, shape, x1, x2);
+    } else {
+      if (channels == 2) run_chains<2>(work, fixed_coeff, shape, x1, x2);
+      else run_chains<1>(work, fixed_coeff, shape, x1, x2);
+    }
+  };
+  // The clip and the soft curve are the common ones: inline, so the chain
+  // waits on no call.
+  if (curve == 0) with_coeff(ClipCurve{});
+  else if (curve == 2) with_coeff(SoftCurve{});
+  else with_coeff(MemoCurve(curve));
 
   if (mono) {
     std::memcpy(work[1], work[0], sizeof work[0]);
