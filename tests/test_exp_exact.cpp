@@ -400,6 +400,16 @@ TEST(ExpExact, ArrayFormsMatchLibrary) {
     tanh_times_n(u.data(), 32767.0, out.data(), n);
     for (int i = 0; i < n; ++i)
       report("tanh_times_n", u[i], out[i], ref_tanh_times(u[i], 32767.0));
+    // The filter's alpha: q mostly in [0.0034, 0.65], some above 1, s in [-0.25, 1].
+    std::vector<float> s(n);
+    for (int i = 0; i < n; ++i) {
+      b[i] = g.rng() % 16 == 0 ? sp[g.rng() % sp.size()]
+             : g.rng() % 8 == 0 ? g.uniform(-3.0f, 3.0f) : g.uniform(0.0034f, 0.65f);
+      s[i] = g.rng() % 32 == 0 ? sp[g.rng() % sp.size()] : g.uniform(-0.25f, 1.0f);
+    }
+    sinh_times_n(b.data(), s.data(), out.data(), n);
+    for (int i = 0; i < n; ++i)
+      report("sinh_times_n", b[i], out[i], ref_sinh_times(b[i], s[i]));
   }
   EXPECT_EQ(bad, 0);
 }

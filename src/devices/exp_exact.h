@@ -601,7 +601,7 @@ inline void pow_float_n(const float* b, float x, float* out, int n) {
   for (; i < n; ++i) out[i] = pow_float(b[i], x);
 }
 
-// out[i] = tanh_float(u[i])
+// out[i] = tanh_float(u[i]); out must not overlap u.
 inline void tanh_float_n(const float* u, float* out, int n) {
   using namespace exp_exact_detail;
   int i = 0;
@@ -615,7 +615,7 @@ inline void tanh_float_n(const float* u, float* out, int n) {
   for (; i < n; ++i) out[i] = tanh_float(u[i]);
 }
 
-// out[i] = tanh_times(u[i], k)
+// out[i] = tanh_times(u[i], k); out must not overlap u.
 inline void tanh_times_n(const float* u, double k, float* out, int n) {
   using namespace exp_exact_detail;
   int i = 0;
@@ -631,10 +631,41 @@ inline void tanh_times_n(const float* u, double k, float* out, int n) {
   for (; i < n; ++i) out[i] = tanh_times(u[i], k);
 }
 
+// out[i] = sinh_times(q[i], s[i]); the series of sinh_small lane by lane
+// (the same operations, so the same double), |q| > 1 through the scalar
+// form. out must not overlap q or s.
+inline void sinh_times_n(const float* q, const float* s, float* out, int n) {
+  using namespace exp_exact_detail;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(q + i));
+    const __m256d x2 = _mm256_mul_pd(x, x);
+    __m256d p = _mm256_fmadd_pd(x2, v4(0x1.2f49b46814157p-57), v4(0x1.952c77030ad4ap-49));
+    p = _mm256_fmadd_pd(p, x2, v4(0x1.ae7f3e733b81fp-41));
+    p = _mm256_fmadd_pd(p, x2, v4(0x1.6124613a86d09p-33));
+    p = _mm256_fmadd_pd(p, x2, v4(0x1.ae64567f544e4p-26));
+    p = _mm256_fmadd_pd(p, x2, v4(0x1.71de3a556c734p-19));
+    p = _mm256_fmadd_pd(p, x2, v4(0x1.a01a01a01a01ap-13));
+    p = _mm256_fmadd_pd(p, x2, v4(0x1.1111111111111p-7));
+    p = _mm256_fmadd_pd(p, x2, v4(0x1.5555555555555p-3));
+    const __m256d y = _mm256_fmadd_pd(_mm256_mul_pd(x, x2), p, x);
+    const __m256d z = _mm256_mul_pd(y, _mm256_cvtps_pd(_mm_loadu_ps(s + i)));
+    const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(v4(-0.0), x), v4(1.0), _CMP_LE_OQ);
+    const int ok = rounds_alike4(z, out + i) & _mm256_movemask_pd(small);
+    if (ok != 15) [[unlikely]]
+      for (int l = 0; l < 4; ++l)
+        if (!(ok >> l & 1)) out[i + l] = sinh_times(q[i + l], s[i + l]);
+  }
+  for (; i < n; ++i) out[i] = sinh_times(q[i], s[i]);
+}
+
 #else
 
 inline void pow_float_n(const float* b, float x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = pow_float(b[i], x);
+}
+inline void sinh_times_n(const float* q, const float* s, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = sinh_times(q[i], s[i]);
 }
 inline void tanh_float_n(const float* u, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = tanh_float(u[i]);

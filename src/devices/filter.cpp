@@ -27,13 +27,19 @@ struct Coefficients {
 
 // The coefficients of (f, g, bw), given s and c, the sine and cosine of
 // w0 = f * kW0Scale.
-Coefficients compute_from(uint8_t mode, float f, float g, float bw, float s, float c) {
-  // Only the peaking response uses the gain.
-  const float A = mode == 4 ? pow_float(10.0f, g * 0.025f) : 1.0f;
+// The exponent of the bandwidth term: q = ((bw ln2/2) w0) / sin w0.
+inline float bandwidth_q(float f, float bw, float s) {
   const float w0 = f * kW0Scale;
-  const float q = ((bw * kHalfLn2) * w0) / s;
-  const float alpha = sinh_times(q, s);
+  return ((bw * kHalfLn2) * w0) / s;
+}
 
+// Only the peaking response uses the gain.
+inline float peak_gain(uint8_t mode, float g) {
+  return mode == 4 ? pow_float(10.0f, g * 0.025f) : 1.0f;
+}
+
+// The coefficients from alpha, the peaking gain A and c = cos w0.
+Coefficients coefficients_from(uint8_t mode, float alpha, float A, float c) {
   Coefficients k;
   k.a0 = 1.0f + alpha;
   k.a1 = -2.0f * c;
@@ -79,7 +85,8 @@ Coefficients compute_from(uint8_t mode, float f, float g, float bw, float s, flo
 Coefficients compute(uint8_t mode, float f, float g, float bw) {
   float s, c;
   sincos_float(f * kW0Scale, s, c);
-  return compute_from(mode, f, g, bw, s, c);
+  const float alpha = sinh_times(bandwidth_q(f, bw, s), s);
+  return coefficients_from(mode, alpha, peak_gain(mode, g), c);
 }
 
 // The coefficients divided by a0, as each frame uses them.
@@ -152,8 +159,17 @@ struct FrameCoefficients {
       changed[m++] = int16_t(n);
     }
     sincos_float_n(w0, ss, cs, m);
+    float qs[kFrames] = {}, alphas[kFrames];
+    for (int i = 0; i < m; ++i) qs[i] = bandwidth_q(fs[i], bws[i], ss[i]);
+    sinh_times_n(qs, ss, alphas, m);
+    uint32_t gain_key = 0;
+    float A = 1.0f;
     for (int i = 0; i < m; ++i) {
-      const Normalised k = normalise(compute_from(mode, fs[i], gs[i], bws[i], ss[i], cs[i]));
+      if (mode == 4 && (i == 0 || std::bit_cast<uint32_t>(gs[i]) != gain_key)) {
+        gain_key = std::bit_cast<uint32_t>(gs[i]);
+        A = peak_gain(mode, gs[i]);
+      }
+      const Normalised k = normalise(coefficients_from(mode, alphas[i], A, cs[i]));
       const int end = i + 1 < m ? changed[i + 1] : kFrames;
       for (int n = changed[i]; n < end; ++n) out[n] = k;
     }
