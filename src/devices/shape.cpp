@@ -47,10 +47,18 @@ inline bool sine_times(float a, float g, float& out) {
 #if defined(__FMA__)
   using namespace trig_detail;
   const double ad = a;
-  if (!(std::fabs(ad) <= kReduceMax)) return false;
-  const Reduced r = reduce(ad);
-  if (!(std::fabs(r.rh) >= kReducedMin)) return false;
-  const double z = quadrant(r.t, r.rh, r.rl) * double(g);
+  double sine;
+  if (std::fabs(ad) <= 0.78) {
+    // Inside +-pi/4 the kernel takes a itself: no reduction on the chain.
+    const double a2 = ad * ad, a4 = a2 * a2;
+    sine = sin_kernel(ad, 0.0, a2, a4, a4 * a4);
+  } else {
+    if (!(std::fabs(ad) <= kReduceMax)) return false;
+    const Reduced r = reduce(ad);
+    if (!(std::fabs(r.rh) >= kReducedMin)) return false;
+    sine = quadrant(r.t, r.rh, r.rl);
+  }
+  const double z = sine * double(g);
   if (!(std::fabs(z) >= 0x1p-126 && std::fabs(z) <= 0x1p127)) return false;
   out = float(z);
   return rounds_safely(z);
