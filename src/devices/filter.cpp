@@ -139,9 +139,12 @@ struct FrameCoefficients {
 
   // Every frame's coefficients: the frames whose inputs differ from the
   // previous frame's are computed, their sines and cosines together.
-  void fill(Normalised* out) {
+  // The runs of frames that share coefficients: run r starts at frame
+  // starts[r] and ends where the next begins (the last at the tick's end);
+  // ks[r] are its coefficients. Returns the number of runs.
+  int fill(Normalised* ks, int16_t* starts) {
     float fs[kFrames], gs[kFrames], bws[kFrames], w0[kFrames], ss[kFrames], cs[kFrames];
-    int16_t changed[kFrames];
+    int16_t* changed = starts;
     int m = 0;
     for (int n = 0; n < kFrames; ++n) {
       const float f = freq[n];
@@ -169,10 +172,10 @@ struct FrameCoefficients {
         gain_key = std::bit_cast<uint32_t>(gs[i]);
         A = peak_gain(mode, gs[i]);
       }
-      const Normalised k = normalise(coefficients_from(mode, alphas[i], A, cs[i]));
-      const int end = i + 1 < m ? changed[i + 1] : kFrames;
-      for (int n = changed[i]; n < end; ++n) out[n] = k;
+      ks[i] = normalise(coefficients_from(mode, alphas[i], A, cs[i]));
     }
+    starts[m] = kFrames;
+    return m;
   }
 };
 
@@ -205,8 +208,11 @@ struct MemoCurve {
   ShapeMemo memo;
 };
 
-template <int kChannels, class Curve, class Coeff>
-void run_chains(float (*work)[kWork], Coeff&& coeff, const Curve& curve, float* x1, float* x2) {
+// The filter over the tick in runs of frames with the same coefficients
+// (see FrameCoefficients::fill).
+template <int kChannels, class Curve>
+void run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* starts, int runs,
+                const Curve& curve, float* x1, float* x2) {
   float xm1[kChannels], xm2[kChannels], ym1[kChannels], ym2[kChannels];
   float* w[kChannels];
   Curve shaped[2] = {curve, curve};
@@ -217,21 +223,23 @@ void run_chains(float (*work)[kWork], Coeff&& coeff, const Curve& curve, float* 
     ym1[c] = work[c][1];
     ym2[c] = work[c][0];
   }
-  for (int n = 0; n < kFrames; ++n) {
-    const Normalised k = coeff(n);
-    for (int c = 0; c < kChannels; ++c) {
-      const float x = w[c][n];
-      float t = x * k.b0;
-      t = std::fma(xm1[c], k.b1, t);
-      t = std::fma(k.b2, xm2[c], t);
-      t = std::fma(-k.a1, ym1[c], t);
-      t = std::fma(-k.a2, ym2[c], t);
-      xm2[c] = xm1[c];
-      xm1[c] = x;
-      const float y = shaped[c](t);
-      w[c][n] = y;
-      ym2[c] = ym1[c];
-      ym1[c] = y;
+  for (int run = 0; run < runs; ++run) {
+    const Normalised k = ks[run];
+    for (int n = starts[run]; n < starts[run + 1]; ++n) {
+      for (int c = 0; c < kChannels; ++c) {
+        const float x = w[c][n];
+        float t = x * k.b0;
+        t = std::fma(xm1[c], k.b1, t);
+        t = std::fma(k.b2, xm2[c], t);
+        t = std::fma(-k.a1, ym1[c], t);
+        t = std::fma(-k.a2, ym2[c], t);
+        xm2[c] = xm1[c];
+        xm1[c] = x;
+        const float y = shaped[c](t);
+        w[c][n] = y;
+        ym2[c] = ym1[c];
+        ym1[c] = y;
+      }
     }
   }
   for (int c = 0; c < kChannels; ++c) {
@@ -293,7 +301,6 @@ void handle_filter(Engine& e) {
   // belong to each frame's (f, g, bw), all taken before the feedback loop so
   // that the loop waits only on its own chain.
   FrameCoefficients modulated_coeff{mode, freq_p, gain_p, band_p};
-  const Normalised fixed = modulated_coeff.at(0);
 
   float x1[2], x2[2];
   for (int c = 0; c < 2; ++c) {
@@ -310,18 +317,19 @@ void handle_filter(Engine& e) {
   // The feedback chains of the two channels are independent: run in one
   // loop, each hides the other's latency. Each keeps its state in
   // registers; the working array takes the shaped outputs.
-  auto fixed_coeff = [&fixed](int) -> const Normalised& { return fixed; };
-  Normalised per_frame[kFrames];
-  if (modulated) modulated_coeff.fill(per_frame);
-  auto frame_coeff = [&per_frame](int n) -> const Normalised& { return per_frame[n]; };
+  Normalised ks[kFrames];
+  int16_t starts[kFrames + 1];
+  int runs = 1;
+  if (modulated) {
+    runs = modulated_coeff.fill(ks, starts);
+  } else {
+    ks[0] = modulated_coeff.at(0);
+    starts[0] = 0;
+    starts[1] = kFrames;
+  }
   auto with_coeff = [&](const auto& shape) {
-    if (modulated) {
-      if (channels == 2) run_chains<2>(work, frame_coeff, shape, x1, x2);
-      else run_chains<1>(work, frame_coeff, shape, x1, x2);
-    } else {
-      if (channels == 2) run_chains<2>(work, fixed_coeff, shape, x1, x2);
-      else run_chains<1>(work, fixed_coeff, shape, x1, x2);
-    }
+    if (channels == 2) run_chains<2>(work, ks, starts, runs, shape, x1, x2);
+    else run_chains<1>(work, ks, starts, runs, shape, x1, x2);
   };
   // The clip and the soft curve are the common ones: inline, so the chain
   // waits on no call.
