@@ -237,9 +237,12 @@ void handle_oscillator(Engine& e) {
   // phase stays finite, and the frequency is the slot's read of B. Then the
   // loop over the frames is only the two phase chains. A phase that turns
   // out not to be finite sends the tick back to the frame-by-frame loop.
-  float vs[kFrames];
-  for (int n = 0; n < kFrames; ++n)
-    vs[n] = float(std::fma(double(fine_tune[n]), 0.1, double(note_curve[n])));
+  float vs[kFrames], scratch_a[kFrames], scratch_b[kFrames];
+  {
+    const float* fine = fine_tune.frames(scratch_a);
+    const float* note = note_curve.frames(scratch_b);
+    for (int n = 0; n < kFrames; ++n) vs[n] = float(std::fma(double(fine[n]), 0.1, double(note[n])));
+  }
   int pitch_moves = 0;
   for (int n = 1; n < kFrames; ++n)
     pitch_moves += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[0]);
@@ -247,7 +250,9 @@ void handle_oscillator(Engine& e) {
     pitch.update(vs[0], damp_note, damp_slope);
     const float depth = (pitch.spread * 0.2f) * vib_depth[0];
     if (depth == 0.0f) {
-      const TickParam freq(freq_slot, pitch.B, 1.0f);
+      const TickParam freq_p(freq_slot, pitch.B, 1.0f);
+      const float* freq = freq_p.frames(scratch_a);
+      const float* rate = vib_rate.frames(scratch_b);
       bool finite = true;
       for (int n = 0; n < kFrames; ++n) {
         if (first + n == start) {
@@ -258,7 +263,7 @@ void handle_oscillator(Engine& e) {
         finite &= std::isfinite(psi);
         xs[n] = float(phi);
         phi = std::fma(double(freq[n]), kPhaseStep, phi);
-        psi = std::fma(double(vib_rate[n]), kPhaseStep, psi);
+        psi = std::fma(double(rate[n]), kPhaseStep, psi);
       }
       if (finite) {
         from = kFrames;

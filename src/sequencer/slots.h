@@ -77,6 +77,13 @@ struct TickParam {
   }
 
   float operator[](int frame) const { return active ? reads[frame] : a; }
+  // Every frame's read: the reads themselves, or `scratch` filled with the
+  // constant one (for loops that should not test the slot per frame).
+  const float* frames(float* scratch) const {
+    if (active) return reads;
+    for (int n = 0; n < kFrames; ++n) scratch[n] = a;
+    return scratch;
+  }
   bool constant() const { return !active; }
 
   const float* values;  // the slot's own values
