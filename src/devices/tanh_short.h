@@ -37,7 +37,7 @@ struct Table {
   double a[kIntervals][kDegree + 1];
 };
 
-inline Table build() {
+inline Table build(long double scale) {
   Table t{};
   for (int i = 0; i < kIntervals; ++i) {
     long double a[kDegree + 1];
@@ -48,13 +48,22 @@ inline Table build() {
       for (int j = 0; j <= k; ++j) s += a[j] * a[k - j];
       a[k + 1] = -s / (long double)(k + 1);
     }
-    for (int k = 0; k <= kDegree; ++k) t.a[i][k] = double(a[k]);
+    for (int k = 0; k <= kDegree; ++k) t.a[i][k] = double(a[k] * scale);
   }
   return t;
 }
 
 inline const Table& table() {
-  static const Table t = build();
+  static const Table t = build(1.0L);
+  return t;
+}
+
+// The same polynomials times full scale, for the soft curve: its product
+// with 32767 then costs no step of the chain (each coefficient rounds once
+// more, by 2^-53 relative).
+constexpr double kFullScale = 32767.0;
+inline const Table& full_scale_table() {
+  static const Table t = build(kFullScale);
   return t;
 }
 
@@ -73,10 +82,11 @@ inline const Table& table() {
     return general(u, k);
   // i = a * 16 rounded to an integer (0 .. 153) by the float addition, read
   // from the sum's low mantissa bits; d = a - i/16 is exact in float.
-  const float shifted = a * 16.0f + 0x1.8p23f;
+  const float shifted = std::fma(a, 16.0f, 0x1.8p23f);  // a * 16 is exact
   const int i = int(std::bit_cast<uint32_t>(shifted) & 0xffu);
   const float d = std::fma(shifted - 0x1.8p23f, -0.0625f, a);
-  const double* c = table().a[i];
+  const bool full_scale = k == kFullScale;
+  const double* c = (full_scale ? full_scale_table() : table()).a[i];
   const double d2 = double(d) * double(d);
   const double d4 = d2 * d2;
   const double d8 = d4 * d4;
@@ -92,7 +102,7 @@ inline const Table& table() {
   const double t = std::fma(r2, d8, s0);
   // The rounding test of rounds_alike, with the result taken from z itself
   // (the same float when the test passes) so that it waits on no more steps.
-  const double z = std::copysign(t, double(u)) * k;
+  const double z = full_scale ? std::copysign(t, double(u)) : std::copysign(t, double(u)) * k;
   const double m = std::fabs(z) * 0x1p-44;
   if (float(z - m) == float(z + m)) [[likely]]
     return float(z);
