@@ -176,6 +176,33 @@ TEST(TrigExact, SinMatchesLibraryOverPhasesAndSamples) {
               xs.size());
 }
 
+// The vibrato's phase is a double: the sine of a double, rounded to float.
+TEST(TrigExact, SinOfADoubleMatchesLibrary) {
+  std::mt19937_64 rng(41);
+  std::uniform_real_distribution<double> phase(0.0, 2e4), small(-8.0, 8.0), exponent(-40.0, 23.0);
+  long bad = 0;
+  auto check = [&](double x) {
+    const float want = float(std::sin(x));
+    const float got = sin_float_of(x);
+    if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(want) && ++bad <= 5)
+      std::printf("sin_float_of(%a): got %a want %a\n", x, double(got), double(want));
+  };
+  for (int n = 0; n < 1'000'000; ++n) {
+    check(phase(rng));
+    check(small(rng));
+    check(std::exp2(exponent(rng)) * (n % 2 ? 1.0 : -1.0));
+  }
+  // Next to multiples of pi/2, and the edges of the fast path.
+  for (int k = 1; k < 20000; k += 7) {
+    const double m = k * 1.5707963267948966;
+    for (double x : {m, std::nextafter(m, 0.0), std::nextafter(m, 1e9)}) check(x);
+  }
+  for (double x : {0.0, -0.0, 0x1p-1074, 0x1p-30, 0x1p23, std::nextafter(0x1p23, 1e9), 1e300,
+                   std::numeric_limits<double>::infinity(), std::nan("")})
+    check(x);
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(TrigExact, CosMatchesLibraryOverPhases) {
   const auto xs = arguments({{0, 850000}, {-4.3f, 4.3f}, {0, 3.0f}}, 1e-8f, 1e6f, 500000, 2);
   EXPECT_EQ(mismatches(xs, cos_float, ref_cos, "cos"), 0);

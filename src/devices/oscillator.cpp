@@ -217,7 +217,7 @@ void handle_oscillator(Engine& e) {
   // unless the pitch moved (a glide, a modulated fine tune); the vibrato sine
   // is the previous frame's while its rate stands still.
   Pitch pitch;
-  Memo sin_vibrato([](double x) { return std::sin(x); });
+  Memo sin_vibrato([](double x) { return double(sin_float_of(x)); });
 
   const int64_t start =
       load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);

@@ -246,6 +246,7 @@ inline Index table_index(float q) {
 inline float approx_recip(float v) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(v))); }
 
 [[gnu::cold, gnu::noinline]] inline float sin_slow(float x) { return float(std::sin(double(x))); }
+[[gnu::cold, gnu::noinline]] inline float sin_double_slow(double x) { return float(std::sin(x)); }
 [[gnu::cold, gnu::noinline]] inline float cos_slow(float x) { return float(std::cos(double(x))); }
 [[gnu::cold, gnu::noinline]] inline float atan_slow(float u) { return float(std::atan(double(u))); }
 [[gnu::cold, gnu::noinline]] inline float atan2_slow(float y, float x) {
@@ -269,6 +270,19 @@ inline bool try_sin(float x, float& out) {
   }
   if (!(ax <= kReduceMax)) return false;  // NaN, infinities, huge
   const Reduced r = reduce(xd);
+  const double y = quadrant(r.t, r.rh, r.rl);
+  out = float(y);
+  return rounds_safely(y) & (std::fabs(r.rh) >= kReducedMin);
+}
+
+// The same for a double argument (the vibrato's phase). The reduction's
+// argument holds for any double up to 2^23: x - k P1 is then a multiple of
+// 2^-52 (or x itself for k = 0) below 1, so exact. No shortcut for tiny x:
+// a double near a float midpoint could be moved across it by x^3/6, and
+// the reduced argument's lower limit sends those to the library anyway.
+inline bool try_sin_double(double x, float& out) {
+  if (!(std::fabs(x) <= kReduceMax)) return false;  // NaN, infinities, huge
+  const Reduced r = reduce(x);
   const double y = quadrant(r.t, r.rh, r.rl);
   out = float(y);
   return rounds_safely(y) & (std::fabs(r.rh) >= kReducedMin);
@@ -394,6 +408,14 @@ inline float sin_float(float x) {
   if (trig_detail::try_sin(x, r)) [[likely]]
     return r;
   return trig_detail::sin_slow(x);
+}
+
+// float(std::sin(x)) for a double x
+inline float sin_float_of(double x) {
+  float r;
+  if (trig_detail::try_sin_double(x, r)) [[likely]]
+    return r;
+  return trig_detail::sin_double_slow(x);
 }
 
 // float(std::cos(double(x)))
@@ -640,6 +662,7 @@ inline bool try_atan2(float, float, float&) { return false; }
 }  // namespace trig_detail
 
 inline float sin_float(float x) { return float(std::sin(double(x))); }
+inline float sin_float_of(double x) { return float(std::sin(x)); }
 inline float cos_float(float x) { return float(std::cos(double(x))); }
 inline void sincos_float(float x, float& s, float& c) {
   s = float(std::sin(double(x)));
