@@ -35,7 +35,8 @@ struct EnvelopeSong : Song {
     env.push_back(r);
     return r;
   }
-  float& state(size_t r) { return *reinterpret_cast<float*>(record(r) + envelope_rec::smoothing); }
+  // Records lie at any byte offset: the state goes in through store.
+  void set_state(size_t r, float v) { store<float>(record(r) + envelope_rec::smoothing, v); }
 };
 
 float smoothed_state(uint8_t* r) { return load<float>(r + envelope_rec::smoothing); }
@@ -146,7 +147,7 @@ TEST(Envelope, ChannelFilterLeavesValuesAndStateUntouched) {
     ch[j] = j < 400 ? 0.0f : (j == 500 ? 257.0f : 1.0f);  // 257 has low byte 1
     v[j] = -5.0f;
   }
-  s.state(r) = 50.0f;
+  s.set_state(r, 50.0f);
   s.run(r);
   for (int j = 0; j < 400; ++j) ASSERT_EQ(v[j], -5.0f) << j;
   EXPECT_FLOAT_EQ(v[400], 50.5f);
@@ -171,7 +172,7 @@ TEST(Envelope, MergeOperators) {
     s.load();
     s.walk(0);
     for (float& x : s.slot(8).values) x = 1000.0f;  // as a modulation record left them
-    s.state(r) = 100.0f;
+    s.set_state(r, 100.0f);
     s.run(r);
     EXPECT_FLOAT_EQ(s.slot(8).values[300], c.expect) << int(c.merge);
     EXPECT_EQ(s.slot(8).merge_op, c.merge < 5 ? c.merge : 0);
@@ -271,7 +272,7 @@ TEST(Envelope, EveryFrameIsTheFrameByFrameEvaluation) {
       v[j] = float(j % 5);
     }
     const std::vector<float> before(v, v + kFrames);
-    s.state(r) = c.state;
+    s.set_state(r, c.state);
     s.run(r);
 
     float state = c.state;
@@ -321,7 +322,7 @@ TEST(Envelope, ChildrenOfADeviceMergeInStreamOrder) {
     }
     s.load();
     // Each envelope's smoothing has settled on its value.
-    for (auto [r, v] : states) s.state(r) = v;
+    for (auto [r, v] : states) s.set_state(r, v);
     s.walk(0);
     for (int j : {0, 300, 734}) EXPECT_FLOAT_EQ(s.slot(1).values[j], c.expect) << j;
   }
