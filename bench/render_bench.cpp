@@ -98,6 +98,37 @@ void BM_Render(benchmark::State& state) {
   state.counters["start_ms"] = 1e3 * start_sum / double(state.iterations());
 }
 
+// The worst walk of the song without the machine's noise: every tick's CPU
+// time is the least over three renders (an interrupt or a neighbour's cache
+// traffic inflates one render's tick, not all three), and the worst of these
+// is the walk's own cost.
+void BM_WorstWalk(benchmark::State& state) {
+  const int which = int(state.range(0));
+  if (song_bytes(which).empty()) {
+    state.SkipWithError("no default song embedded");
+    return;
+  }
+  std::vector<double> least(kTicks, 1e9);
+  for (auto _ : state) {
+    for (int pass = 0; pass < 3; ++pass) {
+      auto r = renderer_for(state, which);
+      if (!r) return;
+      render_start(*r);
+      for (int32_t t = 4; t < kTicks; ++t) {
+        const double c0 = thread_cpu_seconds();
+        render_tick(*r, t);
+        least[t] = std::min(least[t], thread_cpu_seconds() - c0);
+      }
+    }
+  }
+  int32_t worst_tick = 4;
+  for (int32_t t = 4; t < kTicks; ++t)
+    if (least[t] > least[worst_tick]) worst_tick = t;
+  state.counters["walk_worst_us"] = 1e6 * least[worst_tick];
+  state.counters["worst_pct_tick"] = 100.0 * least[worst_tick] / (1.0 / 60.0);
+  state.counters["worst_tick"] = worst_tick;
+}
+
 // ---- Per-kind handler time -------------------------------------------------
 // A bench-only engine whose registry entries are wrapped with timers. Times
 // are exclusive: a device's time does not include its envelopes and
@@ -156,6 +187,7 @@ void BM_Devices(benchmark::State& state) {
 
 BENCHMARK(BM_Render)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Devices)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorstWalk)->ArgName("shipped")->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
