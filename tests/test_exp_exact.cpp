@@ -85,8 +85,8 @@ struct Tally {
 };
 
 void check_pow(Tally& t, float b, float x) {
-  float out = 0;
 #if defined(__FMA__)
+  float out = 0;
   const bool fast = exp_exact_detail::pow_float_fast(b, x, out);
 #else
   const bool fast = false;
@@ -153,7 +153,7 @@ void check_sinh_times(Tally& t, float q, float s) {
 }
 
 // The fast path must really be the common one over the device ranges.
-void expect_rarely_falls_back(const Tally& t) {
+void expect_rarely_falls_back([[maybe_unused]] const Tally& t) {
 #if defined(__FMA__)
   EXPECT_LT(double(t.fallbacks), 1e-4 * double(t.calls)) << t.name;
 #endif
