@@ -23,7 +23,6 @@ constexpr float kC0 = 16.351599f;                       // Hz at pitch 0
 constexpr double kNoiseScale = 6.103701895199438e-05;   // 1/16383.5
 
 // The library forms the waveforms use, computed exactly by the fast versions.
-inline float f_sin(float x) { return sin_float(x); }
 inline float f_cos(float x) { return cos_float(x); }
 inline float f_pow(float b, float x) { return pow_float(b, x); }
 inline float max0(float x) { return x > 0.0f ? x : 0.0f; }  // NaN gives 0
@@ -59,10 +58,10 @@ inline float soft_saw(float x, float half_sine, const Shape& p) {
   return soft_saw_from_power(x, f_pow(1.0f - std::fabs(half_sine), max0(p.K)), p);
 }
 
+// Waveforms 1 and 2 and the unknown ones, frame by frame; the sine, the soft
+// saw and the square take their library forms for the whole tick (below).
 float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
   switch (waveform) {
-    case 0:
-      return f_sin(x);
     case 1:
       return float((double(fx_rand(e) % 32767) - 16383.5) * kNoiseScale);
     case 2: {
@@ -71,17 +70,6 @@ float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
       const float S = float(std::asin(double(f_cos(x) * k))) / k;
       const float A = harmonic_term(x, p);
       return std::fma(-A, kInv255, 0.5f) * S;
-    }
-    case 3:
-      return soft_saw(x, f_sin(-0.5f * x), p);
-    case 4: {
-      float sx, cx;
-      sincos_float(x, sx, cx);
-      const float u = std::fma(-4.0f, p.h, sx + cx);
-      const float at = atan_float(u);
-      const float m = std::fmin(std::fabs(0.125f / at), 1.0f);
-      const float edge = atan_float(u * p.K);
-      return edge + f_sin(x * p.L) * ((p.Q * kInv255) * m);
     }
     default:
       return 0.0f;  // unknown waveforms are silent
@@ -232,6 +220,23 @@ void handle_oscillator(Engine& e) {
   const double phi0 = phi, psi0 = psi;
   int from = 0;  // the first frame left to the frame-by-frame loop
 
+  // The pattern's start frame restarts both phases.
+  auto reset_at = [&](int n) {
+    if (first + n != start) return;
+    phi = psi = 0.0;
+    std::memset(r + oscillator_rec::main_phase, 0, 16);
+    reset_frame = n;
+  };
+  // The shape parameters of frame n under the damping J.
+  auto shape_at = [&](int n, float J) {
+    Shape& p = shapes[n];
+    p.h = offset[n];
+    const float s = shape[n];
+    p.K = J * s;
+    p.L = J * float(std::ceil(double(s)));
+    p.Q = J * harmonic[n];
+  };
+
   // A steady pitch without vibrato depth (the usual tick): B, the spread and
   // the damping hold for the whole tick, the vibrato adds nothing while its
   // phase stays finite, and the frequency is the slot's read of B. Then the
@@ -255,11 +260,7 @@ void handle_oscillator(Engine& e) {
       const float* rate = vib_rate.frames(scratch_b);
       bool finite = true;
       for (int n = 0; n < kFrames; ++n) {
-        if (first + n == start) {
-          phi = psi = 0.0;
-          std::memset(r + oscillator_rec::main_phase, 0, 16);
-          reset_frame = n;
-        }
+        reset_at(n);
         finite &= std::isfinite(psi);
         xs[n] = float(phi);
         phi = std::fma(double(freq[n]), kPhaseStep, phi);
@@ -267,17 +268,8 @@ void handle_oscillator(Engine& e) {
       }
       if (finite) {
         from = kFrames;
-        if (shaped) {
-          const float J = pitch.J;
-          for (int n = 0; n < kFrames; ++n) {
-            Shape& p = shapes[n];
-            p.h = offset[n];
-            const float sh = shape[n];
-            p.K = J * sh;
-            p.L = J * float(std::ceil(double(sh)));
-            p.Q = J * harmonic[n];
-          }
-        }
+        if (shaped)
+          for (int n = 0; n < kFrames; ++n) shape_at(n, pitch.J);
       } else {
         phi = phi0;
         psi = psi0;
@@ -293,11 +285,7 @@ void handle_oscillator(Engine& e) {
     pitch.update(v, damp_note, damp_slope);
     const float B = pitch.B;
 
-    if (first + n == start) {
-      phi = psi = 0.0;
-      std::memset(r + oscillator_rec::main_phase, 0, 16);
-      reset_frame = n;
-    }
+    reset_at(n);
 
     const float rate = vib_rate[n];
     const float g = vib_depth[n];
@@ -309,17 +297,7 @@ void handle_oscillator(Engine& e) {
     const float f = read_param(freq_slot, n, vibrato, 1.0f);
 
     // Sine and noise do not use the shape parameters.
-    if (shaped) {
-      Shape& p = shapes[n];
-      p.h = offset[n];
-      const float s = shape[n];
-      const float c = float(std::ceil(double(s)));
-      const float d = harmonic[n];
-      const float J = pitch.J;
-      p.K = J * s;
-      p.L = J * c;
-      p.Q = J * d;
-    }
+    if (shaped) shape_at(n, pitch.J);
     xs[n] = float(phi);
 
     phi = std::fma(double(f), kPhaseStep, phi);
