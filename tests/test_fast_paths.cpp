@@ -61,14 +61,6 @@ TEST(Memo, RemembersByBitsOnly) {
   EXPECT_EQ(calls, 4);  // the same bits, NaN or not, the same result
   EXPECT_EQ(m(-0.0), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(calls, 5);
-  Memo2 p([&](double x, double y) {
-    ++calls;
-    return std::pow(x, y);
-  });
-  EXPECT_EQ(p(2.0, 3.0), 8.0);
-  EXPECT_EQ(p(2.0, 3.0), 8.0);
-  EXPECT_EQ(p(3.0, 2.0), 9.0);
-  EXPECT_EQ(calls, 7);
 }
 
 TEST(SearchCursor, AgreesWithTheSearchFromTheStart) {

@@ -117,48 +117,42 @@ struct FrameCoefficients {
   const TickParam& freq;
   const TickParam& gain;
   const TickParam& band;
-  uint32_t key[3] = {};
-  bool valid = false;
-  Normalised last{};
 
-  const Normalised& at(int n) {
-    const float f = freq[n];
-    const float g = gain[n];
-    const float b = band[n];
-    const float bw_raw = std::fma(b, kInv255, 1.0f);
-    const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
-    const uint32_t now[3] = {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(g),
-                             std::bit_cast<uint32_t>(bw)};
-    if (!(valid && std::equal(now, now + 3, key))) {
-      last = normalise(compute(mode, f, g, bw));
-      std::copy(now, now + 3, key);
-      valid = true;
-    }
-    return last;
+  // Frame n's (f, g, bw); a NaN bandwidth gives 0.01.
+  struct Inputs {
+    float f, g, bw;
+  };
+  Inputs inputs(int n) const {
+    const float bw_raw = std::fma(band[n], kInv255, 1.0f);
+    return {freq[n], gain[n], bw_raw > 0.01f ? bw_raw : 0.01f};
   }
 
-  // Every frame's coefficients: the frames whose inputs differ from the
-  // previous frame's are computed, their sines and cosines together.
+  // The coefficients of frame 0, which an unmodulated filter keeps.
+  Normalised first() const {
+    const Inputs in = inputs(0);
+    return normalise(compute(mode, in.f, in.g, in.bw));
+  }
+
   // The runs of frames that share coefficients: run r starts at frame
   // starts[r] and ends where the next begins (the last at the tick's end);
-  // ks[r] are its coefficients. Returns the number of runs.
-  int fill(Normalised* ks, int16_t* starts) {
+  // ks[r] are its coefficients. The frames whose inputs differ from the
+  // previous frame's start runs; their sines and cosines (and alphas) are
+  // taken together. Returns the number of runs.
+  int fill(Normalised* ks, int16_t* starts) const {
     float fs[kFrames], gs[kFrames], bws[kFrames], w0[kFrames], ss[kFrames], cs[kFrames];
     int16_t* changed = starts;
     int m = 0;
+    uint32_t key[3] = {};
     for (int n = 0; n < kFrames; ++n) {
-      const float f = freq[n];
-      const float g = gain[n];
-      const float bw_raw = std::fma(band[n], kInv255, 1.0f);
-      const float bw = bw_raw > 0.01f ? bw_raw : 0.01f;  // NaN gives 0.01
-      const uint32_t now[3] = {std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(g),
-                               std::bit_cast<uint32_t>(bw)};
+      const Inputs in = inputs(n);
+      const uint32_t now[3] = {std::bit_cast<uint32_t>(in.f), std::bit_cast<uint32_t>(in.g),
+                               std::bit_cast<uint32_t>(in.bw)};
       if (n > 0 && std::equal(now, now + 3, key)) continue;
       std::copy(now, now + 3, key);
-      fs[m] = f;
-      gs[m] = g;
-      bws[m] = bw;
-      w0[m] = f * kW0Scale;
+      fs[m] = in.f;
+      gs[m] = in.g;
+      bws[m] = in.bw;
+      w0[m] = in.f * kW0Scale;
       changed[m++] = int16_t(n);
     }
     sincos_float_n(w0, ss, cs, m);
@@ -300,7 +294,7 @@ void handle_filter(Engine& e) {
   // Unmodulated, the coefficients come from frame 0 alone. Modulated, they
   // belong to each frame's (f, g, bw), all taken before the feedback loop so
   // that the loop waits only on its own chain.
-  FrameCoefficients modulated_coeff{mode, freq_p, gain_p, band_p};
+  FrameCoefficients coefficients{mode, freq_p, gain_p, band_p};
 
   float x1[2], x2[2];
   for (int c = 0; c < 2; ++c) {
@@ -321,9 +315,9 @@ void handle_filter(Engine& e) {
   int16_t starts[kFrames + 1];
   int runs = 1;
   if (modulated) {
-    runs = modulated_coeff.fill(ks, starts);
+    runs = coefficients.fill(ks, starts);
   } else {
-    ks[0] = modulated_coeff.at(0);
+    ks[0] = coefficients.first();
     starts[0] = 0;
     starts[1] = kFrames;
   }

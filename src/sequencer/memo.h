@@ -30,27 +30,4 @@ struct Memo {
   bool valid = false;
 };
 
-// The same for a function of two arguments.
-template <class F>
-struct Memo2 {
-  explicit Memo2(F f) : fn(f) {}
-
-  double operator()(double x, double y) {
-    const uint64_t kx = std::bit_cast<uint64_t>(x);
-    const uint64_t ky = std::bit_cast<uint64_t>(y);
-    if (!valid || kx != key_x || ky != key_y) {
-      key_x = kx;
-      key_y = ky;
-      value = fn(x, y);
-      valid = true;
-    }
-    return value;
-  }
-
-  F fn;
-  uint64_t key_x = 0, key_y = 0;
-  double value = 0.0;
-  bool valid = false;
-};
-
 }  // namespace fx

@@ -13,12 +13,16 @@
 
 namespace fx::simd {
 
-// Eight 16-bit samples, widened to float.
-inline __m256 load_samples(const int16_t* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// Eight 16-bit values, widened to float.
+inline __m256 widen(__m128i v) {
   const __m128i lo = _mm_cvtepi16_epi32(v);
   const __m128i hi = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(v, v));
   return _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+}
+
+// Eight 16-bit samples from memory, widened to float.
+inline __m256 load_samples(const int16_t* p) {
+  return widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // The truncation of the store rule: NaN, infinities and values outside the
@@ -39,12 +43,7 @@ inline void store_samples(int16_t* p, __m256 x) {
 }
 
 // store_sample, then back to float: what a sample becomes once stored.
-inline __m256 as_stored(__m256 x) {
-  const __m128i s = low16(trunc_i32(x));
-  const __m128i lo = _mm_cvtepi16_epi32(s);
-  const __m128i hi = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(s, s));
-  return _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
-}
+inline __m256 as_stored(__m256 x) { return widen(low16(trunc_i32(x))); }
 
 // clamp_float: max(x, lo) keeps lo for a NaN x, then min(hi, m).
 inline __m256 clamp(__m256 x, __m256 lo, __m256 hi) {
