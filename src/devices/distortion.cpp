@@ -46,35 +46,27 @@ void handle_distortion(Engine& e) {
   };
 
   int16_t* buf = current_frames(e);
-  if (holds_still(drive) && holds_still(bias) && holds_still(exponent) && holds_still(level) &&
-      holds_still(blend)) {
-    // The whole tick is one function of the input sample.
-    const float g = 8.0f * drive[0] + 1.0f;
-    const float b = bias[0];
-    const float p = exponent[0] + 1.0f;
-    const float blend_e = blend[0];
-    const float out_scale = level[0] * 32767.0f;
-    const SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
-                         std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(level[0]),
-                         std::bit_cast<uint32_t>(blend_e)}};
-    map_samples(e.sample_memo.bind(self, key), buf, 2 * kFrames,
-                [&](int16_t x) { return distort(x, g, b, p, blend_e, out_scale); });
-    return;
-  }
-
   if (holds_still(drive) && holds_still(bias) && holds_still(exponent) && holds_still(blend)) {
-    // Only the level moves: the curve before it is one function of the
-    // input sample for the whole tick.
+    // The curve is one function of the input sample for the whole tick.
     const float g = 8.0f * drive[0] + 1.0f;
     const float b = bias[0];
     const float p = exponent[0] + 1.0f;
     const float blend_e = blend[0];
-    const SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
-                         std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(blend_e)}};
-    FloatTable table = e.float_memo.bind(self, key);
-    float out_scale[kFrames];
-    for (int n = 0; n < kFrames; ++n) out_scale[n] = level[n] * 32767.0f;
-    map_scaled(table, buf, out_scale, [&](int16_t x) { return shape(x, g, b, p, blend_e); });
+    SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
+                   std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(blend_e)}};
+    if (holds_still(level)) {
+      // With the level, so is the output sample.
+      const float out_scale = level[0] * 32767.0f;
+      key.w[5] = std::bit_cast<uint32_t>(level[0]);
+      map_samples(e.sample_memo.bind(self, key), buf, 2 * kFrames,
+                  [&](int16_t x) { return distort(x, g, b, p, blend_e, out_scale); });
+    } else {
+      // Only the level moves: each frame scales the curve's value.
+      float out_scale[kFrames];
+      for (int n = 0; n < kFrames; ++n) out_scale[n] = level[n] * 32767.0f;
+      map_scaled(e.float_memo.bind(self, key), buf, out_scale,
+                 [&](int16_t x) { return shape(x, g, b, p, blend_e); });
+    }
     return;
   }
 
@@ -95,15 +87,16 @@ void handle_distortion(Engine& e) {
       mag[i] = 1.57f * s[i];
     }
     sin_float_n(mag, w, 2 * kFrames);
+    float out_scale[kFrames];
     for (int n = 0; n < kFrames; ++n) {
       const float blend_e = blend[n];
-      const float out_scale = level[n] * 32767.0f;
+      out_scale[n] = level[n] * 32767.0f;
       for (int c = 0; c < 2; ++c) {
         const int i = 2 * n + c;
-        const float y = clamp_float(lerp(w[i], s[i], blend_e), -1.0f, 1.0f);
-        buf[i] = store_sample(y * out_scale);
+        w[i] = clamp_float(lerp(w[i], s[i], blend_e), -1.0f, 1.0f);
       }
     }
+    store_scaled(buf, w, out_scale);
     return;
   }
 

@@ -70,31 +70,29 @@ void handle_waveshaper(Engine& e) {
   const TickParam gain(slots[2], float(r[waveshaper_rec::gain]), 255.0f);
 
   int16_t* buf = current_frames(e);
-  if (mode >= 1 && mode <= 5 && holds_still(pregain) && holds_still(gain)) {
-    // A curve with both gains holding still: the whole tick is one function
-    // of the input sample. (The clip and the identity cost less than a table.)
+  if (mode >= 1 && mode <= 5 && holds_still(pregain)) {
+    // A curve with a pre-gain holding still is one function of the input
+    // sample for the whole tick. (The clip and the identity cost less than a
+    // table.)
     const float g = pregain[0] + 1.0f;
-    const float h = gain[0];
-    const SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0]),
-                         std::bit_cast<uint32_t>(h)}};
-    map_samples(e.sample_memo.bind(self, key), buf, 2 * kFrames,
-                [&](int16_t x) { return store_sample(shape_curve(mode, float(x) * g) * h); });
+    SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0])}};
+    if (holds_still(gain)) {
+      // With the output gain, so is the output sample.
+      const float h = gain[0];
+      key.w[3] = std::bit_cast<uint32_t>(h);
+      map_samples(e.sample_memo.bind(self, key), buf, 2 * kFrames,
+                  [&](int16_t x) { return store_sample(shape_curve(mode, float(x) * g) * h); });
+    } else {
+      // Only the output gain moves: each frame scales the curve's value.
+      float h[kFrames];
+      for (int n = 0; n < kFrames; ++n) h[n] = gain[n];
+      map_scaled(e.float_memo.bind(self, key), buf, h,
+                 [&](int16_t x) { return shape_curve(mode, float(x) * g); });
+    }
     return;
   }
 
   if (mode == 0 && clip_tick(pregain, gain, buf)) return;
-
-  if (mode >= 1 && mode <= 5 && holds_still(pregain)) {
-    // Only the output gain moves: the curve is one function of the input
-    // sample, taken from a table, and each frame scales it.
-    const float g = pregain[0] + 1.0f;
-    const SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0])}};
-    FloatTable table = e.float_memo.bind(self, key);
-    float h[kFrames];
-    for (int n = 0; n < kFrames; ++n) h[n] = gain[n];
-    map_scaled(table, buf, h, [&](int16_t x) { return shape_curve(mode, float(x) * g); });
-    return;
-  }
 
   if (mode == 2) {
     // The soft curve with a moving pre-gain: every sample's tanh at once.
@@ -104,10 +102,9 @@ void handle_waveshaper(Engine& e) {
       for (int c = 0; c < 2; ++c) u[2 * n + c] = (float(buf[2 * n + c]) * g) * kInv32767;
     }
     tanh_times_n(u, 32767.0, y, 2 * kFrames);
-    for (int n = 0; n < kFrames; ++n) {
-      const float h = gain[n];
-      for (int c = 0; c < 2; ++c) buf[2 * n + c] = store_sample(y[2 * n + c] * h);
-    }
+    float h[kFrames];
+    for (int n = 0; n < kFrames; ++n) h[n] = gain[n];
+    store_scaled(buf, y, h);
     return;
   }
 

@@ -146,14 +146,9 @@ void map_samples(SampleTable table, int16_t* samples, int count, F&& f) {
   for (int i = 0; i < count; ++i) samples[i] = table(samples[i], f);
 }
 
-// Rewrites a tick's stereo samples in place as store_sample(f(x) * scale[n])
-// for frame n: f through the table (or directly without one), then the
-// products and the stores, eight samples at a time where the build has the
-// vector unit.
-template <class F>
-void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
-  float w[2 * kFrames];
-  for (int i = 0; i < 2 * kFrames; ++i) w[i] = table ? table(samples[i], f) : f(samples[i]);
+// A tick's stereo samples as store_sample(w[i] * scale[n]) for frame n,
+// eight at a time where the build has the vector unit.
+inline void store_scaled(int16_t* samples, const float* w, const float* scale) {
   int n = 0;
 #if FX_SIMD
   for (; n + 4 <= kFrames; n += 4)
@@ -162,6 +157,16 @@ void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
 #endif
   for (; n < kFrames; ++n)
     for (int c = 0; c < 2; ++c) samples[2 * n + c] = store_sample(w[2 * n + c] * scale[n]);
+}
+
+// Rewrites a tick's stereo samples in place as store_sample(f(x) * scale[n])
+// for frame n: f through the table (or directly without one), then the
+// scaled stores.
+template <class F>
+void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
+  float w[2 * kFrames];
+  for (int i = 0; i < 2 * kFrames; ++i) w[i] = table ? table(samples[i], f) : f(samples[i]);
+  store_scaled(samples, w, scale);
 }
 
 }  // namespace fx
