@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "stream/engine.h"
 
 #include "sequencer/slots.h"
@@ -100,6 +101,23 @@ class SlotCurve {
   SearchCursor search_;
 };
 
+
+// out[i] = floor_modf(t[i], y) for n times; eight at a time where the build
+// has the vector unit (the vector floor and fused multiply-add are the same
+// exact operations, lane by lane).
+inline void floor_modf_n(const float* t, float y, float* out, int n) {
+  int i = 0;
+#if FX_SIMD
+  const __m256 vy = _mm256_set1_ps(y);
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(t + i);
+    const __m256 f =
+        _mm256_round_ps(_mm256_div_ps(x, vy), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    _mm256_storeu_ps(out + i, _mm256_fnmadd_ps(f, vy, x));
+  }
+#endif
+  for (; i < n; ++i) out[i] = floor_modf(t[i], y);
+}
 
 // ---- Inline bodies: called once per frame ----
 

@@ -127,26 +127,10 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
   if (s.note_relative) {
     // The wrapped times first: a division per frame, no chain, so they go
     // eight at a time.
-    float tws[kFrames];
+    float ts[kFrames], tws[kFrames];
+    for (int i = 0; i < count; ++i) ts[i] = float(frame_at<kDense>(frames, i)) + base;
+    floor_modf_n(ts, float(e.current_length), tws, count);
     int i = 0;
-#if FX_SIMD
-    if constexpr (kDense) {
-      const __m256 length = _mm256_set1_ps(float(e.current_length));
-      const __m256 step = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-      for (; i + 8 <= count; i += 8) {
-        const __m256 t = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(float(i)), step),
-                                       _mm256_set1_ps(base));
-        const __m256 f = _mm256_round_ps(_mm256_div_ps(t, length),
-                                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        _mm256_storeu_ps(tws + i, _mm256_fnmadd_ps(f, length, t));
-      }
-    }
-#endif
-    for (; i < count; ++i) {
-      const int j = frame_at<kDense>(frames, i);
-      tws[i] = curve.wrapped(float(j) + base);
-    }
-    i = 0;
     if constexpr (kDense) {
       // Within one note and without a wrap (times that never fall), every
       // frame counts from the same note start.

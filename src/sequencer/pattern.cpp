@@ -5,10 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__AVX__) && defined(__FMA__)
-#include <immintrin.h>
-#endif
-
 #include "sequencer/curve.h"
 #include "sequencer/shared.h"
 #include "sequencer/tracks.h"
@@ -57,23 +53,11 @@ void copy_note(Breakpoint& to, const Breakpoint& from) {
   to.channel = from.channel;
 }
 
-// floor_modf(origin + j, y) for the frames of a tick; eight frames at a time
-// where the machine has the instructions (the vector floor and the fused
-// multiply-add are the same exact operations, lane by lane).
+// floor_modf(origin + j, y) for the frames of a tick.
 void wrapped_times(int32_t origin, float y, float* x) {
-  int j = 0;
-#if defined(__AVX__) && defined(__FMA__)
-  const __m256 vy = _mm256_set1_ps(y);
-  for (; j + 8 <= kFrames; j += 8) {
-    int32_t at[8];
-    for (int i = 0; i < 8; ++i) at[i] = wrap_add(origin, j + i);
-    const __m256 t = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-    const __m256 f =
-        _mm256_round_ps(_mm256_div_ps(t, vy), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    _mm256_storeu_ps(x + j, _mm256_fnmadd_ps(f, vy, t));
-  }
-#endif
-  for (; j < kFrames; ++j) x[j] = floor_modf(float(wrap_add(origin, j)), y);
+  float t[kFrames];
+  for (int j = 0; j < kFrames; ++j) t[j] = float(wrap_add(origin, j));
+  floor_modf_n(t, y, x, kFrames);
 }
 
 // The note curve, note parameters and channel of the tick's frames: frame j
