@@ -60,11 +60,6 @@ void add_tap(float* __restrict sum, const float* __restrict tap) {
   for (int n = 0; n < kFrames; ++n) sum[n] = sum[n] + tap[n];
 }
 
-// Curve 0 (the clip to +-32767) in a form that vectorises.
-inline float clip(float x) {
-  const float m = x > -32767.0f ? x : -32767.0f;
-  return m > 32767.0f ? 32767.0f : m;
-}
 
 }  // namespace
 
@@ -145,8 +140,8 @@ void handle_chorus(Engine& e) {
     for (int n = 0; n < kFrames; ++n) {
       const float al = inv * sum_left[n];
       const float ar = inv * sum_right[n];
-      buf[2 * n] = int16_t(int32_t(clip(std::fma(al, g, al))));
-      buf[2 * n + 1] = int16_t(int32_t(clip(std::fma(ar, g, ar))));
+      buf[2 * n] = int16_t(int32_t(clamp_full_scale(std::fma(al, g, al))));
+      buf[2 * n + 1] = int16_t(int32_t(clamp_full_scale(std::fma(ar, g, ar))));
     }
     return;
   }

@@ -60,12 +60,6 @@ inline float sine_position(double counter, int n) {
 float line_load(const uint8_t* line, int32_t i) { return load<float>(line + size_t(i) * 4); }
 void line_store(uint8_t* line, int32_t i, float v) { store<float>(line + size_t(i) * 4, v); }
 
-// clamp_float to the 16-bit range written out, so that independent frames can
-// run side by side: NaN goes to the lower bound.
-inline float clip(float x) {
-  const float m = x > -32767.0f ? x : -32767.0f;
-  return m > 32767.0f ? 32767.0f : m;
-}
 
 // count line frames from index `at` on, wrapping at the end of the line.
 void read_line(const uint8_t* line, int32_t at, int count, float* to) {
@@ -79,11 +73,11 @@ void write_line(uint8_t* line, int32_t at, int count, const float* from) {
   std::memcpy(line, from + first, size_t(count - first) * 4);
 }
 
-// y = clip(g * past + x) over frames whose past values are all known: none
-// of them is written by the same call.
+// y = clamp_full_scale(g * past + x) over frames whose past values are all
+// known: none of them is written by the same call.
 void feed(float* __restrict y, const float* __restrict past, const float* __restrict x,
           const float* __restrict g, int count) {
-  for (int i = 0; i < count; ++i) y[i] = clip(std::fma(g[i], past[i], x[i]));
+  for (int i = 0; i < count; ++i) y[i] = clamp_full_scale(std::fma(g[i], past[i], x[i]));
 }
 
 // One channel, frame by frame as the delay is defined: the tick's input into

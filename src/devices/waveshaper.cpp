@@ -46,8 +46,7 @@ bool clip_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
     const float gn = g[n] + 1.0f;
     for (int c = 0; c < 2; ++c) {
       const float x = float(buf[2 * n + c]) * gn;
-      const float m = x > -32767.0f ? x : -32767.0f;
-      buf[2 * n + c] = int16_t(int32_t((m > 32767.0f ? 32767.0f : m) * h[n]));
+      buf[2 * n + c] = int16_t(int32_t(clamp_full_scale(x) * h[n]));
     }
   }
   return true;

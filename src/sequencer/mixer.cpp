@@ -76,13 +76,9 @@ void handle_mixer(Engine& e) {
   int16_t* out = e.song.data + size_t(e.tick) * (kTickBytes / 2);
   float out_left[kFrames], out_right[kFrames];
   for (int i = 0; i < kFrames; ++i) {
-    // clamp_float written out, so that the frames run side by side: NaN goes
-    // to the lower bound, and the clamped value converts exactly.
-    const float ml = mix_left[i] * gain, mr = mix_right[i] * gain;
-    const float cl = ml > -32767.0f ? ml : -32767.0f;
-    const float cr = mr > -32767.0f ? mr : -32767.0f;
-    out_left[i] = cl > 32767.0f ? 32767.0f : cl;
-    out_right[i] = cr > 32767.0f ? 32767.0f : cr;
+    // The clamped value converts exactly.
+    out_left[i] = clamp_full_scale(mix_left[i] * gain);
+    out_right[i] = clamp_full_scale(mix_right[i] * gain);
     out[2 * i] = int16_t(int32_t(out_left[i]));
     out[2 * i + 1] = int16_t(int32_t(out_right[i]));
   }

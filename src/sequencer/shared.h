@@ -131,6 +131,14 @@ inline float clamp_float(float x, float lo, float hi) {
 #endif
 }
 
+// clamp_float(x, -32767, 32767) written out in plain code, for loops whose
+// frames should run side by side (the compiler vectorises it; the assembly
+// form above it cannot): the same comparisons, so NaN goes to -32767.
+inline float clamp_full_scale(float x) {
+  const float m = x > -32767.0f ? x : -32767.0f;
+  return m > 32767.0f ? 32767.0f : m;
+}
+
 // A 32-bit integer into [-32767, 32767]; -32768 is never produced.
 inline int32_t clamp_sample(int32_t n) {
   if (n < -32767) return -32767;
