@@ -124,16 +124,14 @@ inline bool asymmetric_phase(float a, float& theta) {
 
 float asymmetric(float x) {
   const float a = (x * x) * k4;
-  float theta_fast;
-  if (asymmetric_phase(a, theta_fast)) {
-    const float h = 2.0f * tanh_times_short(x * k1, 1.0);
-    return (h + theta_fast) * g4;
+  float theta;
+  if (!asymmetric_phase(a, theta)) {
+    float s, c;
+    sincos_float(a, s, c);
+    theta = f_atan2(s, c + d4);
   }
-  float s, c;
-  sincos_float(a, s, c);
-  const float theta = f_atan2(s, c + d4);
-  const float u = x * k1;
-  const float h = 2.0f * f_tanh(u);
+  // tanh(u) * 1 is tanh(u), in the short-chain form.
+  const float h = 2.0f * tanh_times_short(x * k1, 1.0);
   return (h + theta) * g4;
 }
 
