@@ -99,7 +99,7 @@ inline bool asymmetric_phase(float a, float& theta) {
   const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
   const double sd = sin_kernel(r, 0.0, r2, r4, r8);
   const double cd = cos_kernel(r, 0.0, r2, r4, r8);
-  if (!(rounds_safely(sd) & rounds_safely(cd))) return false;
+  if (!(rounds_safely(sd) && rounds_safely(cd))) return false;
   const float sf = float(sd);
   const float cf = float(cd) + d4;
   const double q = double(sf) / double(cf);

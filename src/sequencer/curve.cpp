@@ -7,14 +7,6 @@
 
 namespace fx {
 
-namespace {
-
-inline int32_t table_count(const Slot& s) {
-  return std::clamp<int32_t>(s.count, 0, kBreakpointCount);
-}
-
-}  // namespace
-
 int32_t breakpoint_search_linear(const Breakpoint* p, int32_t count, float x) {
   count = std::clamp<int32_t>(count, 0, kBreakpointCount);
   int32_t i = 0;
