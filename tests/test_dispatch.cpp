@@ -113,6 +113,41 @@ TEST(Dispatcher, NextCandidateIgnoresWhereTheHandlerLeftTheCursor) {
   EXPECT_EQ(g_calls, want);
 }
 
+// Rows and points keep their own empty handler: the dispatcher steps over
+// them without a call, yet leaves the cursor and the current opcode on the
+// last child as if it had run them.
+TEST(Dispatcher, EmptyChildrenLeaveCursorOnTheLastOne) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> children;  // kinds after the parent, then a device
+    std::vector<int> called;        // indexes of the children that record a call
+  } cases[] = {
+      {"rows only", {10, 10, 10}, {}},
+      {"rows, envelope, points", {10, 10, 11, 12, 12}, {2}},
+      {"rows, modulation, rows", {10, 33, 10, 10}, {1}},
+      {"no children", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    size_t pat = f.w.add(kPattern);
+    std::vector<size_t> at;
+    for (uint8_t k : c.children) at.push_back(f.w.add(k));
+    f.w.add(kOscillator);
+    f.load();
+    f.e->registry[kRow].handler = handle_empty;
+    f.e->registry[kPoint].handler = handle_empty;
+    f.e->cursor = pat;
+    f.e->current_opcode = kPattern;
+    run_children(*f.e);
+    std::vector<std::pair<uint8_t, size_t>> want;
+    for (int i : c.called) want.push_back({c.children[i], at[i]});
+    EXPECT_EQ(g_calls, want);
+    EXPECT_EQ(f.e->cursor, at.empty() ? pat : at.back());
+    EXPECT_EQ(f.e->current_opcode, c.children.empty() ? uint8_t(kPattern) : c.children.back());
+  }
+}
+
 TEST(ChildSkip, SilentPatternSkipsRowsAndStopsBeforeOthers) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 
 #include "sequencer/curve.h"
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "sequencer/tracks.h"
 #include "stream/engine.h"
 
@@ -92,6 +93,21 @@ void fill_note_arrays(Engine& e, int32_t origin) {
   for (int j0 = 0; j0 < kFrames;) {
     int j1 = j0 + 1;
     const float limit = stop < n ? ev[stop].time : std::numeric_limits<float>::infinity();
+#if FX_SIMD
+    // Eight frames at a time while all of them stay in the run.
+    const __m256 vlimit = _mm256_set1_ps(limit);
+    while (j1 + 8 <= kFrames) {
+      const __m256 y = _mm256_loadu_ps(x + j1);
+      const __m256 rises = _mm256_cmp_ps(y, _mm256_loadu_ps(x + j1 - 1), _CMP_GE_OQ);
+      const __m256 below = _mm256_cmp_ps(y, vlimit, _CMP_NGT_UQ);
+      const unsigned in = unsigned(_mm256_movemask_ps(_mm256_and_ps(rises, below)));
+      if (in != 0xffu) {
+        j1 += __builtin_ctz(~in);
+        break;
+      }
+      j1 += 8;
+    }
+#endif
     while (j1 < kFrames && x[j1] >= x[j1 - 1] && !(x[j1] > limit)) ++j1;
 
     int32_t next = floor_mod_int(c + 1, n);

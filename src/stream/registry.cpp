@@ -48,6 +48,7 @@ void run_children(Engine& e) {
   // them finished.
   EnvelopeJobs& jobs = e.envelope_jobs;
   const bool outer = jobs.deferring;
+  const uint32_t row_length = e.registry[kRow].length;
   for (;;) {
     const uint8_t op = opcode_at(e, candidate);
     const RegistryEntry& r = e.registry[op];
@@ -55,9 +56,15 @@ void run_children(Engine& e) {
     if (r.level <= level || !r.handler) break;
     e.cursor = candidate;
     e.current_opcode = op;
-    const bool envelope_like = r.handler == handle_envelope || r.handler == handle_empty;
-    if (!envelope_like && jobs.pending) flush_envelopes(e);
-    jobs.deferring = envelope_like;
+    if (r.handler == handle_empty) {
+      // Nothing to run (the rows of a pattern, the points of an envelope).
+      // A row's length is known without the table, so a run of rows steps
+      // on without waiting for each one's load.
+      candidate += op == kRow ? row_length : r.length;
+      continue;
+    }
+    if (r.handler != handle_envelope && jobs.pending) flush_envelopes(e);
+    jobs.deferring = r.handler == handle_envelope;
     r.handler(e);
     candidate = candidate + r.length;
   }
@@ -67,12 +74,21 @@ void run_children(Engine& e) {
 
 void skip_children(Engine& e) {
   size_t pos = next_record(e, e.cursor);
+  size_t last = e.cursor;
+  const uint32_t row_length = e.registry[kRow].length;
   for (;;) {
     const uint8_t op = opcode_at(e, pos);
-    if (op != kRow && op != kEnvelope && op != kPoint) break;
-    e.cursor = pos;
+    // Rows first: the next position does not wait for this one's length.
+    if (op == kRow) {
+      last = pos;
+      pos += row_length;
+      continue;
+    }
+    if (op != kEnvelope && op != kPoint) break;
+    last = pos;
     pos += e.registry[op].length;
   }
+  e.cursor = last;
 }
 
 std::unique_ptr<Engine> make_engine() {
