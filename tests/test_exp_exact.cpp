@@ -395,6 +395,15 @@ TEST(ExpExact, ArrayFormsMatchLibrary) {
                                      : g.uniform(0.88f, 1.40f);
     pow_float_n(b.data(), x, out.data(), n);
     for (int i = 0; i < n; ++i) report("pow_float_n", b[i], out[i], ref_pow(b[i], x));
+    // An exponent per element: the soft saw's sharpness, 0 to a few hundred,
+    // with special exponents (NaN, infinities, huge, zero) in any lane.
+    std::vector<float> xs(n);
+    for (int i = 0; i < n; ++i)
+      xs[i] = g.rng() % 16 == 0 ? sp[g.rng() % sp.size()]
+              : (round & 1)     ? g.uniform(0.0f, 300.0f)
+                                : g.uniform(0.09f, 17.5f);
+    pow_float_n(b.data(), xs.data(), out.data(), n);
+    for (int i = 0; i < n; ++i) report("pow_float_n (per element)", b[i], out[i], ref_pow(b[i], xs[i]));
     tanh_float_n(u.data(), out.data(), n);
     for (int i = 0; i < n; ++i) report("tanh_float_n", u[i], out[i], ref_tanh(u[i]));
     tanh_times_n(u.data(), 32767.0, out.data(), n);

@@ -14,8 +14,8 @@
 //
 // Without a fused multiply-add the functions are the library expressions.
 //
-// The array forms (pow_float_n with one exponent, tanh_float_n,
-// tanh_times_n) give the same floats four lanes at a time; they pay off on
+// The array forms (pow_float_n with one exponent or one per element,
+// tanh_float_n, tanh_times_n) give the same floats four lanes at a time; they pay off on
 // runs of samples, the scalar forms on single values.
 #pragma once
 
@@ -601,6 +601,35 @@ inline void pow_float_n(const float* b, float x, float* out, int n) {
   for (; i < n; ++i) out[i] = pow_float(b[i], x);
 }
 
+// out[i] = pow_float(b[i], x[i]), an exponent per element: the steps of the
+// one-exponent form, with each lane's own x and its own domain test. out
+// must not overlap b or x.
+inline void pow_float_n(const float* b, const float* x, float* out, int n) {
+  using namespace exp_exact_detail;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i xa = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                     _mm_set1_epi32(0x7fffffff));
+    const __m256d xd = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
+    __m256d lh, ll;
+    log2_dd4(bb, lh, ll);
+    const __m256d th = _mm256_mul_pd(xd, lh);
+    const __m256d tl = _mm256_fmadd_pd(xd, ll, _mm256_fmsub_pd(xd, lh, th));
+    const __m256d zero = _mm256_cmp_pd(th, v4(-152.0), _CMP_LT_OQ);
+    const __m256d z = _mm256_andnot_pd(zero, exp2_dd4(th, tl));
+    const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(bb, _mm_set1_epi32(0x007fffff)),
+                                         _mm_cmplt_epi32(bb, _mm_set1_epi32(0x7f800000)));
+    const __m128i in_range = _mm_and_si128(normal, _mm_cmplt_epi32(xa, _mm_set1_epi32(0x44800001)));
+    const int ok = rounds_alike4(z, out + i) & _mm_movemask_ps(_mm_castsi128_ps(in_range)) &
+                   _mm256_movemask_pd(_mm256_cmp_pd(th, v4(1000.0), _CMP_LE_OQ));
+    if (ok != 15) [[unlikely]]
+      for (int l = 0; l < 4; ++l)
+        if (!(ok >> l & 1)) out[i + l] = pow_float(b[i + l], x[i + l]);
+  }
+  for (; i < n; ++i) out[i] = pow_float(b[i], x[i]);
+}
+
 // out[i] = tanh_float(u[i]); out must not overlap u.
 inline void tanh_float_n(const float* u, float* out, int n) {
   using namespace exp_exact_detail;
@@ -663,6 +692,9 @@ inline void sinh_times_n(const float* q, const float* s, float* out, int n) {
 
 inline void pow_float_n(const float* b, float x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = pow_float(b[i], x);
+}
+inline void pow_float_n(const float* b, const float* x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = pow_float(b[i], x[i]);
 }
 inline void sinh_times_n(const float* q, const float* s, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = sinh_times(q[i], s[i]);

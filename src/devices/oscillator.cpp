@@ -34,6 +34,13 @@ struct Shape {
   float Q;  // damped harmonic depth
 };
 
+// The shape parameters of every frame of the tick, one array each (the
+// waveforms run over them eight frames at a time).
+struct Shapes {
+  float h[kFrames], K[kFrames], L[kFrames], Q[kFrames];
+  Shape operator[](int n) const { return {h[n], K[n], L[n], Q[n]}; }
+};
+
 // The harmonic term cos(x * L) * Q of waveforms 2 and 3. Without harmonic
 // depth it is a zero (of either sign, which neither waveform can tell apart:
 // it only ever enters as 0.5 - A/255 or as R0 - 0.5 minus a zero), unless
@@ -42,20 +49,6 @@ float harmonic_term(float x, const Shape& p) {
   const float xl = x * p.L;
   if (p.Q == 0.0f && std::isfinite(xl)) return 0.0f;
   return f_cos(xl) * p.Q;
-}
-
-// Waveform 3 at phase x, given its power P = (1 - |sin(-x/2)|)^K.
-inline float soft_saw_from_power(float x, float P, const Shape& p) {
-  const float r = frac(x * -0.15915494f);
-  const float R0 = lerp(r, 0.5f, P);
-  const float A = harmonic_term(x, p);
-  const float inner = std::fma(A * R0, 0.007843138f, -(A * kInv255));
-  return (R0 - 0.5f) - inner;
-}
-
-// Waveform 3 at phase x, given sin(-x/2).
-inline float soft_saw(float x, float half_sine, const Shape& p) {
-  return soft_saw_from_power(x, f_pow(1.0f - std::fabs(half_sine), max0(p.K)), p);
 }
 
 // Waveforms 1 and 2 and the unknown ones, frame by frame; the sine, the soft
@@ -76,41 +69,80 @@ float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
   }
 }
 
-// Waveform 3 over the tick, its sines taken together.
-void soft_saw_n(const float* xs, const Shape* shapes, float* ws) {
-  float sines[kFrames];
+// Waveform 3 over the tick: the sines, the powers and the harmonic's cosines
+// as array forms, then the saw eight frames at a time. The vector steps are
+// the scalar ones lane by lane: frac's difference x - floor(x) is exact in
+// double and the float subtraction rounds the same exact value once (only
+// x within 2^-53 below an integer is inexact in double, and it rounds to
+// the integer either way); lerp's and the inner bracket's fused steps are
+// the same fused steps.
+void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
+  float sines[kFrames], bases[kFrames], powers[kFrames], A[kFrames];
   for (int n = 0; n < kFrames; ++n) sines[n] = -0.5f * xs[n];
   sin_float_n(sines, sines, kFrames);
-  const uint32_t k0 = std::bit_cast<uint32_t>(shapes[0].K);
-  bool one_exponent = true;
-  for (int n = 1; n < kFrames; ++n) one_exponent = one_exponent && std::bit_cast<uint32_t>(shapes[n].K) == k0;
-  if (!one_exponent) {
-    for (int n = 0; n < kFrames; ++n) ws[n] = soft_saw(xs[n], sines[n], shapes[n]);
-    return;
-  }
-  // One sharpness for the tick (the usual case): the powers together.
-  float bases[kFrames], powers[kFrames];
   for (int n = 0; n < kFrames; ++n) bases[n] = 1.0f - std::fabs(sines[n]);
-  pow_float_n(bases, max0(shapes[0].K), powers, kFrames);
-  for (int n = 0; n < kFrames; ++n) ws[n] = soft_saw_from_power(xs[n], powers[n], shapes[n]);
+  const uint32_t k0 = std::bit_cast<uint32_t>(sh.K[0]);
+  bool one_exponent = true;
+  for (int n = 1; n < kFrames; ++n) one_exponent &= std::bit_cast<uint32_t>(sh.K[n]) == k0;
+  if (one_exponent) {
+    pow_float_n(bases, max0(sh.K[0]), powers, kFrames);
+  } else {
+    float ks[kFrames];
+    for (int n = 0; n < kFrames; ++n) ks[n] = max0(sh.K[n]);
+    pow_float_n(bases, ks, powers, kFrames);
+  }
+  // The harmonic term (harmonic_term): a zero wherever the depth is zero and
+  // the cosine's argument finite, so a tick without depth takes no cosine.
+  float* xl = sines;  // the sines are done with
+  bool cosines = false;
+  for (int n = 0; n < kFrames; ++n) {
+    xl[n] = xs[n] * sh.L[n];
+    cosines |= !(sh.Q[n] == 0.0f && std::isfinite(xl[n]));
+  }
+  if (cosines) {
+    cos_float_n(xl, A, kFrames);
+    for (int n = 0; n < kFrames; ++n)
+      A[n] = sh.Q[n] == 0.0f && std::isfinite(xl[n]) ? 0.0f : A[n] * sh.Q[n];
+  } else {
+    std::fill(A, A + kFrames, 0.0f);
+  }
+  int n = 0;
+#if FX_SIMD
+  const __m256 c = _mm256_set1_ps(-0.15915494f), half = _mm256_set1_ps(0.5f);
+  const __m256 c2 = _mm256_set1_ps(0.007843138f), c1 = _mm256_set1_ps(kInv255);
+  for (; n + 8 <= kFrames; n += 8) {
+    const __m256 t = _mm256_mul_ps(_mm256_loadu_ps(xs + n), c);
+    const __m256 r = _mm256_sub_ps(t, _mm256_floor_ps(t));
+    const __m256 R0 = simd::lerp(r, half, _mm256_loadu_ps(powers + n));
+    const __m256 a = _mm256_loadu_ps(A + n);
+    const __m256 inner = _mm256_fmsub_ps(_mm256_mul_ps(a, R0), c2, _mm256_mul_ps(a, c1));
+    _mm256_storeu_ps(ws + n, _mm256_sub_ps(_mm256_sub_ps(R0, half), inner));
+  }
+#endif
+  for (; n < kFrames; ++n) {
+    const float r = frac(xs[n] * -0.15915494f);
+    const float R0 = lerp(r, 0.5f, powers[n]);
+    const float inner = std::fma(A[n] * R0, 0.007843138f, -(A[n] * kInv255));
+    ws[n] = (R0 - 0.5f) - inner;
+  }
 }
 
 // Waveform 4 over the tick, each library form taken for all frames at once.
-void square_n(const float* xs, const Shape* shapes, float* ws) {
+void square_n(const float* xs, const Shapes& sh, float* ws) {
   float sx[kFrames], cx[kFrames], u[kFrames], uk[kFrames], at[kFrames], edge[kFrames];
   sincos_float_n(xs, sx, cx, kFrames);
   for (int n = 0; n < kFrames; ++n) {
-    u[n] = std::fma(-4.0f, shapes[n].h, sx[n] + cx[n]);
-    uk[n] = u[n] * shapes[n].K;
+    u[n] = std::fma(-4.0f, sh.h[n], sx[n] + cx[n]);
+    uk[n] = u[n] * sh.K[n];
   }
   atan_float_n(u, at, kFrames);
   atan_float_n(uk, edge, kFrames);
   float* xl = u;  // the argument of the harmonic, in the space u is done with
-  for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * shapes[n].L;
+  for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * sh.L[n];
   sin_float_n(xl, sx, kFrames);
   for (int n = 0; n < kFrames; ++n) {
     const float m = std::fmin(std::fabs(0.125f / at[n]), 1.0f);
-    ws[n] = edge[n] + sx[n] * ((shapes[n].Q * kInv255) * m);
+    ws[n] = edge[n] + sx[n] * ((sh.Q[n] * kInv255) * m);
   }
 }
 
@@ -168,6 +200,23 @@ void write_samples(int16_t* buf, const float* ys, uint8_t mix) {
     }
 }
 
+// The shape parameters of every frame under its damping J:
+// h = offset, K = J s, L = J ceil(s), Q = J d. ceil of a float is a float, so
+// the ceiling in double is the float ceiling.
+void shapes_of(const TickParam& offset, const TickParam& shape, const TickParam& harmonic,
+               const float* J, Shapes& out) {
+  float sa[kFrames], sb[kFrames], sc[kFrames];
+  const float* h = offset.frames(sa);
+  const float* s = shape.frames(sb);
+  const float* d = harmonic.frames(sc);
+  for (int n = 0; n < kFrames; ++n) {
+    out.h[n] = h[n];
+    out.K[n] = J[n] * s[n];
+    out.L[n] = J[n] * std::ceil(s[n]);
+    out.Q[n] = J[n] * d[n];
+  }
+}
+
 }  // namespace
 
 void handle_oscillator(Engine& e) {
@@ -215,7 +264,7 @@ void handle_oscillator(Engine& e) {
   // waveform at each phase, then the samples into the buffer.
   const bool shaped = waveform >= 2 && waveform <= 4;
   float xs[kFrames];
-  Shape shapes[kFrames];
+  float dampings[kFrames];  // J per frame, for the shape parameters
   int reset_frame = -1;
   const double phi0 = phi, psi0 = psi;
   int from = 0;  // the first frame left to the frame-by-frame loop
@@ -226,15 +275,6 @@ void handle_oscillator(Engine& e) {
     phi = psi = 0.0;
     std::memset(r + oscillator_rec::main_phase, 0, 16);
     reset_frame = n;
-  };
-  // The shape parameters of frame n under the damping J.
-  auto shape_at = [&](int n, float J) {
-    Shape& p = shapes[n];
-    p.h = offset[n];
-    const float s = shape[n];
-    p.K = J * s;
-    p.L = J * float(std::ceil(double(s)));
-    p.Q = J * harmonic[n];
   };
 
   // A steady pitch without vibrato depth (the usual tick): B, the spread and
@@ -268,8 +308,7 @@ void handle_oscillator(Engine& e) {
       }
       if (finite) {
         from = kFrames;
-        if (shaped)
-          for (int n = 0; n < kFrames; ++n) shape_at(n, pitch.J);
+        std::fill(dampings, dampings + kFrames, pitch.J);
       } else {
         phi = phi0;
         psi = psi0;
@@ -297,7 +336,7 @@ void handle_oscillator(Engine& e) {
     const float f = read_param(freq_slot, n, vibrato, 1.0f);
 
     // Sine and noise do not use the shape parameters.
-    if (shaped) shape_at(n, pitch.J);
+    dampings[n] = pitch.J;
     xs[n] = float(phi);
 
     phi = std::fma(double(f), kPhaseStep, phi);
@@ -306,6 +345,8 @@ void handle_oscillator(Engine& e) {
 
   // The waveform values, in frame order (noise draws from the generator,
   // which the pattern start restarts).
+  Shapes shapes;
+  if (shaped) shapes_of(offset, shape, harmonic, dampings, shapes);
   float ws[kFrames];
   if (waveform == 0) {
     sin_float_n(xs, ws, kFrames);
@@ -321,9 +362,11 @@ void handle_oscillator(Engine& e) {
     }
   }
 
+  // clamp_full_scale is clamp_float(x, -32767, 32767) in a form that
+  // vectorises (the same comparisons, NaN to -32767).
   float ys[kFrames];
-  for (int n = 0; n < kFrames; ++n)
-    ys[n] = clamp_float(amplitude[n] * (32767.0f * ws[n]), -32767.0f, 32767.0f);
+  const float* amp = amplitude.frames(scratch_a);
+  for (int n = 0; n < kFrames; ++n) ys[n] = clamp_full_scale(amp[n] * (32767.0f * ws[n]));
   write_samples(buf, ys, mix);
 
   if (e.playing || e.prerender) {
