@@ -121,22 +121,45 @@ TEST(Oscillator, PitchFollowsNoteAndFineTune) {
   }
 }
 
+// The noise draws eight frames at a time; the reference draws one by one.
+// Restarts at the first frame, inside a block of eight, in the last block's
+// scalar tail, and none at all (the sequence continues from the seed).
 TEST(Oscillator, NoiseRestartsTheSequenceAfterSrandZero) {
-  for (int start_n : {0, 200}) {
+  for (int start_n : {-1, 0, 1, 200, 727, 728, 734}) {
     Fixture f([](StreamWriter& w, size_t o) { w.set<uint8_t>(o, oscillator_rec::waveform, 1); });
-    f.start_frame(10 * kFrames + start_n);
+    f.start_frame(start_n < 0 ? 0 : 10 * kFrames + start_n);
     fx_srand(*f.e, 12345);
     f.run();
     Engine ref;
-    fx_srand(ref, 0);
-    for (int n = start_n; n < kFrames; ++n) {
+    fx_srand(ref, 12345);
+    for (int n = 0; n < kFrames; ++n) {
+      if (n == start_n) fx_srand(ref, 0);
       const double w = (double(fx_rand(ref) % 32767) - 16383.5) * 6.103701895199438e-05;
       const int16_t want = int16_t(trunc_i32(32767.0f * float(w)));
       ASSERT_EQ(f.buf()[2 * n], want) << "start " << start_n << " frame " << n;
       ASSERT_EQ(f.buf()[2 * n + 1], want);
     }
     // The generator is left where the last frame took it.
-    EXPECT_EQ(f.e->rng_state, ref.rng_state);
+    EXPECT_EQ(f.e->rng_state, ref.rng_state) << start_n;
+  }
+}
+
+// Every waveform restarts the generator at the pattern start, drawing or
+// not: a noise oscillator later in the tick continues from there.
+TEST(Oscillator, PatternStartRestartsTheGeneratorForEveryWaveform) {
+  for (uint8_t waveform : {0, 2, 3, 4, 7}) {
+    static uint8_t wf;
+    wf = waveform;
+    Fixture f([](StreamWriter& w, size_t o) { w.set<uint8_t>(o, oscillator_rec::waveform, wf); });
+    f.start_frame(10 * kFrames + 300);
+    fx_srand(*f.e, 12345);
+    f.run();
+    EXPECT_EQ(f.e->rng_state, 0u) << int(waveform);
+    // Without a restart in the tick the generator is not touched.
+    f.start_frame(0);
+    fx_srand(*f.e, 12345);
+    f.run();
+    EXPECT_EQ(f.e->rng_state, 12345u) << int(waveform);
   }
 }
 

@@ -51,22 +51,67 @@ float harmonic_term(float x, const Shape& p) {
   return f_cos(xl) * p.Q;
 }
 
-// Waveforms 1 and 2 and the unknown ones, frame by frame; the sine, the soft
-// saw and the square take their library forms for the whole tick (below).
-float waveform_value(Engine& e, uint8_t waveform, float x, const Shape& p) {
-  switch (waveform) {
-    case 1:
-      return float((double(fx_rand(e) % 32767) - 16383.5) * kNoiseScale);
-    case 2: {
-      const float k2 = p.K * p.K;
-      const float k = 1.0f - 1.0f / (k2 > 2.0f ? k2 : 2.0f);
-      const float S = float(std::asin(double(f_cos(x) * k))) / k;
-      const float A = harmonic_term(x, p);
-      return std::fma(-A, kInv255, 0.5f) * S;
+// The generator's step s -> a s + c (mod 2^32), and its k-fold step
+// s -> A_k s + C_k: lane j of a block of eight holds the state after j + 1
+// draws from the block's start, so eight draws take one multiply-add.
+struct NoiseJumps {
+  uint32_t A[8], C[8];
+  constexpr NoiseJumps() : A{}, C{} {
+    uint32_t a = 1, c = 0;
+    for (int k = 0; k < 8; ++k) {
+      a *= 214013u;
+      c = c * 214013u + 2531011u;
+      A[k] = a;
+      C[k] = c;
     }
-    default:
-      return 0.0f;  // unknown waveforms are silent
   }
+};
+inline constexpr NoiseJumps kNoiseJumps{};
+
+// Waveform 1 for frames [from, to), drawing from the generator state s (left
+// at the last draw). Vector form of the scalar draw: rand() mod 32767 of a
+// value in [0, 32767] only maps 32767 to 0; the integer less 16383.5 is
+// exact in double, and the product and its float are the same two
+// roundings in either form.
+void noise_n(uint32_t& s, int from, int to, float* ws) {
+  int n = from;
+#if FX_SIMD
+  const __m128i a_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.A));
+  const __m128i a_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.A + 4));
+  const __m128i c_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.C));
+  const __m128i c_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.C + 4));
+  const __m128i mask = _mm_set1_epi32(0x7fff);
+  const __m256d mid = _mm256_set1_pd(16383.5), scale = _mm256_set1_pd(kNoiseScale);
+  auto values = [&](__m128i st) {
+    const __m128i k = _mm_and_si128(_mm_srli_epi32(st, 16), mask);
+    const __m128i r = _mm_andnot_si128(_mm_cmpeq_epi32(k, mask), k);  // k mod 32767
+    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(r), mid), scale));
+  };
+  for (; n + 8 <= to; n += 8) {
+    const __m128i base = _mm_set1_epi32(int32_t(s));
+    const __m128i lo = _mm_add_epi32(_mm_mullo_epi32(base, a_lo), c_lo);
+    const __m128i hi = _mm_add_epi32(_mm_mullo_epi32(base, a_hi), c_hi);
+    s = uint32_t(_mm_extract_epi32(hi, 3));
+    _mm_storeu_ps(ws + n, values(lo));
+    _mm_storeu_ps(ws + n + 4, values(hi));
+  }
+#endif
+  for (; n < to; ++n) {
+    s = s * 214013u + 2531011u;  // fx_rand's step
+    const int32_t k = int32_t((s >> 16) & 0x7fff);
+    ws[n] = float((double(k % 32767) - 16383.5) * kNoiseScale);
+  }
+}
+
+// Waveform 2 and the unknown ones, frame by frame; the others take their
+// array forms for the whole tick (below).
+float waveform_value(uint8_t waveform, float x, const Shape& p) {
+  if (waveform != 2) return 0.0f;  // unknown waveforms are silent
+  const float k2 = p.K * p.K;
+  const float k = 1.0f - 1.0f / (k2 > 2.0f ? k2 : 2.0f);
+  const float S = float(std::asin(double(f_cos(x) * k))) / k;
+  const float A = harmonic_term(x, p);
+  return std::fma(-A, kInv255, 0.5f) * S;
 }
 
 // Waveform 3 over the tick: the sines, the powers and the harmonic's cosines
@@ -343,8 +388,8 @@ void handle_oscillator(Engine& e) {
     psi = std::fma(double(rate), kPhaseStep, psi);
   }
 
-  // The waveform values, in frame order (noise draws from the generator,
-  // which the pattern start restarts).
+  // The waveform values. The pattern start restarts the generator whatever
+  // the waveform: later devices draw from it in the same tick.
   Shapes shapes;
   if (shaped) shapes_of(offset, shape, harmonic, dampings, shapes);
   float ws[kFrames];
@@ -354,13 +399,25 @@ void handle_oscillator(Engine& e) {
     soft_saw_n(xs, shapes, ws);
   } else if (waveform == 4) {
     square_n(xs, shapes, ws);
+  } else if (waveform == 1) {
+    // Noise: the draws before the restart continue the sequence, those from
+    // it on are the sequence of srand(0).
+    uint32_t state = e.rng_state;
+    const int restart = reset_frame >= 0 ? reset_frame : kFrames;
+    noise_n(state, 0, restart, ws);
+    if (restart < kFrames) {
+      fx_srand(e, 0);
+      state = e.rng_state;
+      noise_n(state, restart, kFrames, ws);
+    }
+    e.rng_state = state;
   } else {
     const Shape none{};
-    for (int n = 0; n < kFrames; ++n) {
-      if (n == reset_frame) fx_srand(e, 0);
-      ws[n] = waveform_value(e, waveform, xs[n], shaped ? shapes[n] : none);
-    }
+    for (int n = 0; n < kFrames; ++n) ws[n] = waveform_value(waveform, xs[n], shaped ? shapes[n] : none);
   }
+  // The other waveforms draw nothing: the restart leaves the generator at
+  // the seed.
+  if (waveform != 1 && reset_frame >= 0) fx_srand(e, 0);
 
   // clamp_full_scale is clamp_float(x, -32767, 32767) in a form that
   // vectorises (the same comparisons, NaN to -32767).
