@@ -1,4 +1,5 @@
-// The short-chain tanh form against the library expression, bit for bit.
+// The short-chain tanh forms against the library expressions, bit for bit:
+// float(tanh(double(x * k1)) * k) for k = 32767 and k = 1.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,62 +14,63 @@
 namespace fx {
 namespace {
 
-float library(float u, double k) { return float(std::tanh(double(u)) * k); }
+constexpr float k1 = 3.0518509e-05f;
 
-void expect_same(float u, double k) {
-  const float want = library(u, k);
-  const float got = tanh_times_short(u, k);
-  ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
-      << "u = " << u << " (" << std::hexfloat << u << "), k = " << k;
+float library(float x, double k) { return float(std::tanh(double(x * k1)) * k); }
+
+void expect_same(float x) {
+  for (double k : {32767.0, 1.0}) {
+    const float want = library(x, k);
+    const float got = k == 1.0 ? tanh_of_sample(x) : tanh_times_full_scale(x);
+    ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
+        << "x = " << x << " (" << std::hexfloat << x << "), k = " << k;
+  }
 }
 
 TEST(TanhShort, SpecialInputs) {
   const float inf = std::numeric_limits<float>::infinity();
-  const float specials[] = {0.0f,  -0.0f, 0x1p-149f, -0x1p-149f, 0x1p-126f, 0x1p-20f,
-                            0x1.fffffep-21f, 1.0f / 32, 1.0f / 16, 0.09375f, 1.0f, 4.0f,
-                            9.5f, 9.53125f, 9.53125f + 0x1p-19f, 9.6f, 20.0f, 40.0f,
-                            1e30f, inf, -inf, std::numeric_limits<float>::quiet_NaN()};
-  for (float u : specials)
-    for (double k : {1.0, 32767.0}) {
-      expect_same(u, k);
-      expect_same(-u, k);
+  const float specials[] = {0.0f,    0x1p-149f, 0x1p-126f, 1.0f,    255.9f,  256.0f,
+                            511.99f, 512.0f,    1000.0f,   32767.0f, 311000.0f, 0x1.fffffep18f,
+                            0x1p19f, 6e5f,      1e9f,      1e30f,    inf};
+  for (float x : specials) {
+    expect_same(x);
+    expect_same(-x);
+  }
+  EXPECT_TRUE(std::isnan(tanh_times_full_scale(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_TRUE(std::isnan(tanh_of_sample(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// Every bucket boundary of the table (32 per octave of |x|, from the odd
+// series' end at 2^9 to the table's end at 2^19) and its float neighbours,
+// where two polynomials meet.
+TEST(TanhShort, BucketEdges) {
+  for (int octave = 8; octave <= 19; ++octave)
+    for (int j = 0; j < 32; ++j) {
+      const float edge = std::ldexp(1.0f + j / 32.0f, octave);
+      for (float x : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1e30f)}) {
+        expect_same(x);
+        expect_same(-x);
+      }
     }
 }
 
-// Every interval boundary and its float neighbours: the split point between
-// two tables.
-TEST(TanhShort, IntervalEdges) {
-  for (int i = 0; i <= 154; ++i) {
-    const float edge = (float(i) + 0.5f) / 16.0f;
-    for (float u : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 20.0f)})
-      for (double k : {1.0, 32767.0}) {
-        expect_same(u, k);
-        expect_same(-u, k);
-      }
-  }
-}
-
-TEST(TanhShort, RandomArgumentsOfTheCurves) {
+TEST(TanhShort, RandomSamples) {
   std::mt19937_64 rng(20261222);
-  std::uniform_real_distribution<float> wide(-12.0f, 12.0f);
-  std::uniform_real_distribution<float> exponent(-24.0f, 4.0f);
-  for (int n = 0; n < 2'000'000; ++n) {
-    expect_same(wide(rng), 32767.0);
-    const float u = std::exp2(exponent(rng)) * (n % 2 ? 1.0f : -1.0f);
-    expect_same(u, n % 3 ? 32767.0 : 1.0);
+  std::uniform_real_distribution<float> wide(-400000.0f, 400000.0f);
+  std::uniform_real_distribution<float> exponent(-20.0f, 20.0f);
+  for (int n = 0; n < 1'000'000; ++n) {
+    expect_same(wide(rng));
+    expect_same(std::exp2(exponent(rng)) * (n % 2 ? 1.0f : -1.0f));
   }
 }
 
-// Every float with |u| below the table's end, both factors. Minutes of work:
-// run by hand with FX_EXHAUSTIVE=1.
-TEST(TanhShort, DISABLED_EveryFloatOfTheTable) {
+// Every float, both factors. Minutes of work: run by hand with
+// FX_EXHAUSTIVE=1 (fx-curve-exhaustive runs the same on two threads).
+TEST(TanhShort, DISABLED_EveryFloat) {
   if (!std::getenv("FX_EXHAUSTIVE")) GTEST_SKIP();
-  const uint32_t end = std::bit_cast<uint32_t>(9.6f);
-  for (uint32_t b = 0; b <= end; ++b) {
-    const float u = std::bit_cast<float>(b);
-    expect_same(u, 32767.0);
-    expect_same(-u, 32767.0);
-    expect_same(u, 1.0);
+  for (uint64_t b = 0; b < (uint64_t(1) << 32); ++b) {
+    const float x = std::bit_cast<float>(uint32_t(b));
+    if (!std::isnan(x)) expect_same(x);
   }
 }
 

@@ -186,10 +186,11 @@ struct SoftCurve {
     if (!(valid && k == key)) {
       key = k;
       valid = true;
-      value = soft_saturate(t);
+      value = soft_saturate(t, table);
     }
     return value;
   }
+  const SoftTable& table = soft_table();
   uint32_t key = 0;
   float value = 0.0f;
   bool valid = false;

@@ -130,8 +130,8 @@ float asymmetric(float x) {
     sincos_float(a, s, c);
     theta = f_atan2(s, c + d4);
   }
-  // tanh(u) * 1 is tanh(u), in the short-chain form.
-  const float h = 2.0f * tanh_times_short(x * k1, 1.0);
+  // tanh(x * k1) in the short-chain form.
+  const float h = 2.0f * tanh_of_sample(x);
   return (h + theta) * g4;
 }
 

@@ -13,8 +13,14 @@ namespace fx {
 // Curves 1..5, out of line: they call the library.
 float shape_curve(uint32_t mode, float x);
 
-// Curve 2, the soft saturation, inline for loops that wait on it.
-inline float soft_saturate(float x) { return tanh_times_short(x * kInv32767, 32767.0); }
+// Curve 2, the soft saturation, inline for loops that wait on it. Loops
+// fetch the table once (soft_table()) and pass it in.
+using SoftTable = tanh_short_detail::Table;
+inline const SoftTable& soft_table() { return tanh_short_detail::full_scale_table(); }
+[[gnu::always_inline]] inline float soft_saturate(float x, const SoftTable& table) {
+  return tanh_short_detail::tanh_sample(x, table, true);
+}
+inline float soft_saturate(float x) { return tanh_times_full_scale(x); }
 
 // Maps one sample value (16-bit units, +-32767 full scale, any float) to
 // another. Modes 0..5 stay within +-32767; modes above 5 return x.
