@@ -329,3 +329,113 @@ TEST(Envelope, ChildrenOfADeviceMergeInStreamOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The envelopes of a track's devices are evaluated and smoothed ahead, when
+// the track's pattern plays; each one takes that result only while what it
+// depends on is unchanged. Either way a device must see what the evaluation
+// in place gives, bit for bit, and the states must end alike.
+struct AheadSong : Song {
+  std::vector<size_t> env;
+  size_t add_env(uint8_t target, const std::vector<Point>& points, uint8_t merge,
+                 uint8_t note_relative, uint8_t channel = 0, uint8_t loop = 0,
+                 uint8_t loop_start = 0, uint8_t loop_end = 0) {
+    const size_t r = w.envelope(target, points[0].time, points[0].value, 1, merge);
+    w.set<uint8_t>(r, envelope_rec::note_relative, note_relative);
+    w.set<uint8_t>(r, envelope_rec::channel, channel);
+    w.set<uint8_t>(r, envelope_rec::loop, loop);
+    w.set<uint8_t>(r, envelope_rec::loop_start, loop_start);
+    w.set<uint8_t>(r, envelope_rec::loop_end, loop_end);
+    for (size_t i = 1; i < points.size(); ++i) w.point(points[i].time, points[i].value);
+    env.push_back(r);
+    return r;
+  }
+  AheadSong() {
+    w.tempo(120);
+    w.track("t", 255, 0);
+    w.pattern(0, 8, 16, 8);
+    // Notes on channels 1 and 2, an empty row, a legato note, a release.
+    const uint8_t rows[8][3] = {{49, 0, 1}, {0, 0, 0}, {61, 0, 2}, {56, 1, 1},
+                                {255, 0, 0}, {49, 0, 2}, {52, 0, 1}, {0, 0, 0}};
+    for (auto& r : rows) w.row(r[0], r[1], 60, r[2]);
+    w.pattern(2000000, 4, 1, 4);  // a later pattern that does not play
+    for (int i = 0; i < 4; ++i) w.row(49);
+    w.add(kWaveshaper);
+    add_env(1, {{0, 255}, {1500, 100}, {4000, 20}}, 0, 1, 1);
+    add_env(1, {{0, 128}, {3000, 60}}, 0, 1, 2);
+    add_env(2, {{0, 0}, {200, 90}, {900, 30}, {1600, 70}, {5000, 0}}, 1, 1, 0, 1, 1, 3);
+    add_env(3, {{0, 10}, {20000, 250}, {40000, -40}}, 3, 0);
+    w.modulation(1, 0, 3, 1, 100, 2);
+    add_env(3, {{0, 7}}, 1, 0);  // held from the start
+    w.add(kDistortion);
+    std::vector<Point> many;
+    for (int i = 0; i < 40; ++i) many.push_back({i * 700, int16_t((i * 37) % 200)});
+    add_env(4, many, 0, 0);                                      // more points than kept ahead
+    add_env(5, {{0, 1}, {500, 9}}, 0, 1, 0, 1, 1, 7);             // loop end past the table
+    add_env(6, {{0, 3}, {800, 90}, {1800, 4}}, 0, 1, 0, 1, 1, 1);  // empty loop: NaN times
+    add_env(7, {{0, 50}, {9000, 51}}, 2, 0, 3);                    // a channel no note has
+    w.add(kFilter);
+    for (int k = 0; k < 14; ++k) add_env(uint8_t(8 + k % 3), {{0, int16_t(k)}, {2000, int16_t(200 - k)}}, 1, 1);
+    w.add(kTrack);
+  }
+};
+
+// What each device read: every active parameter slot, after its children.
+std::vector<float> g_seen;
+void seeing_device(Engine& e) {
+  run_children(e);
+  for (int s = 0; s < kParamSlots; ++s)
+    if (e.slots[s].active) g_seen.insert(g_seen.end(), e.slots[s].values, e.slots[s].values + kFrames);
+}
+
+using Mutation = void (*)(Engine&, AheadSong&);
+Mutation g_mutation = nullptr;
+AheadSong* g_song = nullptr;
+void pattern_then_mutation(Engine& e) {
+  handle_pattern(e);
+  if (g_mutation) g_mutation(e, *g_song);
+}
+
+// Walks ticks 0..ticks-1 and returns what the devices read and the states.
+std::vector<uint32_t> seen(bool ahead, Mutation mutation, int ticks, int* used = nullptr) {
+  AheadSong s;
+  s.load();
+  s.e->envelope_jobs.ahead.enabled = ahead;
+  for (uint8_t k : {kWaveshaper, kDistortion, kFilter}) s.e->registry[k].handler = seeing_device;
+  s.e->registry[kPattern].handler = pattern_then_mutation;
+  g_mutation = mutation;
+  g_song = &s;
+  g_seen.clear();
+  std::vector<uint32_t> out;
+  for (int t = 0; t < ticks; ++t) {
+    s.walk(t);
+    if (used) *used = std::max(*used, s.e->envelope_jobs.ahead.count);
+    for (float v : g_seen) out.push_back(std::bit_cast<uint32_t>(v));
+    for (size_t r : s.env) out.push_back(load<uint32_t>(s.record(r) + envelope_rec::smoothing));
+    g_seen.clear();
+  }
+  g_mutation = nullptr;
+  g_song = nullptr;
+  return out;
+}
+
+TEST(EnvelopesAhead, DevicesSeeWhatTheEvaluationInPlaceGives) {
+  struct Case { const char* name; Mutation mutation; } cases[] = {
+      {"nothing changes", nullptr},
+      {"a state changes after the pattern",
+       [](Engine& e, AheadSong& s) { store<float>(e.stream.data + s.env[0] + envelope_rec::smoothing, 3.0f); }},
+      {"a note event moves", [](Engine& e, AheadSong&) { e.slots[kNoteSlot].points[2].time += 1.0f; }},
+      {"a channel changes", [](Engine& e, AheadSong&) { e.slots[kChannelSlot].values[100] = 2.0f; }},
+      {"the pattern length changes", [](Engine& e, AheadSong&) { e.current_length += 1.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int used = 0;
+    const std::vector<uint32_t> ahead = seen(true, c.mutation, 40, &used);
+    EXPECT_GE(used, 8);  // the evaluation ahead took most of the envelopes
+    EXPECT_EQ(ahead, seen(false, c.mutation, 40));
+  }
+}
+
+}  // namespace

@@ -70,6 +70,9 @@ float evaluate_slot_curve(const Engine& e, int slot, float t);
 class SlotCurve {
  public:
   SlotCurve(const Engine& e, int slot);
+  // The same for a table that is not (yet) in the slot table; the note
+  // events are still the engine's.
+  SlotCurve(const Engine& e, const Slot& s) : e_(e), s_(s) {}
   float at(float t) { return value(time(t)); }
   // The song time t wrapped into the repetition, as time() takes it first.
   float wrapped(float t) const { return floor_modf(t, float(e_.current_length)); }

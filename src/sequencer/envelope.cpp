@@ -3,6 +3,8 @@
 // lives in the record, and merged into the slot values.
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstring>
 
 #include "sequencer/curve.h"
 #include "sequencer/shared.h"
@@ -106,23 +108,14 @@ bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
   return false;
 }
 
-// The curve over the driven frames of the tick, into a job whose smoothing
-// and merge follow now or with the device's other envelopes.
+// The curve over the driven frames of the tick, by frame into v. With `held`
+// given, a tick that is one held run is not written out: returns true and
+// the value goes to *held.
 template <bool kDense>
-void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int16_t* frames,
-           int count) {
-  EnvelopeJobs& jobs = e.envelope_jobs;
-  if (jobs.pending == EnvelopeJobs::kMax) flush_envelopes(e);
-  EnvelopeJob& job = jobs.jobs[jobs.pending];
-  job.record = r;
-  job.values = s.values;
-  job.merge_op = s.merge_op;
-  job.dense = kDense;
-  job.count = count;
-  if constexpr (!kDense) std::copy(frames, frames + count, job.frames);
-
+bool curve_over(const Engine& e, const Slot& s, float base, const int16_t* frames, int count,
+                float* v, float* held) {
   // The curve time of each frame, then the values.
-  SlotCurve curve(e, target);
+  SlotCurve curve(e, s);
   float xs[kFrames];
   if (s.note_relative) {
     // The wrapped times first: a division per frame, no chain, so they go
@@ -156,19 +149,134 @@ void drive(Engine& e, Slot& s, uint8_t* r, uint8_t target, float base, const int
       xs[j] = float(j) + base;
     }
   }
+  return curve_values<kDense>(s, curve, frames, count, xs, v, held);
+}
+
+// Whether one smoothing step from `state` toward `held` leaves it as it is
+// (then every later step toward the same value does too).
+inline bool settles(float state, float held) {
+  return std::bit_cast<uint32_t>(lerp(state, held, 0.01f)) == std::bit_cast<uint32_t>(state);
+}
+
+EnvelopeJob& new_job(Engine& e, uint8_t* r, Slot& s, bool dense, const int16_t* frames,
+                     int count) {
+  EnvelopeJobs& jobs = e.envelope_jobs;
+  if (jobs.pending == EnvelopeJobs::kMax) flush_envelopes(e);
+  EnvelopeJob& job = jobs.jobs[jobs.pending];
+  job.record = r;
+  job.values = s.values;
+  job.merge_op = s.merge_op;
+  job.dense = dense;
+  job.count = count;
   job.settled = false;
+  job.smoothed = nullptr;
+  if (!dense) std::copy(frames, frames + count, job.frames);
+  return job;
+}
+
+void queue_job(Engine& e) {
+  EnvelopeJobs& jobs = e.envelope_jobs;
+  ++jobs.pending;
+  if (!jobs.deferring) flush_envelopes(e);
+}
+
+// The curve over the driven frames of the tick, into a job whose smoothing
+// and merge follow now or with the device's other envelopes.
+template <bool kDense>
+void drive(Engine& e, Slot& s, uint8_t* r, float base, const int16_t* frames, int count) {
+  EnvelopeJob& job = new_job(e, r, s, kDense, frames, count);
   float held;
-  if (curve_values<kDense>(s, curve, frames, count, xs, job.curve, &held)) {
+  if (curve_over<kDense>(e, s, base, frames, count, job.curve, &held)) {
     const float state = load<float>(r + envelope_rec::smoothing);
-    if (std::bit_cast<uint32_t>(lerp(state, held, 0.01f)) == std::bit_cast<uint32_t>(state)) {
+    if (settles(state, held)) {
       job.settled = true;
       job.settled_state = state;
     } else {
       for (int i = 0; i < count; ++i) job.curve[frame_at<kDense>(frames, i)] = held;
     }
   }
-  ++jobs.pending;
-  if (!jobs.deferring) flush_envelopes(e);
+  queue_job(e);
+}
+
+// The frames an envelope drives: all of them (returns kFrames, frames
+// untouched), or those whose note carries its channel.
+int driven_frames(uint8_t channel, const float* channels, int16_t* frames) {
+  if (channel == 0) return kFrames;
+  int count = 0;
+  int j = 0;
+#if FX_SIMD
+  const __m128i want = _mm_set1_epi32(channel);
+  const __m128i low8 = _mm_set1_epi32(0xff);
+  for (; j + 4 <= kFrames; j += 4) {
+    const __m128i k = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(channels + j)), low8);
+    unsigned mask = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(k, want))));
+    for (; mask; mask &= mask - 1) frames[count++] = int16_t(j + __builtin_ctz(mask));
+  }
+#endif
+  for (; j < kFrames; ++j)
+    if (channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
+  return count;
+}
+
+// kJobs chains side by side over whole arrays, each smoothed in place. The
+// steps are those of the one-by-one chain; a step past an envelope's last
+// driven frame only fills padding.
+template <int kJobs>
+void smooth_lanes(EnvelopeAhead* const* a, int most) {
+  float st[kJobs];
+  float* v[kJobs];
+  for (int k = 0; k < kJobs; ++k) {
+    st[k] = std::bit_cast<float>(a[k]->start_state);
+    v[k] = a[k]->smoothed;
+  }
+  for (int i = 0; i < most; ++i)
+    for (int k = 0; k < kJobs; ++k) {
+      st[k] = lerp(st[k], v[k][i], 0.01f);
+      v[k][i] = st[k];
+    }
+  for (int k = 0; k < kJobs; ++k) a[k]->final_state = v[k][a[k]->count - 1];
+}
+
+// No infinity or NaN among v[0..n): no exponent field of all ones (in
+// integers, so that the loop vectorises).
+bool all_finite(const float* v, int n) {
+  uint32_t bad = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v[i]);
+    bad |= uint32_t((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return bad == 0;
+}
+
+// The entry evaluated ahead for record r, if everything its result depends
+// on is still as it was when it was evaluated.
+const EnvelopeAhead* ahead_for(const Engine& e, const uint8_t* r, const Slot& s, float base,
+                               uint8_t channel) {
+  const EnvelopesAhead& ahead = e.envelope_jobs.ahead;
+  const EnvelopeAhead* a = nullptr;
+  for (int k = 0; k < ahead.count; ++k)
+    if (ahead.entries[k].record == r) a = &ahead.entries[k];
+  if (!a) return nullptr;
+  if (a->start_state != std::bit_cast<uint32_t>(load<float>(r + envelope_rec::smoothing)) ||
+      a->base != std::bit_cast<uint32_t>(base) || a->channel != channel ||
+      a->points != s.count || a->note_relative != s.note_relative || a->loop != s.loop ||
+      a->loop_start != s.loop_start || a->loop_end != s.loop_end)
+    return nullptr;
+  for (int i = 0; i < a->points; ++i)
+    if (std::bit_cast<uint32_t>(a->time[i]) != std::bit_cast<uint32_t>(s.points[i].time) ||
+        std::bit_cast<uint32_t>(a->value[i]) != std::bit_cast<uint32_t>(s.points[i].value))
+      return nullptr;
+  if (channel != 0 &&
+      std::memcmp(ahead.channels, e.slots[kChannelSlot].values, sizeof ahead.channels) != 0)
+    return nullptr;
+  if (s.note_relative) {
+    const Slot& notes = e.slots[kNoteSlot];
+    if (ahead.length != std::bit_cast<uint64_t>(e.current_length) ||
+        ahead.note_count != notes.count ||
+        std::memcmp(ahead.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count)) != 0)
+      return nullptr;
+  }
+  return a;
 }
 
 // One envelope's smoothing chain. Once a step leaves the state as it was,
@@ -232,7 +340,15 @@ void merge_job(const EnvelopeJob& job, Op op) {
     }
     return;
   }
-  const float* smoothed = job.curve;
+  if (job.smoothed && !job.dense) {
+    for (int i = 0; i < job.count; ++i) {
+      const int j = job.frames[i];
+      values[j] = op(values[j], job.smoothed[i]);
+    }
+    return;
+  }
+  // Dense jobs have one driven frame per frame.
+  const float* smoothed = job.smoothed ? job.smoothed : job.curve;
   if (job.dense) {
     for (int j = 0; j < kFrames; ++j) values[j] = op(values[j], smoothed[j]);
   } else {
@@ -264,7 +380,7 @@ void flush_envelopes(Engine& e) {
   EnvelopeJob* chains[EnvelopeJobs::kMax];
   int m = 0;
   for (int k = 0; k < n; ++k)
-    if (!jobs.jobs[k].settled) chains[m++] = &jobs.jobs[k];
+    if (!jobs.jobs[k].settled && !jobs.jobs[k].smoothed) chains[m++] = &jobs.jobs[k];
   for (int k = 0; k < m;) {
     switch (std::min(m - k, 4)) {
       case 1: smooth_together<1>(chains + k); k += 1; break;
@@ -273,8 +389,130 @@ void flush_envelopes(Engine& e) {
       default: smooth_together<4>(chains + k); k += 4; break;
     }
   }
-  for (int k = 0; k < n; ++k) merge(jobs.jobs[k]);
+  for (int k = 0; k < n; ++k) {
+    const EnvelopeJob& job = jobs.jobs[k];
+    if (job.smoothed) store<float>(job.record + envelope_rec::smoothing, job.final_state);
+    merge(job);
+  }
   jobs.pending = 0;
+}
+
+void envelopes_ahead(Engine& e, size_t pos) {
+  EnvelopesAhead& ahead = e.envelope_jobs.ahead;
+  ahead.count = 0;
+  if (!ahead.enabled) return;
+  if (!track_in_table(e) || !e.live[e.current_track] || e.current_pattern == kNoPattern) return;
+  const Slot& notes = e.slots[kNoteSlot];
+  if (notes.count < 0 || notes.count > EnvelopesAhead::kMaxNotes) return;
+  ahead.note_count = notes.count;
+  std::memcpy(ahead.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count));
+  ahead.length = std::bit_cast<uint64_t>(e.current_length);
+  std::memcpy(ahead.channels, e.slots[kChannelSlot].values, sizeof ahead.channels);
+
+  const int32_t pattern_start =
+      load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
+  Slot& s = *ahead.scratch;
+  EnvelopeAhead* chains[EnvelopesAhead::kMax];
+  int m = 0;
+  int most = 0;
+  // The rest of the track: its devices with their children, and the rows of
+  // its later patterns (stepped over at a row's length each).
+  const uint32_t row_length = e.registry[kRow].length;
+  for (;; pos = next_record(e, pos)) {
+    uint8_t op = opcode_at(e, pos);
+    while (op == kRow) op = opcode_at(e, pos += row_length);
+    const RegistryEntry& kind = e.registry[op];
+    if (kind.level <= 2 || !kind.handler) break;
+    if (op != kEnvelope) continue;
+    if (ahead.count == EnvelopesAhead::kMax) break;
+    const uint8_t* r = e.stream.data + pos;
+    if (r[envelope_rec::target] >= kParamSlots) continue;
+    EnvelopeAhead& a = ahead.entries[ahead.count];
+
+    // The slot fields the handler will set, in the scratch slot.
+    s.loop = r[envelope_rec::loop];
+    s.note_relative = r[envelope_rec::note_relative];
+    s.loop_start = r[envelope_rec::loop_start];
+    s.loop_end = r[envelope_rec::loop_end];
+    s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
+    s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
+    int32_t n = 1;
+    for (size_t q = next_record(e, pos); opcode_at(e, q) == kPoint && n >= 0;
+         q = next_record(e, q)) {
+      if (n == EnvelopeAhead::kMaxPoints) {
+        n = -1;
+        break;
+      }
+      const uint8_t* pt = e.stream.data + q;
+      s.points[n].time = float(load<int32_t>(pt + point_rec::time));
+      s.points[n].value = float(load<int16_t>(pt + point_rec::value));
+      ++n;
+    }
+    if (n < 0) continue;
+    s.count = n;
+    // A loop point beyond the table reads what an earlier envelope left in
+    // the real slot.
+    if (s.loop && (s.loop_start >= n || s.loop_end >= n)) continue;
+
+    const float base = float(wrap_sub(wrap_mul(e.tick, kFrames),
+                                      wrap_mul(int32_t(s.note_relative), pattern_start)));
+    const uint8_t channel = r[envelope_rec::channel];
+    const int count = driven_frames(channel, ahead.channels, a.frames);
+    if (count == 0) continue;
+    const bool dense = count == kFrames;
+    const float state = load<float>(r + envelope_rec::smoothing);
+
+    float v[kFrames];
+    float held;
+    const bool is_held = dense ? curve_over<true>(e, s, base, a.frames, count, v, &held)
+                               : curve_over<false>(e, s, base, a.frames, count, v, &held);
+    a.settled = is_held && settles(state, held);
+    if (!a.settled) {
+      if (is_held)
+        std::fill(a.smoothed, a.smoothed + count, held);
+      else if (dense)
+        std::copy(v, v + kFrames, a.smoothed);
+      else
+        for (int i = 0; i < count; ++i) a.smoothed[i] = v[a.frames[i]];
+      // Finite inputs keep every step finite, so no NaN's payload can
+      // depend on how the steps are scheduled.
+      if (!std::isfinite(state) || !all_finite(a.smoothed, count)) continue;
+      chains[m++] = &a;
+      most = std::max(most, count);
+    }
+    a.record = r;
+    a.start_state = std::bit_cast<uint32_t>(state);
+    a.base = std::bit_cast<uint32_t>(base);
+    a.points = n;
+    for (int i = 0; i < n; ++i) {
+      a.time[i] = s.points[i].time;
+      a.value[i] = s.points[i].value;
+    }
+    a.loop_start = s.loop_start;
+    a.loop_end = s.loop_end;
+    a.note_relative = s.note_relative;
+    a.loop = s.loop;
+    a.channel = channel;
+    a.dense = dense;
+    a.count = count;
+    ++ahead.count;
+  }
+
+  // Up to eight chains at a time: more than the four the vector unit's
+  // latency needs, so each group's steps keep it busy.
+  for (int k = 0; k < m; ++k) std::fill(chains[k]->smoothed + chains[k]->count, chains[k]->smoothed + most, 0.0f);
+  for (int k = 0; k < m;) {
+    switch (std::min(m - k, 8)) {
+      case 1: smooth_lanes<1>(chains + k, most); k += 1; break;
+      case 2: smooth_lanes<2>(chains + k, most); k += 2; break;
+      case 3: smooth_lanes<3>(chains + k, most); k += 3; break;
+      case 4: smooth_lanes<4>(chains + k, most); k += 4; break;
+      case 5: smooth_lanes<5>(chains + k, most); k += 5; break;
+      case 6: smooth_lanes<6>(chains + k, most); k += 6; break;
+      case 7: smooth_lanes<7>(chains + k, most); k += 7; break;
+      default: smooth_lanes<8>(chains + k, most); k += 8; break;
+    }
+  }
 }
 
 void handle_envelope(Engine& e) {
@@ -317,31 +555,28 @@ void handle_envelope(Engine& e) {
                                     wrap_mul(int32_t(r[envelope_rec::note_relative]),
                                              pattern_start)));
   const uint8_t channel = r[envelope_rec::channel];
-  const float* channels = e.slots[kChannelSlot].values;
+
+  if (const EnvelopeAhead* a = ahead_for(e, r, s, base, channel)) {
+    EnvelopeJob& job = new_job(e, r, s, a->dense, a->frames, a->count);
+    if (a->settled) {
+      job.settled = true;
+      job.settled_state = std::bit_cast<float>(a->start_state);
+    } else {
+      job.smoothed = a->smoothed;
+      job.final_state = a->final_state;
+    }
+    queue_job(e);
+    return;
+  }
 
   // The frames this envelope drives: all of them, or those of its channel.
   int16_t frames[kFrames];
-  int count = kFrames;
-  if (channel != 0) {
-    count = 0;
-    int j = 0;
-#if FX_SIMD
-    const __m128i want = _mm_set1_epi32(channel);
-    const __m128i low8 = _mm_set1_epi32(0xff);
-    for (; j + 4 <= kFrames; j += 4) {
-      const __m128i k = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(channels + j)), low8);
-      unsigned mask = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(k, want))));
-      for (; mask; mask &= mask - 1) frames[count++] = int16_t(j + __builtin_ctz(mask));
-    }
-#endif
-    for (; j < kFrames; ++j)
-      if (channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
-    if (count == 0) return;
-  }
+  const int count = driven_frames(channel, e.slots[kChannelSlot].values, frames);
+  if (count == 0) return;
   if (count == kFrames)
-    drive<true>(e, s, r, target, base, frames, count);
+    drive<true>(e, s, r, base, frames, count);
   else
-    drive<false>(e, s, r, target, base, frames, count);
+    drive<false>(e, s, r, base, frames, count);
 }
 
 }  // namespace fx

@@ -276,6 +276,9 @@ void handle_pattern(Engine& e) {
   clear_all_active(e);
   build_note_table(e, self, rpm);
   run_children(e);
+  // The note data is final for the tick: the track's envelopes can run
+  // their smoothing now, side by side.
+  envelopes_ahead(e, next_record(e, e.cursor));
 }
 
 }  // namespace fx
