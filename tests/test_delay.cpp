@@ -371,6 +371,13 @@ TEST(Delay, SteadyDelaysMatchTheFrameByFrameDefinition) {
       {735, 0, 40, 10, {}},       {43365, 0, 30, 700, {}},     {43366, 0, 30, 700, {}},
       {44099, 0, 30, 0, {}},      {44100, 0, 30, 44099, {}},   {50000, 400, -10, 5, {}},
       {65535, 30000, 20, 12345, {}}, {0, 900, 20, 44090, {}},  {300, 400, 20, 0, {}},
+      // A window that ends at the line's end, with old frames from index 0
+      // on, or wrapping to its end; a window that just wraps.
+      {43365, 0, 30, 43365, {}},   {43365, 0, 30, 43364, {}},  {43364, 0, 30, 43366, {}},
+      // Runs shorter than, as long as and just longer than eight frames.
+      {5, 0, 40, 1000, {}},        {8, 0, -40, 1000, {}},      {9, 0, 40, 1000, {}},
+      // Left in the shortcut, right not (and the reverse above).
+      {60000, 16000, 20, 3000, {}},
       // Feedback that moves does not stop the shortcut.
       {95, 0, 0, 44000, {{2, 1, 16.0f}}},  // adds 16 / 64
   };

@@ -9,6 +9,7 @@
 #include "devices/shape.h"
 #include "devices/trig_exact.h"
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "sequencer/slots.h"
 #include "stream/engine.h"
 
@@ -74,10 +75,58 @@ void write_line(uint8_t* line, int32_t at, int count, const float* from) {
 }
 
 // y = clamp_full_scale(g * past + x) over frames whose past values are all
-// known: none of them is written by the same call.
-void feed(float* __restrict y, const float* __restrict past, const float* __restrict x,
-          const float* __restrict g, int count) {
-  for (int i = 0; i < count; ++i) y[i] = clamp_full_scale(std::fma(g[i], past[i], x[i]));
+// known: none of them is written by the same call. `past` and `also` are
+// float arrays at any byte offset (the lines lie unaligned in the record);
+// `also`, when given, receives a copy of y.
+void feed(float* __restrict y, const uint8_t* __restrict past, const float* __restrict x,
+          const float* __restrict g, int count, uint8_t* __restrict also = nullptr) {
+  int i = 0;
+#if FX_SIMD
+  const __m256 lo = _mm256_set1_ps(-32767.0f), hi = _mm256_set1_ps(32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    const __m256 p = _mm256_loadu_ps(reinterpret_cast<const float*>(past + size_t(i) * 4));
+    const __m256 v =
+        simd::clamp(_mm256_fmadd_ps(_mm256_loadu_ps(g + i), p, _mm256_loadu_ps(x + i)), lo, hi);
+    _mm256_storeu_ps(y + i, v);
+    if (also) _mm256_storeu_ps(reinterpret_cast<float*>(also + size_t(i) * 4), v);
+  }
+#endif
+  for (; i < count; ++i) {
+    y[i] = clamp_full_scale(std::fma(g[i], load<float>(past + size_t(i) * 4), x[i]));
+    if (also) store<float>(also + size_t(i) * 4, y[i]);
+  }
+}
+const uint8_t* bytes(const float* p) { return reinterpret_cast<const uint8_t*>(p); }
+
+// A tick's interleaved samples, one channel's floats each.
+void split_frames(const int16_t* samples, float* left, float* right) {
+  for (int n = 0; n < kFrames; ++n) {
+    left[n] = float(samples[2 * n]);
+    right[n] = float(samples[2 * n + 1]);
+  }
+}
+
+// One channel's outputs into the tick's samples. The outputs are clipped to
+// full scale, so the plain conversion is the store rule.
+void store_channel(int16_t* samples, const float* y) {
+  for (int n = 0; n < kFrames; ++n) samples[2 * n] = int16_t(int32_t(y[n]));
+}
+// Both channels at once, four frames per step.
+void store_frames(int16_t* samples, const float* left, const float* right) {
+  int n = 0;
+#if FX_SIMD
+  for (; n + 4 <= kFrames; n += 4) {
+    const __m128i l = _mm_cvttps_epi32(_mm_loadu_ps(left + n));
+    const __m128i r = _mm_cvttps_epi32(_mm_loadu_ps(right + n));
+    // In range, so the saturating pack keeps every value.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 2 * n),
+                     _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+  }
+#endif
+  for (; n < kFrames; ++n) {
+    samples[2 * n] = int16_t(int32_t(left[n]));
+    samples[2 * n + 1] = int16_t(int32_t(right[n]));
+  }
 }
 
 // One channel, frame by frame as the delay is defined: the tick's input into
@@ -100,33 +149,41 @@ void run_channel(uint8_t* line, int32_t w0, const int32_t* delay, const float* f
 // The same for a delay that holds still over the tick, d frames back, when
 // no frame reads a part of the tick's window it has not processed yet: the
 // delay reduced into the line is 0 (the frame's own input) or lies in
-// 1..kLine-kFrames. Then the input need not go through the line first, and a
-// frame reads either the line as the tick found it or an output of this
-// tick. False (nothing done) otherwise.
-bool run_steady_channel(uint8_t* line, int32_t w0, int32_t d, const float* fb,
-                        int16_t* samples) {
+// 1..kLine-kFrames. Then the input x need not go through the line first,
+// and a frame reads either the line as the tick found it or an output of
+// this tick. The outputs go into y and the line. False (nothing done)
+// otherwise.
+bool run_steady_channel(uint8_t* line, int32_t w0, int32_t d, const float* fb, const float* x,
+                        float* y) {
   if (w0 < 0 || w0 >= kLine || d <= -kLine || d >= 2 * kLine) return false;
   const int32_t back = d < 0 ? d + kLine : d >= kLine ? d - kLine : d;
   if (back > kLine - kFrames) return false;
 
-  float x[kFrames], y[kFrames];
-  for (int n = 0; n < kFrames; ++n) x[n] = float(samples[2 * n]);
+  // A window that does not wrap takes the outputs as they are made.
+  const bool whole = w0 + kFrames <= kLine;
+  uint8_t* window = whole ? line + size_t(w0) * 4 : nullptr;
   if (back == 0) {
-    feed(y, x, x, fb, kFrames);
+    feed(y, bytes(x), x, fb, kFrames, window);
   } else {
     // Frames before `back` read the line from before this tick, the others
     // the output `back` frames earlier, in runs of at most `back` frames.
-    float past[kFrames];
     const int old = std::min<int32_t>(back, kFrames);
-    read_line(line, w0 >= back ? w0 - back : w0 - back + kLine, old, past);
-    feed(y, past, x, fb, old);
+    float copy[kFrames];
+    const uint8_t* past;
+    if (w0 >= back) {
+      past = line + size_t(w0 - back) * 4;  // old frames end before w0: no wrap
+    } else {
+      read_line(line, w0 - back + kLine, old, copy);
+      past = bytes(copy);
+    }
+    feed(y, past, x, fb, old, window);
     for (int lo = old; lo < kFrames; lo += back) {
       const int count = std::min<int32_t>(back, kFrames - lo);
-      feed(y + lo, y + lo - back, x + lo, fb + lo, count);
+      feed(y + lo, bytes(y + lo - back), x + lo, fb + lo, count,
+           window ? window + size_t(lo) * 4 : nullptr);
     }
   }
-  write_line(line, w0, kFrames, y);
-  for (int n = 0; n < kFrames; ++n) samples[2 * n] = int16_t(int32_t(y[n]));
+  if (!whole) write_line(line, w0, kFrames, y);
   return true;
 }
 
@@ -185,18 +242,40 @@ void handle_delay(Engine& e) {
                            finite_arg(counter, kFrames - 1) && finite_arg(0.0, kFrames - 1);
   const bool steady = time.constant() && jitter.constant() && depth.constant() &&
                       stereo.constant() && finite_sine && jitter[0] == 0.0f && depth[0] == 0.0f;
+  float fb_scratch[kFrames];
+  const float* fb = feedback.frames(fb_scratch);
   if (steady) {
     const float d = std::fma(sync_rows, row_length, time[0]);
     const float o = stereo[0];
     const int32_t dl = trunc_i32(d + o);
     const float dr_f = d - o;
     const int32_t dr = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
-    std::fill(std::begin(delay_left), std::end(delay_left), dl);
-    std::fill(std::begin(delay_right), std::end(delay_right), dr);
     // The jitter draws still advance the generator, and the counter still
     // restarts at the pattern's start frame.
     e.rng_state = e.rng_state * kTickDraws.a + kTickDraws.c;
     if (start_frame - tick_frame >= 0 && start_frame - tick_frame < kFrames) counter = 0.0;
+
+    // The channels are independent: each goes through its own line.
+    float xl[kFrames], xr[kFrames], yl[kFrames], yr[kFrames];
+    split_frames(buf, xl, xr);
+    const bool left_done = run_steady_channel(left, w0, dl, fb, xl, yl);
+    const bool right_done = run_steady_channel(right, w0, dr, fb, xr, yr);
+    if (left_done && right_done) {
+      store_frames(buf, yl, yr);
+    } else {
+      if (left_done) {
+        store_channel(buf, yl);
+      } else {
+        std::fill(std::begin(delay_left), std::end(delay_left), dl);
+        run_channel(left, w0, delay_left, fb, buf);
+      }
+      if (right_done) {
+        store_channel(buf + 1, yr);
+      } else {
+        std::fill(std::begin(delay_right), std::end(delay_right), dr);
+        run_channel(right, w0, delay_right, fb, buf + 1);
+      }
+    }
   } else {
     // First each frame's delay before the sine and the sine's argument,
     // then the sines of the frames that need one, all at once.
@@ -234,15 +313,9 @@ void handle_delay(Engine& e) {
       const float dr_f = d - o;
       delay_right[n] = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
     }
-  }
-
-  float fb[kFrames];
-  for (int n = 0; n < kFrames; ++n) fb[n] = feedback[n];
-  // The channels are independent: each goes through its own line.
-  if (!steady || !run_steady_channel(left, w0, delay_left[0], fb, buf))
     run_channel(left, w0, delay_left, fb, buf);
-  if (!steady || !run_steady_channel(right, w0, delay_right[0], fb, buf + 1))
     run_channel(right, w0, delay_right, fb, buf + 1);
+  }
 
   store<int32_t>(r + delay_rec::write_pos, line_index(wrap_add(w0, kFrames)));
   store<double>(r + delay_rec::mod_counter, counter + 1.0);
