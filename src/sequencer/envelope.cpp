@@ -207,9 +207,18 @@ int driven_frames(uint8_t channel, const float* channels, int16_t* frames) {
 #if FX_SIMD
   const __m128i want = _mm_set1_epi32(channel);
   const __m128i low8 = _mm_set1_epi32(0xff);
+  // Channels hold still over a note: most groups of four are all in or all
+  // out.
+  const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
   for (; j + 4 <= kFrames; j += 4) {
     const __m128i k = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(channels + j)), low8);
     unsigned mask = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(k, want))));
+    if (mask == 0xfu) {
+      const __m128i idx = _mm_add_epi32(_mm_set1_epi32(j), step);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(frames + count), _mm_packs_epi32(idx, idx));
+      count += 4;
+      continue;
+    }
     for (; mask; mask &= mask - 1) frames[count++] = int16_t(j + __builtin_ctz(mask));
   }
 #endif
@@ -462,17 +471,16 @@ void envelopes_ahead(Engine& e, size_t pos) {
     const bool dense = count == kFrames;
     const float state = load<float>(r + envelope_rec::smoothing);
 
+    // A dense envelope's frames are its driven frames: its values go in place.
     float v[kFrames];
     float held;
-    const bool is_held = dense ? curve_over<true>(e, s, base, a.frames, count, v, &held)
+    const bool is_held = dense ? curve_over<true>(e, s, base, a.frames, count, a.smoothed, &held)
                                : curve_over<false>(e, s, base, a.frames, count, v, &held);
     a.settled = is_held && settles(state, held);
     if (!a.settled) {
       if (is_held)
         std::fill(a.smoothed, a.smoothed + count, held);
-      else if (dense)
-        std::copy(v, v + kFrames, a.smoothed);
-      else
+      else if (!dense)
         for (int i = 0; i < count; ++i) a.smoothed[i] = v[a.frames[i]];
       // Finite inputs keep every step finite, so no NaN's payload can
       // depend on how the steps are scheduled.
