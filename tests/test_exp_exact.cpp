@@ -404,6 +404,12 @@ TEST(ExpExact, ArrayFormsMatchLibrary) {
                                 : g.uniform(0.09f, 17.5f);
     pow_float_n(b.data(), xs.data(), out.data(), n);
     for (int i = 0; i < n; ++i) report("pow_float_n (per element)", b[i], out[i], ref_pow(b[i], xs[i]));
+    // The oscillator's pitch exponents, and special arguments (|x| > 200 and
+    // non-finite ones) among them.
+    for (int i = 0; i < n; ++i)
+      xs[i] = g.rng() % 16 == 0 ? sp[g.rng() % sp.size()] : g.uniform(-2.0f, 12.0f);
+    pow2_times_n(xs.data(), kOscK, out.data(), n);
+    for (int i = 0; i < n; ++i) report("pow2_times_n", xs[i], out[i], ref_pow2_times(xs[i], kOscK));
     tanh_float_n(u.data(), out.data(), n);
     for (int i = 0; i < n; ++i) report("tanh_float_n", u[i], out[i], ref_tanh(u[i]));
     tanh_times_n(u.data(), 32767.0, out.data(), n);

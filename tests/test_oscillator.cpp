@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sequencer/shared.h"
+#include "sequencer/slots.h"
 #include "stream/engine.h"
 #include "stream/writer.h"
 
@@ -376,6 +379,195 @@ TEST(Oscillator, MasterTrackWritesTheStartOfTheSongBuffer) {
   EXPECT_EQ(f.e->song.data[2 * kFrames - 1], 32767);
   EXPECT_EQ(f.e->song.data[2 * kFrames], 0);
   EXPECT_EQ(f.e->song.data[size_t(30000) * 2 * kFrames], 0);
+}
+
+// ---- The whole tick against a frame-by-frame model ---------------------------
+//
+// The handler takes its fast paths (a steady tick with only the phase chains,
+// passes of array forms, noise drawn eight at a time, the harmonic skipped
+// without depth); the model below is the frame-by-frame algorithm with the
+// library's own functions. They must agree bit for bit on every sample, on
+// the stored phases and on the generator's state.
+
+struct Model {
+  const char* name;
+  uint8_t waveform, shape, harmonic, vib_depth, vib_rate, damp_slope, damp_note;
+  int8_t offset, fine;
+  double phi, psi;
+  int start_n;                 // frame of the pattern start in the tick, -1 none
+  void (*slots)(Engine&);      // the child: fills slots for the tick
+};
+
+float lib_read(const Engine& e, int slot, int n, float base, float scale) {
+  return read_param(e, slot, n, base, scale);
+}
+
+// The expected samples and phases of one tick (the slots as the child left
+// them, the phases as they were before the tick).
+struct Expected {
+  std::vector<int16_t> samples;
+  double phi, psi;
+  uint32_t rng;
+};
+
+Expected model_tick(const Model& m, const Engine& e_in, uint32_t rng) {
+  Engine gen;
+  gen.rng_state = rng;
+  const Engine& e = e_in;
+  Expected out{std::vector<int16_t>(2 * kFrames), m.phi, m.psi, 0};
+  double& phi = out.phi;
+  double& psi = out.psi;
+  const float inv255 = 0.003921569f, twelfth = 0.083333336f;
+  for (int n = 0; n < kFrames; ++n) {
+    const float h = lib_read(e, 3, n, float(m.offset), 255.0f);
+    const float s = lib_read(e, 2, n, float(m.shape), 1.0f);
+    const float c = float(std::ceil(double(s)));
+    const float note = lib_read(e, kNoteSlot, n, 0.0f, 1.0f);
+    const float fine = lib_read(e, 11, n, float(m.fine), 1.0f);
+    const float v = float(std::fma(double(fine), 0.1, double(note)));
+    const float p = v * twelfth;
+    const float B = float(std::pow(2.0, double(p)) * double(16.351599f));
+    if (n == m.start_n) {
+      phi = psi = 0.0;
+      fx_srand(gen, 0);
+    }
+    const float r = lib_read(e, 6, n, float(m.vib_rate), 16.0f);
+    const float D = float(std::pow(2.0, double(std::fma(twelfth, v, -twelfth))));
+    const float E = float(std::pow(2.0, double(p + twelfth)));
+    const float spread = D - E;
+    const float g = lib_read(e, 5, n, float(m.vib_depth), 1.0f);
+    const float f = lib_read(e, 7, n, std::fma(float(std::sin(psi)), (spread * 0.2f) * g, B), 1.0f);
+    const float d = lib_read(e, 4, n, float(m.harmonic), 1.0f);
+    const float over = v - float(m.damp_note);
+    const float J =
+        1.0f / std::fma((over > 0.0f ? over : 0.0f) * float(m.damp_slope), inv255, 1.0f);
+    const float K = J * s, L = J * c, Q = J * d;
+    const float x = float(phi);
+    auto fsin = [](float a) { return float(std::sin(double(a))); };
+    auto fcos = [](float a) { return float(std::cos(double(a))); };
+    auto fatan = [](float a) { return float(std::atan(double(a))); };
+    float w = 0.0f;
+    switch (m.waveform) {
+      case 0: w = fsin(x); break;
+      case 1: w = float((double(fx_rand(gen) % 32767) - 16383.5) * 6.103701895199438e-05); break;
+      case 2: {
+        const float k2 = K * K;
+        const float k = 1.0f - 1.0f / std::max(k2, 2.0f);
+        const float S = float(std::asin(double(fcos(x) * k))) / k;
+        const float A = fcos(x * L) * Q;
+        w = std::fma(A, -inv255, 0.5f) * S;
+        break;
+      }
+      case 3: {
+        const float P = float(std::pow(double(1.0f - std::fabs(fsin(-0.5f * x))),
+                                       double(K > 0.0f ? K : 0.0f)));
+        const float rr = frac(x * -0.15915494f);
+        const float R0 = lerp(rr, 0.5f, P);
+        const float A = fcos(x * L) * Q;
+        w = (R0 - 0.5f) - std::fma(A * R0, 0.007843138f, -(A * inv255));
+        break;
+      }
+      case 4: {
+        const float u = std::fma(-4.0f, h, fsin(x) + fcos(x));
+        const float mm = std::fmin(std::fabs(0.125f / fatan(u)), 1.0f);
+        w = fatan(u * K) + fsin(x * L) * ((Q * inv255) * mm);
+        break;
+      }
+    }
+    const float a = lib_read(e, 0, n, 255.0f, 255.0f);
+    const float y = clamp_float(a * (32767.0f * w), -32767.0f, 32767.0f);
+    out.samples[2 * n] = out.samples[2 * n + 1] = int16_t(clamp_sample(trunc_i32(y)));
+    phi = std::fma(double(f), kStep, phi);
+    psi = std::fma(double(r), kStep, psi);
+  }
+  out.rng = gen.rng_state;
+  return out;
+}
+
+void set_slot(Engine& e, int slot, uint8_t op, float (*value)(int)) {
+  Slot& s = e.slots[slot];
+  s.active = 1;
+  s.read_op = op;
+  for (int n = 0; n < kFrames; ++n) s.values[n] = value(n);
+}
+
+// Slot fillers for the cases below.
+void no_slots(Engine&) {}
+void vibrato_depth_moving(Engine& e) {
+  set_slot(e, 5, 1, [](int n) { return 30.0f + 0.05f * float(n); });
+}
+void glide(Engine& e) {  // note curve rising over the tick
+  set_slot(e, kNoteSlot, 0, [](int n) { return 40.0f + float(n) * 0.01f; });
+}
+void note_change(Engine& e) {  // two notes, one step at frame 400
+  set_slot(e, kNoteSlot, 0, [](int n) { return n < 400 ? 45.0f : 52.0f; });
+}
+void glide_shape_harmonic(Engine& e) {
+  glide(e);
+  set_slot(e, 2, 1, [](int n) { return 0.01f * float(n); });     // shape rising
+  set_slot(e, 4, 0, [](int n) { return n < 300 ? 0.0f : 90.0f; }); // depth from 0
+}
+void square_moving(Engine& e) {
+  glide(e);
+  set_slot(e, 3, 1, [](int n) { return float(n % 200) - 100.0f; });  // offset
+  set_slot(e, 5, 0, [](int) { return 12.0f; });                       // vibrato depth
+  set_slot(e, 0, 3, [](int n) { return 200.0f + 0.1f * float(n); });  // amplitude
+}
+void frequency_sweep(Engine& e) {  // slot 7 adds Hz to B
+  set_slot(e, 7, 1, [](int n) { return float(n) * 0.5f; });
+  set_slot(e, 4, 0, [](int) { return 0.0f; });  // harmonic depth held at zero
+}
+
+Model g_model;
+void model_child(Engine& e) { g_model.slots(e); }
+
+TEST(Oscillator, TickMatchesTheFrameByFrameModel) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Model cases[] = {
+      {"steady sine", 0, 1, 0, 0, 80, 0, 0, 0, 0, 0.3, 0.2, -1, no_slots},
+      {"steady sine, restart", 0, 1, 0, 0, 80, 0, 0, 0, 0, 0.3, 0.2, 417, no_slots},
+      {"steady saw, vibrato phase not finite", 3, 40, 10, 0, 80, 0, 0, 0, 0, 1.0, inf, -1, no_slots},
+      {"saw, vibrato depth", 3, 40, 10, 20, 96, 3, 50, 0, 5, 2.0, 1.0, 123, vibrato_depth_moving},
+      {"saw, glide, moving shape and harmonic", 3, 20, 0, 0, 0, 40, 44, 0, 0, 5.0, 0.0, -1,
+       glide_shape_harmonic},
+      {"saw, one note change, vibrato", 3, 60, 200, 30, 80, 0, 0, 0, -7, 0.5, 0.5, 600, note_change},
+      {"saw, frequency sweep, no harmonic depth", 3, 255, 0, 0, 0, 0, 0, 0, 0, 0.0, 0.0, -1,
+       frequency_sweep},
+      {"square, glide, offset, vibrato", 4, 3, 128, 10, 100, 20, 40, -20, 3, 7.0, 0.1, 55,
+       square_moving},
+      {"noise, vibrato, restart", 1, 0, 0, 40, 64, 0, 0, 0, 0, 0.0, 0.0, 333, vibrato_depth_moving},
+      {"noise, glide", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.0, 0.0, -1, glide},
+      {"arcsine, glide, harmonic", 2, 3, 150, 5, 50, 10, 30, 0, 0, 1.5, 0.0, 700, glide},
+  };
+  for (const Model& m : cases) {
+    g_model = m;
+    Fixture f(
+        [](StreamWriter& w, size_t o) {
+          w.set<uint8_t>(o, oscillator_rec::waveform, g_model.waveform);
+          w.set<uint8_t>(o, oscillator_rec::shape, g_model.shape);
+          w.set<uint8_t>(o, oscillator_rec::harmonic, g_model.harmonic);
+          w.set<uint8_t>(o, oscillator_rec::vibrato_depth, g_model.vib_depth);
+          w.set<uint8_t>(o, oscillator_rec::vibrato_rate, g_model.vib_rate);
+          w.set<uint8_t>(o, oscillator_rec::damping_slope, g_model.damp_slope);
+          w.set<uint8_t>(o, oscillator_rec::damping_note, g_model.damp_note);
+          w.set<int8_t>(o, oscillator_rec::offset, g_model.offset);
+          w.set<int8_t>(o, oscillator_rec::fine_tune, g_model.fine);
+        },
+        true, m.start_n < 0 ? 0 : 10 * kFrames + m.start_n);
+    f.e->registry[kEnvelope].handler = model_child;
+    f.set_phases(m.phi, m.psi);
+    fx_srand(*f.e, 777);
+    f.run();
+    const Expected want = model_tick(m, *f.e, 777);
+    int bad = 0;
+    for (int i = 0; i < 2 * kFrames; ++i)
+      if (f.buf()[i] != want.samples[i] && ++bad <= 3)
+        ADD_FAILURE() << m.name << ": sample " << i << " is " << f.buf()[i] << ", model "
+                      << want.samples[i];
+    EXPECT_EQ(std::bit_cast<uint64_t>(f.phi()), std::bit_cast<uint64_t>(want.phi)) << m.name;
+    EXPECT_EQ(std::bit_cast<uint64_t>(f.psi()), std::bit_cast<uint64_t>(want.psi)) << m.name;
+    EXPECT_EQ(f.e->rng_state, want.rng) << m.name;
+  }
 }
 
 }  // namespace

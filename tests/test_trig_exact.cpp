@@ -181,11 +181,13 @@ TEST(TrigExact, SinOfADoubleMatchesLibrary) {
   std::mt19937_64 rng(41);
   std::uniform_real_distribution<double> phase(0.0, 2e4), small(-8.0, 8.0), exponent(-40.0, 23.0);
   long bad = 0;
+  std::vector<double> all;  // for the array form, below
   auto check = [&](double x) {
     const float want = float(std::sin(x));
     const float got = sin_float_of(x);
     if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(want) && ++bad <= 5)
       std::printf("sin_float_of(%a): got %a want %a\n", x, double(got), double(want));
+    all.push_back(x);
   };
   for (int n = 0; n < 1'000'000; ++n) {
     check(phase(rng));
@@ -201,6 +203,21 @@ TEST(TrigExact, SinOfADoubleMatchesLibrary) {
                    std::numeric_limits<double>::infinity(), std::nan("")})
     check(x);
   EXPECT_EQ(bad, 0);
+  // The array form, lanes of four and a scalar tail; the special values
+  // again, spread over the lanes.
+  const std::vector<double> specials(all.end() - 9, all.end());
+  for (int j = 0; j < 4; ++j) {
+    all.insert(all.end(), specials.begin(), specials.end());
+    for (int k = 0; k <= j; ++k) all.push_back(0.5 + k);  // shifts the next lanes
+  }
+  std::vector<float> out(all.size());
+  sin_float_of_n(all.data(), out.data(), int(all.size()));
+  long bad_n = 0;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (std::bit_cast<uint32_t>(out[i]) != std::bit_cast<uint32_t>(float(std::sin(all[i]))) &&
+        ++bad_n <= 5)
+      std::printf("sin_float_of_n(%a) = %a\n", all[i], double(out[i]));
+  EXPECT_EQ(bad_n, 0);
 }
 
 TEST(TrigExact, CosMatchesLibraryOverPhases) {

@@ -15,7 +15,7 @@
 // Without a fused multiply-add the functions are the library expressions.
 //
 // The array forms (pow_float_n with one exponent or one per element,
-// tanh_float_n, tanh_times_n) give the same floats four lanes at a time; they pay off on
+// pow2_times_n, tanh_float_n, tanh_times_n) give the same floats four lanes at a time; they pay off on
 // runs of samples, the scalar forms on single values.
 #pragma once
 
@@ -630,6 +630,24 @@ inline void pow_float_n(const float* b, const float* x, float* out, int n) {
   for (; i < n; ++i) out[i] = pow_float(b[i], x[i]);
 }
 
+// out[i] = pow2_times(x[i], k); out must not overlap x.
+inline void pow2_times_n(const float* x, double k, float* out, int n) {
+  using namespace exp_exact_detail;
+  const __m256d kv = v4(k);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i xa = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                     _mm_set1_epi32(0x7fffffff));
+    const __m128i in_range = _mm_cmplt_epi32(xa, _mm_set1_epi32(0x43480001));  // |x| <= 200
+    const __m256d z = _mm256_mul_pd(exp2_dd4(_mm256_cvtps_pd(_mm_loadu_ps(x + i)), v4(0.0)), kv);
+    const int ok = rounds_alike4(z, out + i) & _mm_movemask_ps(_mm_castsi128_ps(in_range));
+    if (ok != 15) [[unlikely]]
+      for (int l = 0; l < 4; ++l)
+        if (!(ok >> l & 1)) out[i + l] = pow2_times(x[i + l], k);
+  }
+  for (; i < n; ++i) out[i] = pow2_times(x[i], k);
+}
+
 // out[i] = tanh_float(u[i]); out must not overlap u.
 inline void tanh_float_n(const float* u, float* out, int n) {
   using namespace exp_exact_detail;
@@ -695,6 +713,9 @@ inline void pow_float_n(const float* b, float x, float* out, int n) {
 }
 inline void pow_float_n(const float* b, const float* x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = pow_float(b[i], x[i]);
+}
+inline void pow2_times_n(const float* x, double k, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = pow2_times(x[i], k);
 }
 inline void sinh_times_n(const float* q, const float* s, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = sinh_times(q[i], s[i]);

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "sequencer/memo.h"
 #include "sequencer/shared.h"
 #include "devices/exp_exact.h"
 #include "devices/trig_exact.h"
@@ -212,6 +211,26 @@ struct Pitch {
   bool valid = false;
 };
 
+// Pitch::update's values for every frame of a moving pitch, as array forms
+// (the same floats: the fast forms are exact, and 2^x is pow(2, x)).
+void pitch_n(const float* vs, float damp_note, float damp_slope, float* Bs, float* spreads,
+             float* Js) {
+  float pv[kFrames], dx[kFrames], ex[kFrames], twos[kFrames], D[kFrames], E[kFrames];
+  for (int n = 0; n < kFrames; ++n) {
+    pv[n] = vs[n] * kTwelfth;
+    dx[n] = std::fma(kTwelfth, vs[n], -kTwelfth);
+    ex[n] = pv[n] + kTwelfth;
+    twos[n] = 2.0f;
+  }
+  pow2_times_n(pv, double(kC0), Bs, kFrames);
+  pow_float_n(twos, dx, D, kFrames);
+  pow_float_n(twos, ex, E, kFrames);
+  for (int n = 0; n < kFrames; ++n) {
+    spreads[n] = D[n] - E[n];
+    Js[n] = 1.0f / std::fma(max0(vs[n] - damp_note) * damp_slope, kInv255, 1.0f);
+  }
+}
+
 // Each frame's sample into both channels through the mix operator. Replacing
 // (mode 0) needs no operand from the buffer: the truncated, clamped sample
 // goes to both channels directly.
@@ -295,48 +314,41 @@ void handle_oscillator(Engine& e) {
   const float damp_slope = float(r[oscillator_rec::damping_slope]);
   const float damp_note = float(r[oscillator_rec::damping_note]);
 
-  // Everything that follows from the pitch alone is the previous frame's
-  // unless the pitch moved (a glide, a modulated fine tune); the vibrato sine
-  // is the previous frame's while its rate stands still.
-  Pitch pitch;
-  Memo sin_vibrato([](double x) { return double(sin_float_of(x)); });
-
   const int64_t start =
       load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
   const int64_t first = int64_t(e.tick) * kFrames;
+  // The pattern's start frame restarts both phases (and the record's copy
+  // of them at once; nothing reads it before the end of the tick).
+  const int reset_frame = start >= first && start < first + kFrames ? int(start - first) : -1;
+  if (reset_frame >= 0) std::memset(r + oscillator_rec::main_phase, 0, 16);
 
   // First the phases of the tick (one chain through the frames), then the
   // waveform at each phase, then the samples into the buffer.
   const bool shaped = waveform >= 2 && waveform <= 4;
   float xs[kFrames];
   float dampings[kFrames];  // J per frame, for the shape parameters
-  int reset_frame = -1;
   const double phi0 = phi, psi0 = psi;
-  int from = 0;  // the first frame left to the frame-by-frame loop
+  bool steady = false;
 
-  // The pattern's start frame restarts both phases.
-  auto reset_at = [&](int n) {
-    if (first + n != start) return;
-    phi = psi = 0.0;
-    std::memset(r + oscillator_rec::main_phase, 0, 16);
-    reset_frame = n;
-  };
-
-  // A steady pitch without vibrato depth (the usual tick): B, the spread and
-  // the damping hold for the whole tick, the vibrato adds nothing while its
-  // phase stays finite, and the frequency is the slot's read of B. Then the
-  // loop over the frames is only the two phase chains. A phase that turns
-  // out not to be finite sends the tick back to the frame-by-frame loop.
+  // The pitch of every frame; what follows from it alone is the previous
+  // frame's unless the pitch moved (a glide, a modulated fine tune).
   float vs[kFrames], scratch_a[kFrames], scratch_b[kFrames];
   {
     const float* fine = fine_tune.frames(scratch_a);
     const float* note = note_curve.frames(scratch_b);
     for (int n = 0; n < kFrames; ++n) vs[n] = float(std::fma(double(fine[n]), 0.1, double(note[n])));
   }
-  int pitch_moves = 0;
+  int pitch_steps = 0;  // frames whose pitch differs from the frame before
   for (int n = 1; n < kFrames; ++n)
-    pitch_moves += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[0]);
-  if (pitch_moves == 0 && vib_depth.constant()) {
+    pitch_steps += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[n - 1]);
+  Pitch pitch;
+
+  // A steady pitch without vibrato depth (the usual tick): B, the spread and
+  // the damping hold for the whole tick, the vibrato adds nothing while its
+  // phase stays finite, and the frequency is the slot's read of B. Then the
+  // loop over the frames is only the two phase chains. A phase that turns
+  // out not to be finite sends the tick back to the general path.
+  if (pitch_steps == 0 && vib_depth.constant()) {
     pitch.update(vs[0], damp_note, damp_slope);
     const float depth = (pitch.spread * 0.2f) * vib_depth[0];
     if (depth == 0.0f) {
@@ -345,47 +357,67 @@ void handle_oscillator(Engine& e) {
       const float* rate = vib_rate.frames(scratch_b);
       bool finite = true;
       for (int n = 0; n < kFrames; ++n) {
-        reset_at(n);
+        if (n == reset_frame) phi = psi = 0.0;
         finite &= std::isfinite(psi);
         xs[n] = float(phi);
         phi = std::fma(double(freq[n]), kPhaseStep, phi);
         psi = std::fma(double(rate[n]), kPhaseStep, psi);
       }
-      if (finite) {
-        from = kFrames;
+      steady = finite;
+      if (steady) {
         std::fill(dampings, dampings + kFrames, pitch.J);
       } else {
         phi = phi0;
         psi = psi0;
-        reset_frame = -1;
       }
     }
   }
 
-  for (int n = from; n < kFrames; ++n) {
-    const float note = note_curve[n];
-    const float fine = fine_tune[n];
-    const float v = float(std::fma(double(fine), 0.1, double(note)));
-    pitch.update(v, damp_note, damp_slope);
-    const float B = pitch.B;
-
-    reset_at(n);
-
-    const float rate = vib_rate[n];
-    const float g = vib_depth[n];
-    const float depth = (pitch.spread * 0.2f) * g;
-    // With no depth the vibrato adds a zero to B (B is never -0), whatever
-    // the finite sine; the sine is needed only for a depth.
-    const float vibrato =
-        depth == 0.0f && std::isfinite(psi) ? B : std::fma(float(sin_vibrato(psi)), depth, B);
-    const float f = read_param(freq_slot, n, vibrato, 1.0f);
-
-    // Sine and noise do not use the shape parameters.
-    dampings[n] = pitch.J;
-    xs[n] = float(phi);
-
-    phi = std::fma(double(f), kPhaseStep, phi);
-    psi = std::fma(double(rate), kPhaseStep, psi);
+  // The general path, one pass per step: the pitch's B, spread and damping;
+  // the vibrato phase chain (it does not depend on the main phase); the
+  // vibrato sines; the frequencies; the main phase chain.
+  if (!steady) {
+    float Bs[kFrames], spreads[kFrames];
+    if (pitch_steps > 8) {
+      pitch_n(vs, damp_note, damp_slope, Bs, spreads, dampings);
+    } else {
+      for (int n = 0; n < kFrames; ++n) {
+        pitch.update(vs[n], damp_note, damp_slope);
+        Bs[n] = pitch.B;
+        spreads[n] = pitch.spread;
+        dampings[n] = pitch.J;
+      }
+    }
+    double psis[kFrames];
+    const float* rate = vib_rate.frames(scratch_a);
+    for (int n = 0; n < kFrames; ++n) {
+      if (n == reset_frame) psi = 0.0;
+      psis[n] = psi;
+      psi = std::fma(double(rate[n]), kPhaseStep, psi);
+    }
+    float* depths = spreads;  // each frame's spread is done with once read
+    const float* g = vib_depth.frames(scratch_b);
+    bool sines = false;
+    for (int n = 0; n < kFrames; ++n) {
+      depths[n] = (spreads[n] * 0.2f) * g[n];
+      sines |= !(depths[n] == 0.0f && std::isfinite(psis[n]));
+    }
+    float* vibrato_sines = scratch_a;  // the rates are done with
+    if (sines) sin_float_of_n(psis, vibrato_sines, kFrames);
+    float* fs = Bs;
+    for (int n = 0; n < kFrames; ++n) {
+      // With no depth the vibrato adds a zero to B (B is never -0),
+      // whatever the finite sine; the sine is needed only for a depth.
+      const float vibrato = depths[n] == 0.0f && std::isfinite(psis[n])
+                                ? Bs[n]
+                                : std::fma(vibrato_sines[n], depths[n], Bs[n]);
+      fs[n] = read_param(freq_slot, n, vibrato, 1.0f);
+    }
+    for (int n = 0; n < kFrames; ++n) {
+      if (n == reset_frame) phi = 0.0;
+      xs[n] = float(phi);
+      phi = std::fma(double(fs[n]), kPhaseStep, phi);
+    }
   }
 
   // The waveform values. The pattern start restarts the generator whatever

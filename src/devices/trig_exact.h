@@ -586,6 +586,54 @@ inline void trig_n(const float* x, float* out, float* out2, int n) {
   }
 }
 
+// sin_float_of on four double lanes: trig_n's reduction and kernels with
+// the argument taken as it is (try_sin_double's steps, no tiny shortcut).
+inline void sin_of_n(const double* x, float* out, int n) {
+  const __m256d shift = v_set(0x1.8p52);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d xd = _mm256_loadu_pd(x + i);
+    __m256d ok = _mm256_cmp_pd(v_abs(xd), v_set(kReduceMax), _CMP_LE_OQ);
+    const __m256d t = _mm256_fmadd_pd(xd, v_set(kTwoOverPi), shift);
+    const __m256d k = _mm256_sub_pd(t, shift);
+    const __m256d nk = v_neg(k);
+    const __m256d r1 = _mm256_fmadd_pd(nk, v_set(kPio2_1), xd);
+    const __m256d rh = _mm256_fmadd_pd(nk, v_set(kPio2_2), r1);
+    const __m256d e = _mm256_fmadd_pd(nk, v_set(kPio2_2), _mm256_sub_pd(r1, rh));
+    const __m256d rl = _mm256_fmadd_pd(nk, v_set(kPio2_3), e);
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(v_abs(rh), v_set(kReducedMin), _CMP_GE_OQ));
+    const __m256d r2 = _mm256_mul_pd(rh, rh);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d r8 = _mm256_mul_pd(r4, r4);
+    __m256d ks;
+    {
+      const __m256d a = _mm256_fmadd_pd(r2, v_set(kS5), v_set(kS3));
+      const __m256d b = _mm256_fmadd_pd(r2, v_set(kS9), v_set(kS7));
+      const __m256d c = _mm256_fmadd_pd(r2, v_set(kS13), v_set(kS11));
+      const __m256d d = _mm256_fmadd_pd(r2, v_set(kS17), v_set(kS15));
+      const __m256d p = _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, d, c), _mm256_fmadd_pd(r4, b, a));
+      ks = _mm256_add_pd(rh, _mm256_fmadd_pd(_mm256_mul_pd(rh, r2), p, rl));
+    }
+    __m256d kc;
+    {
+      const __m256d a = _mm256_fmadd_pd(r2, v_set(kC6), v_set(kC4));
+      const __m256d b = _mm256_fmadd_pd(r2, v_set(kC10), v_set(kC8));
+      const __m256d c = _mm256_fmadd_pd(r2, v_set(kC14), v_set(kC12));
+      const __m256d p =
+          _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, v_set(kC16), c), _mm256_fmadd_pd(r4, b, a));
+      const __m256d w = _mm256_fmadd_pd(r4, p, v_neg(_mm256_mul_pd(rh, rl)));
+      kc = _mm256_add_pd(v_set(1.0), _mm256_fmadd_pd(v_set(-0.5), r2, w));
+    }
+    __m128 f;
+    const int good = _mm256_movemask_pd(ok) & v_round(v_quadrant(k, ks, kc), f);
+    _mm_storeu_ps(out + i, f);
+    if (good != 15) [[unlikely]]
+      for (int j = 0; j < 4; ++j)
+        if (!(good & (1 << j))) out[i + j] = sin_float_of(x[i + j]);
+  }
+  for (; i < n; ++i) out[i] = sin_float_of(x[i]);
+}
+
 // try_atan on four lanes; the table entries are read lane by lane (no
 // gathers without AVX2).
 inline void atan_n(const float* x, float* out, int n) {
@@ -648,6 +696,8 @@ inline void sin_quarter_half_n(const float* x, float* out, int n) {
   trig_detail::trig_n<trig_detail::Kind::sin_quarter_half>(x, out, nullptr, n);
 }
 inline void atan_float_n(const float* x, float* out, int n) { trig_detail::atan_n(x, out, n); }
+// out[i] = sin_float_of(x[i]) for doubles x.
+inline void sin_float_of_n(const double* x, float* out, int n) { trig_detail::sin_of_n(x, out, n); }
 
 #else  // no fused multiply-add: the library expressions
 
@@ -685,6 +735,9 @@ inline void sincos_float_n(const float* x, float* s, float* c, int n) {
 }
 inline void atan_float_n(const float* x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = atan_float(x[i]);
+}
+inline void sin_float_of_n(const double* x, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = sin_float_of(x[i]);
 }
 
 #endif
