@@ -246,6 +246,7 @@ TEST(Envelope, EveryFrameIsTheFrameByFrameEvaluation) {
     int32_t tick;
     uint8_t channel;
     float state;
+    int16_t rows = 16;  // 3 rows: the pattern wraps inside tick 22
   } cases[] = {
       {"inside one segment", {{0, 0}, {1000, 100}, {9000, -300}}, 0, 3, 0, 12.5f},
       {"across a breakpoint", {{0, 0}, {2500, 100}, {9000, -300}}, 0, 3, 0, 0.0f},
@@ -256,9 +257,11 @@ TEST(Envelope, EveryFrameIsTheFrameByFrameEvaluation) {
       {"on one channel", {{0, 0}, {1000, 100}, {9000, -300}}, 0, 3, 1, 3.0f},
       {"note-relative, inside a note", {{0, 0}, {1000, 100}, {3000, 50}}, 1, 3, 0, 0.0f},
       {"note-relative, a note starts", {{0, 0}, {1000, 100}, {3000, 50}}, 1, 7, 0, 60.0f},
+      {"note-relative, a wrap inside the tick", {{0, 0}, {1000, 100}, {3000, 50}}, 1, 22, 0, 5.0f, 3},
+      {"note-relative on one channel, a wrap", {{0, 0}, {1000, 100}, {3000, 50}}, 1, 22, 1, 5.0f, 3},
   };
   for (const Case& c : cases) {
-    EnvelopeSong s(0, 16, 4);
+    EnvelopeSong s(0, c.rows, 8);
     const size_t r = s.envelope(6, c.points, /*merge=*/1);
     s.w.set<uint8_t>(r, envelope_rec::note_relative, c.note_relative);
     s.w.set<uint8_t>(r, envelope_rec::channel, c.channel);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
@@ -79,10 +81,11 @@ class SlotCurve {
   // time(t) for a t whose wrapped time is already known.
   float time_wrapped(float t, float tw);
   // After a time_wrapped call with wrapped time tw0: for a note-relative
-  // curve without a sustain loop, whether every wrapped time in [tw0, tw]
-  // maps to tw' - te with the te of that call (no note event lies in
-  // between), and that te.
-  bool same_note_until(float tw, float& te) const;
+  // curve without a sustain loop, true with the te of that call and the time
+  // of the next note event (infinity if none): every later call with a
+  // wrapped time tw in [tw0, limit), in rising order, returns tw - te and
+  // leaves the scan where it is, so such calls may be left out.
+  bool note_run(float& te, float& limit) const;
   // The two halves of at: the curve time x of song time t (note-relative
   // time and the sustain loop), then the value of the table at x.
   float time(float t);
@@ -122,6 +125,20 @@ inline void floor_modf_n(const float* t, float y, float* out, int n) {
   for (; i < n; ++i) out[i] = floor_modf(t[i], y);
 }
 
+// floor_modf_n for times that do not fall (t[i] <= t[i + 1], no NaN): when
+// the first and the last time give the same floor(t / y), every time between
+// gives it too (the rounded quotient and floor both keep order), so each
+// result is the one fused step with that floor, without a division. Returns
+// false, writing nothing, when the ends differ or y is not a positive finite
+// length.
+inline bool floor_modf_rising(const float* t, float y, float* out, int n) {
+  if (n <= 0 || !(y > 0.0f) || !std::isfinite(y)) return false;
+  const float f = float(std::floor(double(t[0] / y)));
+  if (!std::isfinite(f) || float(std::floor(double(t[n - 1] / y))) != f) return false;
+  for (int i = 0; i < n; ++i) out[i] = std::fma(-f, y, t[i]);
+  return true;
+}
+
 // ---- Inline bodies: called once per frame ----
 
 inline int32_t curve_table_count(const Slot& s) {
@@ -158,12 +175,13 @@ inline CurveResult NoteCurve::at(float t) {
   return r;
 }
 
-inline bool SlotCurve::same_note_until(float tw, float& te) const {
-  if (!s_.note_relative || s_.loop) return false;
+inline bool SlotCurve::note_run(float& te, float& limit) const {
+  if (!s_.note_relative || s_.loop || !scanned_) return false;
   const Slot& notes = e_.slots[kNoteSlot];
   const int32_t n = curve_table_count(notes);
   te = te_;
-  return scan_ >= n || !(tw >= notes.points[scan_].time);
+  limit = scan_ < n ? notes.points[scan_].time : std::numeric_limits<float>::infinity();
+  return true;
 }
 
 inline float SlotCurve::time(float t) {

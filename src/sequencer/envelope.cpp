@@ -120,28 +120,46 @@ bool curve_over(const Engine& e, const Slot& s, float base, const int16_t* frame
   if (s.note_relative) {
     // The wrapped times first: a division per frame, no chain, so they go
     // eight at a time.
+    // The times j + base never fall and are finite.
     float ts[kFrames], tws[kFrames];
     for (int i = 0; i < count; ++i) ts[i] = float(frame_at<kDense>(frames, i)) + base;
-    floor_modf_n(ts, float(e.current_length), tws, count);
+    const float length = float(e.current_length);
+    // Without a wrap inside the tick the wrapped times rise with the times.
+    if (!floor_modf_rising(ts, length, tws, count)) floor_modf_n(ts, length, tws, count);
     int i = 0;
-    if constexpr (kDense) {
-      // Within one note and without a wrap (times that never fall), every
-      // frame counts from the same note start.
-      xs[0] = curve.time_wrapped(base, tws[0]);
-      int falls = 0;  // also counts NaNs
-      for (int k = 1; k < count; ++k) falls += !(tws[k] >= tws[k - 1]);
-      const bool rising = falls == 0;
-      float te;
-      if (rising && curve.same_note_until(tws[count - 1], te)) {
-        for (int k = 1; k < count; ++k) xs[k] = tws[k] - te;
-        i = count;
-      } else {
-        i = 1;
+    while (i < count) {
+      xs[frame_at<kDense>(frames, i)] =
+          curve.time_wrapped(float(frame_at<kDense>(frames, i)) + base, tws[i]);
+      ++i;
+      float te, limit;
+      if (!curve.note_run(te, limit)) continue;
+      // The frames after it whose wrapped time neither falls nor reaches the
+      // next note event count from the same note start.
+      int k = i;
+#if FX_SIMD
+      if constexpr (kDense) {
+        // Eight at a time; times written past the run's end are written
+        // again by the frames that follow.
+        const __m256 vl = _mm256_set1_ps(limit), vte = _mm256_set1_ps(te);
+        while (k + 8 <= count) {
+          const __m256 y = _mm256_loadu_ps(tws + k);
+          const __m256 in = _mm256_and_ps(_mm256_cmp_ps(y, _mm256_loadu_ps(tws + k - 1), _CMP_GE_OQ),
+                                          _mm256_cmp_ps(y, vl, _CMP_LT_OQ));
+          _mm256_storeu_ps(xs + k, _mm256_sub_ps(y, vte));
+          const unsigned mask = unsigned(_mm256_movemask_ps(in));
+          if (mask != 0xffu) {
+            k += __builtin_ctz(~mask);
+            break;
+          }
+          k += 8;
+        }
       }
-    }
-    for (; i < count; ++i) {
-      const int j = frame_at<kDense>(frames, i);
-      xs[j] = curve.time_wrapped(float(j) + base, tws[i]);
+#endif
+      while (k < count && tws[k] >= tws[k - 1] && tws[k] < limit) {
+        xs[frame_at<kDense>(frames, k)] = tws[k] - te;
+        ++k;
+      }
+      i = k;
     }
   } else {
     for (int i = 0; i < count; ++i) {

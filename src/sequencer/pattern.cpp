@@ -58,6 +58,8 @@ void copy_note(Breakpoint& to, const Breakpoint& from) {
 void wrapped_times(int32_t origin, float y, float* x) {
   float t[kFrames];
   for (int j = 0; j < kFrames; ++j) t[j] = float(wrap_add(origin, j));
+  // Times that do not pass the 32-bit end rise from frame to frame.
+  if (origin <= INT32_MAX - (kFrames - 1) && floor_modf_rising(t, y, x, kFrames)) return;
   floor_modf_n(t, y, x, kFrames);
 }
 
