@@ -264,17 +264,6 @@ void smooth_lanes(EnvelopeAhead* const* a, int most) {
   for (int k = 0; k < kJobs; ++k) a[k]->final_state = v[k][a[k]->count - 1];
 }
 
-// No infinity or NaN among v[0..n): no exponent field of all ones (in
-// integers, so that the loop vectorises).
-bool all_finite(const float* v, int n) {
-  uint32_t bad = 0;
-  for (int i = 0; i < n; ++i) {
-    const uint32_t bits = std::bit_cast<uint32_t>(v[i]);
-    bad |= uint32_t((bits & 0x7f800000u) == 0x7f800000u);
-  }
-  return bad == 0;
-}
-
 // The entry evaluated ahead for record r, if everything its result depends
 // on is still as it was when it was evaluated.
 const EnvelopeAhead* ahead_for(const Engine& e, const uint8_t* r, const Slot& s, float base,
@@ -500,9 +489,6 @@ void envelopes_ahead(Engine& e, size_t pos) {
         std::fill(a.smoothed, a.smoothed + count, held);
       else if (!dense)
         for (int i = 0; i < count; ++i) a.smoothed[i] = v[a.frames[i]];
-      // Finite inputs keep every step finite, so no NaN's payload can
-      // depend on how the steps are scheduled.
-      if (!std::isfinite(state) || !all_finite(a.smoothed, count)) continue;
       chains[m++] = &a;
       most = std::max(most, count);
     }
@@ -539,6 +525,12 @@ void envelopes_ahead(Engine& e, size_t pos) {
       default: smooth_lanes<8>(chains + k, most); k += 8; break;
     }
   }
+  // A NaN or an infinity, in the state or among the values, ends the chain
+  // on a NaN or an infinity; a finite end means every step was finite, so no
+  // NaN's payload could depend on how the steps were scheduled. Others take
+  // the evaluation in place.
+  for (int k = 0; k < m; ++k)
+    if (!std::isfinite(chains[k]->final_state)) chains[k]->record = nullptr;
 }
 
 void handle_envelope(Engine& e) {
