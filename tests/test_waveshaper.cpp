@@ -2,8 +2,10 @@
 // device's bypass and live test.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
+#include "devices/shape.h"
 #include "sequencer/shared.h"
 
 #include "stream/engine.h"
@@ -176,6 +178,50 @@ TEST(Waveshaper, ClipWithMovingGainsMatchesEveryFrame) {
     }
     rig.run();
     for (int i = 0; i < 2 * kFrames; ++i) ASSERT_EQ(rig.buf()[i], expect[i]) << c.what << " " << i;
+  }
+}
+
+// The fold is computed eight samples at a time within +-2^30 and sample by
+// sample beyond; both must give the curve's own values for every input, at
+// pre-gains that fold once, many times, straddle the bound or are not
+// finite, with output gains held or moving.
+TEST(Waveshaper, FoldMatchesTheCurveForEveryInput) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case { const char* what; float pregain, gain_from, gain_to; } cases[] = {
+      {"unity", 0.0f, 255.0f, 255.0f},
+      {"shipped", 63.0f, 255.0f, 255.0f},
+      {"many folds", 65535.0f, 200.0f, 200.0f},
+      {"straddles 2^30", 40000.0f * 32.0f, 255.0f, 255.0f},
+      {"beyond 2^30", 1e8f, 255.0f, 255.0f},
+      {"infinite", kInf, 255.0f, 255.0f},
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), 255.0f, 255.0f},
+      {"moving gain", 190.0f, -255.0f, 600.0f},
+  };
+  for (const Case& c : cases) {
+    Rig rig({.mode = 1, .pregain = 0, .gain = 255}, true);
+    // Both slots pass their values through.
+    rig.e->registry[kModulation].handler = [](Engine& e) {
+      drive_moving(e);
+      e.slots[1].read_op = 0;
+      e.slots[2].read_op = 0;
+    };
+    for (int n = 0; n < kFrames; ++n) {
+      g_pregain_values[n] = c.pregain;
+      g_gain_values[n] = c.gain_from + (c.gain_to - c.gain_from) * float(n) / float(kFrames - 1);
+    }
+    const float g = (1.0f / 32.0f) * c.pregain + 1.0f;
+    for (int start = 0; start < 65536; start += 2 * kFrames) {
+      std::vector<int16_t> expect(2 * kFrames);
+      for (int i = 0; i < 2 * kFrames; ++i) rig.buf()[i] = int16_t(uint16_t(start + i));
+      for (int n = 0; n < kFrames; ++n) {
+        const float h = (1.0f / 255.0f) * g_gain_values[n];
+        for (int ch = 0; ch < 2; ++ch)
+          expect[2 * n + ch] = store_sample(shape_sample(1, float(rig.buf()[2 * n + ch]) * g) * h);
+      }
+      rig.run();
+      for (int i = 0; i < 2 * kFrames; ++i)
+        ASSERT_EQ(rig.buf()[i], expect[i]) << c.what << " input " << int16_t(uint16_t(start + i));
+    }
   }
 }
 

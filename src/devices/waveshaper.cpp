@@ -8,6 +8,7 @@
 #include "devices/shape.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "sequencer/slots.h"
 #include "stream/engine.h"
 
@@ -52,6 +53,66 @@ bool clip_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
   return true;
 }
 
+#if FX_SIMD
+// Curve 1, the fold, on eight values at once, each as fold_back gives it;
+// false (nothing done) when a value lies beyond 2^30 in magnitude. Within
+// the bound fmod is t - trunc(t / P) * P with t = x - 32767 and P = 131068,
+// exactly in double: the double quotient cannot round across an integer (t
+// has 24 significant bits, so t / P is either an integer or further than
+// 2^-25 relative from one), the product is below 2^31, and the difference
+// is the exact remainder, which a float holds. Its sign may differ for a
+// zero, which the magnitude taken next removes. NaN is inside the bound and
+// passes, as the fold leaves it.
+inline bool fold8(__m256 x, __m256& y) {
+  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+  if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(0x1p30f), _CMP_GT_OQ)) != 0)
+    return false;
+  const __m256 hi = _mm256_set1_ps(32767.0f);
+  const __m256 outside = _mm256_or_ps(_mm256_cmp_ps(x, _mm256_set1_ps(-32767.0f), _CMP_LT_OQ),
+                                      _mm256_cmp_ps(x, hi, _CMP_GT_OQ));
+  const __m256 t = _mm256_sub_ps(x, hi);
+  const __m256d period = _mm256_set1_pd(131068.0);
+  auto remainder = [&](__m128 t4) {
+    const __m256d td = _mm256_cvtps_pd(t4);
+    const __m256d q =
+        _mm256_round_pd(_mm256_div_pd(td, period), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm256_cvtpd_ps(_mm256_sub_pd(td, _mm256_mul_pd(q, period)));
+  };
+  const __m256 rem = _mm256_insertf128_ps(_mm256_castps128_ps256(remainder(_mm256_castps256_ps128(t))),
+                                          remainder(_mm256_extractf128_ps(t, 1)), 1);
+  const __m256 abs_mask = _mm256_set1_ps(-0.0f);
+  const __m256 r = _mm256_andnot_ps(abs_mask, rem);
+  const __m256 folded = _mm256_sub_ps(
+      _mm256_andnot_ps(abs_mask, _mm256_sub_ps(r, _mm256_set1_ps(65534.0f))), hi);
+  y = _mm256_blendv_ps(x, folded, outside);
+  return true;
+}
+
+// The fold with the gains of every frame: store_sample(fold(x * g) * h),
+// eight samples at a time.
+void fold_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
+  float g[kFrames], h[kFrames], w[2 * kFrames];
+  for (int n = 0; n < kFrames; ++n) {
+    g[n] = pregain[n] + 1.0f;
+    h[n] = gain[n];
+  }
+  int n = 0;
+  for (; n + 4 <= kFrames; n += 4) {
+    const __m256 x = _mm256_mul_ps(simd::load_samples(buf + 2 * n), simd::per_frame(g + n));
+    __m256 y;
+    if (fold8(x, y)) {
+      _mm256_storeu_ps(w + 2 * n, y);
+    } else {
+      _mm256_storeu_ps(w + 2 * n, x);
+      for (int i = 2 * n; i < 2 * n + 8; ++i) w[i] = shape_curve(1, w[i]);
+    }
+  }
+  for (; n < kFrames; ++n)
+    for (int c = 0; c < 2; ++c) w[2 * n + c] = shape_curve(1, float(buf[2 * n + c]) * g[n]);
+  store_scaled(buf, w, h);
+}
+#endif
+
 }  // namespace
 
 void handle_waveshaper(Engine& e) {
@@ -69,6 +130,10 @@ void handle_waveshaper(Engine& e) {
   const TickParam gain(slots[2], float(r[waveshaper_rec::gain]), 255.0f);
 
   int16_t* buf = current_frames(e);
+#if FX_SIMD
+  // The fold costs less computed than looked up.
+  if (mode == 1) return fold_tick(pregain, gain, buf);
+#endif
   if (mode >= 1 && mode <= 5 && holds_still(pregain)) {
     // A curve with a pre-gain holding still is one function of the input
     // sample for the whole tick. (The clip and the identity cost less than a
