@@ -211,20 +211,20 @@ struct Pitch {
   bool valid = false;
 };
 
-// Pitch::update's values for every frame of a moving pitch, as array forms
-// (the same floats: the fast forms are exact, and 2^x is pow(2, x)).
+// Pitch::update's values for every frame of a moving pitch, as array forms.
+// The same floats: the forms are exact, and pow_float(2, x) and
+// pow2_times(x, 1) are both float(pow(2, x)) (the product by 1 is exact).
 void pitch_n(const float* vs, float damp_note, float damp_slope, float* Bs, float* spreads,
              float* Js) {
-  float pv[kFrames], dx[kFrames], ex[kFrames], twos[kFrames], D[kFrames], E[kFrames];
+  float pv[kFrames], dx[kFrames], ex[kFrames], D[kFrames], E[kFrames];
   for (int n = 0; n < kFrames; ++n) {
     pv[n] = vs[n] * kTwelfth;
     dx[n] = std::fma(kTwelfth, vs[n], -kTwelfth);
     ex[n] = pv[n] + kTwelfth;
-    twos[n] = 2.0f;
   }
   pow2_times_n(pv, double(kC0), Bs, kFrames);
-  pow_float_n(twos, dx, D, kFrames);
-  pow_float_n(twos, ex, E, kFrames);
+  pow2_times_n(dx, 1.0, D, kFrames);
+  pow2_times_n(ex, 1.0, E, kFrames);
   for (int n = 0; n < kFrames; ++n) {
     spreads[n] = D[n] - E[n];
     Js[n] = 1.0f / std::fma(max0(vs[n] - damp_note) * damp_slope, kInv255, 1.0f);
