@@ -61,6 +61,10 @@ class MemoTable {
     return y;
   }
 
+  // Asks for x's entry ahead of its use: the tables are far larger than the
+  // caches keep between two ticks of a device.
+  void prefetch(int16_t x) const { __builtin_prefetch(values_ + uint16_t(x)); }
+
  private:
   T* values_ = nullptr;
   uint64_t* known_ = nullptr;  // one bit per entry: computed under this key
@@ -143,7 +147,13 @@ void map_samples(SampleTable table, int16_t* samples, int count, F&& f) {
     for (int i = 0; i < count; ++i) samples[i] = f(samples[i]);
     return;
   }
-  for (int i = 0; i < count; ++i) samples[i] = table(samples[i], f);
+  constexpr int kAhead = 32;
+  int i = 0;
+  for (; i + kAhead < count; ++i) {
+    table.prefetch(samples[i + kAhead]);
+    samples[i] = table(samples[i], f);
+  }
+  for (; i < count; ++i) samples[i] = table(samples[i], f);
 }
 
 // A tick's stereo samples as store_sample(w[i] * scale[n]) for frame n,
@@ -165,7 +175,17 @@ inline void store_scaled(int16_t* samples, const float* w, const float* scale) {
 template <class F>
 void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
   float w[2 * kFrames];
-  for (int i = 0; i < 2 * kFrames; ++i) w[i] = table ? table(samples[i], f) : f(samples[i]);
+  if (table) {
+    constexpr int kAhead = 32;
+    int i = 0;
+    for (; i + kAhead < 2 * kFrames; ++i) {
+      table.prefetch(samples[i + kAhead]);
+      w[i] = table(samples[i], f);
+    }
+    for (; i < 2 * kFrames; ++i) w[i] = table(samples[i], f);
+  } else {
+    for (int i = 0; i < 2 * kFrames; ++i) w[i] = f(samples[i]);
+  }
   store_scaled(samples, w, scale);
 }
 
