@@ -105,12 +105,13 @@ int main(int argc, char** argv) {
   };
   if (want("chain")) {
     const auto& soft = soft_table();
+    const auto& unit = unit_tanh_table();
     for (float gain : {0.25f, 1.0f, 3.0f}) {
       std::printf("input x%.2f: clip %.2f  soft %.2f  sine %.2f  asym %.2f ns per frame\n", gain,
                   chain_ns([](float t) { return shape_sample(0, t); }, gain),
                   chain_ns([&](float t) { return soft_saturate(t, soft); }, gain),
-                  chain_ns([](float t) { return shape_sample(3, t); }, gain),
-                  chain_ns([](float t) { return shape_sample(4, t); }, gain));
+                  chain_ns([](float t) { return quadratic_sine(t); }, gain),
+                  chain_ns([&](float t) { return asymmetric_saturate(t, unit); }, gain));
       std::fflush(stdout);
     }
   }

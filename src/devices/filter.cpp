@@ -173,27 +173,40 @@ struct FrameCoefficients {
   }
 };
 
-// The curve inside the loop, one per channel. The soft curve remembers its
-// last input, as the memo does for the others: a decayed, silent filter
-// repeats it.
+// The curve inside the loop, one per channel. The inline curves remember
+// their last input, as the memo does for the others: a decayed, silent
+// filter repeats it.
 struct ClipCurve {
   float operator()(float t) const { return clamp_float(t, -32767.0f, 32767.0f); }
 };
 
-struct SoftCurve {
-  float operator()(float t) {
+template <class F>
+struct Remembered {
+  [[gnu::always_inline]] float operator()(float t) {
     const uint32_t k = std::bit_cast<uint32_t>(t);
     if (!(valid && k == key)) {
       key = k;
       valid = true;
-      value = soft_saturate(t, table);
+      value = f(t);
     }
     return value;
   }
-  const SoftTable& table = soft_table();
+  F f;
   uint32_t key = 0;
   float value = 0.0f;
   bool valid = false;
+};
+
+struct Soft {
+  const SoftTable& table = soft_table();
+  [[gnu::always_inline]] float operator()(float t) const { return soft_saturate(t, table); }
+};
+struct Sine {
+  [[gnu::always_inline]] float operator()(float t) const { return quadratic_sine(t); }
+};
+struct Asymmetric {
+  const UnitTanhTable& table = unit_tanh_table();
+  [[gnu::always_inline]] float operator()(float t) const { return asymmetric_saturate(t, table); }
 };
 
 // The other curves, through the memo.
@@ -326,10 +339,12 @@ void handle_filter(Engine& e) {
     if (channels == 2) run_chains<2>(work, ks, starts, runs, shape, x1, x2);
     else run_chains<1>(work, ks, starts, runs, shape, x1, x2);
   };
-  // The clip and the soft curve are the common ones: inline, so the chain
+  // The clip and the curves with short forms are inline, so the chain
   // waits on no call.
   if (curve == 0) with_coeff(ClipCurve{});
-  else if (curve == 2) with_coeff(SoftCurve{});
+  else if (curve == 2) with_coeff(Remembered<Soft>{});
+  else if (curve == 3) with_coeff(Remembered<Sine>{});
+  else if (curve == 4) with_coeff(Remembered<Asymmetric>{});
   else with_coeff(MemoCurve(curve));
 
   if (mono) {
