@@ -2,9 +2,12 @@
 // limit and output level, plus the device's bypass, live test and targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "sequencer/shared.h"
 #include "stream/engine.h"
 #include "stream/writer.h"
 #include "slot_drive.h"
@@ -121,6 +124,52 @@ TEST(Distortion, ModulatedLevelAboveOneWrapsAndNonFiniteStoresZero) {
     // Exponent below -255 with a zero v: infinite s, a NaN sine, limited to -1.
     Rig rig({.exponent = -300});
     EXPECT_EQ(rig.shape(0), -32767);
+  }
+}
+
+// Per-frame drive values for slot 0, written by the stand-in child below.
+float g_drive_values[kFrames];
+void drive_moving(Engine& e) {
+  Slot& s = e.slots[0];
+  s.active = 1;
+  s.read_op = 0;
+  std::copy(std::begin(g_drive_values), std::end(g_drive_values), s.values);
+}
+
+// A drive that moves from frame to frame with the exponent held: a tick of
+// mono frames computes one channel for both, any other tick both; each must
+// give the curve's steps, here written with the library's pow and sin.
+TEST(Distortion, MovingDriveOnMonoAndStereoTicks) {
+  for (int16_t exponent : {int16_t(52), int16_t(-30)}) {
+    for (int stereo_frame : {-1, 0, 734}) {
+      Rig rig({.drive = 0, .exponent = exponent, .level = 200, .blend = 60}, true);
+      rig.e->registry[kModulation].handler = drive_moving;
+      uint32_t r = 5;
+      for (int n = 0; n < kFrames; ++n) {
+        g_drive_values[n] = float(n % 23) * 11.0f;
+        r = r * 1103515245u + 12345u;
+        rig.buf()[2 * n] = rig.buf()[2 * n + 1] = int16_t(r >> 16);
+      }
+      if (stereo_frame >= 0) rig.buf()[2 * stereo_frame + 1] = int16_t(-rig.buf()[2 * stereo_frame]);
+      const float p = (1.0f / 255.0f) * float(exponent) + 1.0f;
+      const float e = (1.0f / 255.0f) * 60.0f;
+      const float out_scale = ((1.0f / 255.0f) * 200.0f) * 32767.0f;
+      std::vector<int16_t> expect(2 * kFrames);
+      for (int i = 0; i < 2 * kFrames; ++i) {
+        const int16_t x = rig.buf()[i];
+        const float g = 8.0f * ((1.0f / 255.0f) * g_drive_values[i / 2]) + 1.0f;
+        const float v = (float(x) * g) * 3.0518509e-05f + 0.0f;
+        float s = float(std::pow(double(std::fabs(v)), double(p)));
+        if (x < 0) s = -s;
+        float w = float(std::sin(double(1.57f * s)));
+        w = std::fma(e, s, std::fma(-e, w, w));
+        w = clamp_float(w, -1.0f, 1.0f);
+        expect[i] = store_sample(w * out_scale);
+      }
+      rig.run();
+      for (int i = 0; i < 2 * kFrames; ++i)
+        ASSERT_EQ(rig.buf()[i], expect[i]) << exponent << " " << stereo_frame << " sample " << i;
+    }
   }
 }
 

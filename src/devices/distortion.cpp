@@ -72,30 +72,42 @@ void handle_distortion(Engine& e) {
 
   if (holds_still(exponent)) {
     // The exponent holds still: the power and the sine of every sample go
-    // through the array forms, with the same steps per sample.
+    // through the array forms, with the same steps per sample. A tick whose
+    // frames are all mono (the same sample on both channels, which then meet
+    // the same parameters) computes one channel and stores it on both.
     const float p = exponent[0] + 1.0f;
+    bool mono = true;
+    for (int n = 0; n < kFrames; ++n) mono &= buf[2 * n] == buf[2 * n + 1];
+    const int lanes = mono ? 1 : 2;
+    const int count = lanes * kFrames;
     float mag[2 * kFrames], s[2 * kFrames], w[2 * kFrames];
+    int16_t x[2 * kFrames];
     for (int n = 0; n < kFrames; ++n) {
       const float g = 8.0f * drive[n] + 1.0f;
       const float b = bias[n];
-      for (int c = 0; c < 2; ++c)
-        mag[2 * n + c] = std::fabs((float(buf[2 * n + c]) * g) * kInv32767 + b);
+      for (int c = 0; c < lanes; ++c) {
+        const int i = lanes * n + c;
+        x[i] = buf[2 * n + c];
+        mag[i] = std::fabs((float(x[i]) * g) * kInv32767 + b);
+      }
     }
-    pow_float_n(mag, p, s, 2 * kFrames);
-    for (int i = 0; i < 2 * kFrames; ++i) {
-      if (buf[i] < 0) s[i] = -s[i];
+    pow_float_n(mag, p, s, count);
+    for (int i = 0; i < count; ++i) {
+      if (x[i] < 0) s[i] = -s[i];
       mag[i] = 1.57f * s[i];
     }
-    sin_float_n(mag, w, 2 * kFrames);
+    sin_float_n(mag, w, count);
     float out_scale[kFrames];
     for (int n = 0; n < kFrames; ++n) {
       const float blend_e = blend[n];
       out_scale[n] = level[n] * 32767.0f;
-      for (int c = 0; c < 2; ++c) {
-        const int i = 2 * n + c;
+      for (int c = 0; c < lanes; ++c) {
+        const int i = lanes * n + c;
         w[i] = clamp_float(lerp(w[i], s[i], blend_e), -1.0f, 1.0f);
       }
     }
+    if (mono)
+      for (int n = kFrames - 1; n >= 0; --n) w[2 * n] = w[2 * n + 1] = w[n];
     store_scaled(buf, w, out_scale);
     return;
   }
