@@ -354,8 +354,9 @@ struct AheadSong : Song {
     env.push_back(r);
     return r;
   }
+  size_t tempo = 0;
   AheadSong() {
-    w.tempo(120);
+    tempo = w.tempo(120);
     w.track("t", 255, 0);
     w.pattern(0, 8, 16, 8);
     // Notes on channels 1 and 2, an empty row, a legato note, a release.
@@ -380,6 +381,25 @@ struct AheadSong : Song {
     add_env(7, {{0, 50}, {9000, 51}}, 2, 0, 3);                    // a channel no note has
     w.add(kFilter);
     for (int k = 0; k < 14; ++k) add_env(uint8_t(8 + k % 3), {{0, int16_t(k)}, {2000, int16_t(200 - k)}}, 1, 1);
+    // A second track: taken ahead with the first one, over the note data
+    // its pattern built in the walk before.
+    w.track("u", 255, 0);
+    w.pattern(0, 4, 64, 4);
+    for (uint8_t n : {37, 0, 44, 255}) w.row(n, 0, 30, 1);
+    w.add(kDistortion);
+    add_env(1, {{0, 90}, {2500, 10}}, 0, 1);
+    add_env(2, {{0, 0}, {30000, 100}}, 1, 0);
+    add_env(3, {{0, 40}, {700, 80}}, 0, 1, 1);  // waits for its own channel array
+    // A third track whose second pattern takes over at tick 20: the note
+    // data of the walk before no longer holds.
+    w.track("v", 255, 0);
+    w.pattern(0, 4, 1, 8);
+    for (uint8_t n : {49, 0, 52, 0}) w.row(n);
+    w.pattern(14700, 2, 8, 8);
+    for (uint8_t n : {61, 64}) w.row(n, 0, 90);
+    w.add(kWaveshaper);
+    add_env(1, {{0, 200}, {1200, 30}, {6000, 120}}, 0, 1);
+    add_env(4, {{0, 5}, {9000, 25}}, 3, 0);
     w.add(kTrack);
   }
 };
@@ -431,6 +451,17 @@ TEST(EnvelopesAhead, DevicesSeeWhatTheEvaluationInPlaceGives) {
       {"a note event moves", [](Engine& e, AheadSong&) { e.slots[kNoteSlot].points[2].time += 1.0f; }},
       {"a channel changes", [](Engine& e, AheadSong&) { e.slots[kChannelSlot].values[100] = 2.0f; }},
       {"the pattern length changes", [](Engine& e, AheadSong&) { e.current_length += 1.0; }},
+      {"the tempo changes after the first track's pattern",
+       [](Engine& e, AheadSong& s) {
+         if (e.tick == 10 && e.current_track == 0) {
+           e.tempo = 125;
+           store<int16_t>(s.record(s.tempo) + tempo_rec::tempo, 125);
+         }
+       }},
+      {"the second track's first state changes",
+       [](Engine& e, AheadSong& s) {
+         if (e.current_track == 0) store<float>(e.stream.data + s.env[23] + envelope_rec::smoothing, -7.0f);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,7 +36,7 @@ NoteCurve::NoteCurve(const Engine& e) : e_(e) {}
 
 CurveResult evaluate_note_curve(const Engine& e, float t) { return NoteCurve(e).at(t); }
 
-SlotCurve::SlotCurve(const Engine& e, int slot) : e_(e), s_(e.slots[slot]) {}
+SlotCurve::SlotCurve(const Engine& e, int slot) : SlotCurve(e.slots[slot], note_data(e)) {}
 
 
 float evaluate_slot_curve(const Engine& e, int slot, float t) { return SlotCurve(e, slot).at(t); }

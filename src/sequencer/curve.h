@@ -69,15 +69,28 @@ float evaluate_slot_curve(const Engine& e, int slot, float t);
 // The same for the frames of one tick: the scan of the note events and the
 // breakpoint search resume from the previous frame's. The slot and the note
 // event table must not change between calls.
+// The note events and pattern length that note-relative time reads.
+struct NoteData {
+  const Breakpoint* events;
+  int32_t count;  // as the slot holds it
+  double length;
+};
+
+inline NoteData note_data(const Engine& e) {
+  return {e.slots[kNoteSlot].points, e.slots[kNoteSlot].count, e.current_length};
+}
+
 class SlotCurve {
  public:
   SlotCurve(const Engine& e, int slot);
-  // The same for a table that is not (yet) in the slot table; the note
-  // events are still the engine's.
-  SlotCurve(const Engine& e, const Slot& s) : e_(e), s_(s) {}
+  // The same for a table that is not (yet) in the slot table, over given
+  // note data.
+  SlotCurve(const Slot& s, const NoteData& notes)
+      : s_(s), ev_(notes.events), n_(std::clamp<int32_t>(notes.count, 0, kBreakpointCount)),
+        length_(notes.length) {}
   float at(float t) { return value(time(t)); }
   // The song time t wrapped into the repetition, as time() takes it first.
-  float wrapped(float t) const { return floor_modf(t, float(e_.current_length)); }
+  float wrapped(float t) const { return floor_modf(t, float(length_)); }
   // time(t) for a t whose wrapped time is already known.
   float time_wrapped(float t, float tw);
   // After a time_wrapped call with wrapped time tw0: for a note-relative
@@ -92,8 +105,10 @@ class SlotCurve {
   float value(float x);
 
  private:
-  const Engine& e_;
   const Slot& s_;
+  const Breakpoint* ev_;  // note events
+  int32_t n_;             // their count, clamped to the table
+  double length_;         // pattern length
   // Scan of the note events for note-relative time: events before scan_ have
   // times not above scan_tw_; last_on_ and last_off_ are the last of them
   // with the retrigger and the release flag.
@@ -177,10 +192,8 @@ inline CurveResult NoteCurve::at(float t) {
 
 inline bool SlotCurve::note_run(float& te, float& limit) const {
   if (!s_.note_relative || s_.loop || !scanned_) return false;
-  const Slot& notes = e_.slots[kNoteSlot];
-  const int32_t n = curve_table_count(notes);
   te = te_;
-  limit = scan_ < n ? notes.points[scan_].time : std::numeric_limits<float>::infinity();
+  limit = scan_ < n_ ? ev_[scan_].time : std::numeric_limits<float>::infinity();
   return true;
 }
 
@@ -193,9 +206,8 @@ inline float SlotCurve::time_wrapped(float t, float tw) {
   float x = t;
 
   if (s.note_relative) {
-    const Slot& notes = e_.slots[kNoteSlot];
-    const Breakpoint* ev = notes.points;
-    const int32_t n = curve_table_count(notes);
+    const Breakpoint* ev = ev_;
+    const int32_t n = n_;
     // The scan stops at the first event later than tw. Every event before
     // the previous stop lies at or before the previous tw, so for a tw that
     // did not fall the scan goes on from there.
@@ -226,7 +238,7 @@ inline float SlotCurve::time_wrapped(float t, float tw) {
       }
       last_on = final_on_;
       if (last_on >= 0) {
-        te = float(double(ev[last_on].time) - e_.current_length);
+        te = float(double(ev[last_on].time) - length_);
       } else {
         // No note retriggers at all: time counts from the repetition start,
         // and any release seen so far (never event 0) leaves the loop.

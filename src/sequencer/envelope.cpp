@@ -112,10 +112,10 @@ bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
 // given, a tick that is one held run is not written out: returns true and
 // the value goes to *held.
 template <bool kDense>
-bool curve_over(const Engine& e, const Slot& s, float base, const int16_t* frames, int count,
+bool curve_over(const NoteData& notes, const Slot& s, float base, const int16_t* frames, int count,
                 float* v, float* held) {
   // The curve time of each frame, then the values.
-  SlotCurve curve(e, s);
+  SlotCurve curve(s, notes);
   float xs[kFrames];
   if (s.note_relative) {
     // The wrapped times first: a division per frame, no chain, so they go
@@ -123,7 +123,7 @@ bool curve_over(const Engine& e, const Slot& s, float base, const int16_t* frame
     // The times j + base never fall and are finite.
     float ts[kFrames], tws[kFrames];
     for (int i = 0; i < count; ++i) ts[i] = float(frame_at<kDense>(frames, i)) + base;
-    const float length = float(e.current_length);
+    const float length = float(notes.length);
     // Without a wrap inside the tick the wrapped times rise with the times.
     if (!floor_modf_rising(ts, length, tws, count)) floor_modf_n(ts, length, tws, count);
     int i = 0;
@@ -204,7 +204,7 @@ template <bool kDense>
 void drive(Engine& e, Slot& s, uint8_t* r, float base, const int16_t* frames, int count) {
   EnvelopeJob& job = new_job(e, r, s, kDense, frames, count);
   float held;
-  if (curve_over<kDense>(e, s, base, frames, count, job.curve, &held)) {
+  if (curve_over<kDense>(note_data(e), s, base, frames, count, job.curve, &held)) {
     const float state = load<float>(r + envelope_rec::smoothing);
     if (settles(state, held)) {
       job.settled = true;
@@ -286,13 +286,144 @@ const EnvelopeAhead* ahead_for(const Engine& e, const uint8_t* r, const Slot& s,
       std::memcmp(ahead.channels, e.slots[kChannelSlot].values, sizeof ahead.channels) != 0)
     return nullptr;
   if (s.note_relative) {
+    const AheadTrack& t = ahead.tracks[a->track];
     const Slot& notes = e.slots[kNoteSlot];
-    if (ahead.length != std::bit_cast<uint64_t>(e.current_length) ||
-        ahead.note_count != notes.count ||
-        std::memcmp(ahead.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count)) != 0)
+    if (a->version != t.version || t.length != std::bit_cast<uint64_t>(e.current_length) || t.note_count != notes.count ||
+        std::memcmp(t.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count)) != 0)
       return nullptr;
   }
   return a;
+}
+
+bool has_entry(const EnvelopesAhead& ahead, const uint8_t* r) {
+  for (int k = 0; k < ahead.count; ++k)
+    if (ahead.entries[k].record == r) return true;
+  return false;
+}
+
+// Chains waiting to run side by side.
+struct Chains {
+  EnvelopeAhead* list[EnvelopesAhead::kMax];
+  int count = 0;
+  int most = 0;
+};
+
+// Evaluates ahead the envelope at pos of track k, over the track's note
+// data (channels: the channel array, or null to leave channel-filtered
+// envelopes out).
+void evaluate_ahead(Engine& e, size_t pos, int k, const float* channels, Chains& chains) {
+  EnvelopesAhead& ahead = e.envelope_jobs.ahead;
+  const AheadTrack& t = ahead.tracks[k];
+  const uint8_t* r = e.stream.data + pos;
+  if (ahead.count == EnvelopesAhead::kMax || r[envelope_rec::target] >= kParamSlots) return;
+  const uint8_t channel = r[envelope_rec::channel];
+  if (channel != 0 && !channels) return;
+  EnvelopeAhead& a = ahead.entries[ahead.count];
+  Slot& s = *ahead.scratch;
+
+  // The slot fields the handler will set, in the scratch slot.
+  s.loop = r[envelope_rec::loop];
+  s.note_relative = r[envelope_rec::note_relative];
+  s.loop_start = r[envelope_rec::loop_start];
+  s.loop_end = r[envelope_rec::loop_end];
+  s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
+  s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
+  int32_t n = 1;
+  for (size_t q = next_record(e, pos); opcode_at(e, q) == kPoint; q = next_record(e, q)) {
+    if (n == EnvelopeAhead::kMaxPoints) return;
+    const uint8_t* pt = e.stream.data + q;
+    s.points[n].time = float(load<int32_t>(pt + point_rec::time));
+    s.points[n].value = float(load<int16_t>(pt + point_rec::value));
+    ++n;
+  }
+  s.count = n;
+  // A loop point beyond the table reads what an earlier envelope left in
+  // the real slot.
+  if (s.loop && (s.loop_start >= n || s.loop_end >= n)) return;
+
+  const float base = float(wrap_sub(wrap_mul(e.tick, kFrames),
+                                    wrap_mul(int32_t(s.note_relative), t.pattern_start)));
+  const int count = driven_frames(channel, channels, a.frames);
+  if (count == 0) return;
+  const bool dense = count == kFrames;
+  const float state = load<float>(r + envelope_rec::smoothing);
+
+  // A dense envelope's frames are its driven frames: its values go in place.
+  const NoteData notes{t.notes, t.note_count, std::bit_cast<double>(t.length)};
+  float v[kFrames];
+  float held;
+  const bool is_held = dense ? curve_over<true>(notes, s, base, a.frames, count, a.smoothed, &held)
+                             : curve_over<false>(notes, s, base, a.frames, count, v, &held);
+  a.settled = is_held && settles(state, held);
+  if (!a.settled) {
+    if (is_held)
+      std::fill(a.smoothed, a.smoothed + count, held);
+    else if (!dense)
+      for (int i = 0; i < count; ++i) a.smoothed[i] = v[a.frames[i]];
+    chains.list[chains.count++] = &a;
+    chains.most = std::max(chains.most, count);
+  }
+  a.record = r;
+  a.track = int8_t(k);
+  a.version = t.version;
+  a.start_state = std::bit_cast<uint32_t>(state);
+  a.base = std::bit_cast<uint32_t>(base);
+  a.points = n;
+  for (int i = 0; i < n; ++i) {
+    a.time[i] = s.points[i].time;
+    a.value[i] = s.points[i].value;
+  }
+  a.loop_start = s.loop_start;
+  a.loop_end = s.loop_end;
+  a.note_relative = s.note_relative;
+  a.loop = s.loop;
+  a.channel = channel;
+  a.dense = dense;
+  a.count = count;
+  ++ahead.count;
+}
+
+// Evaluates ahead the envelopes of track k's devices from pos on (to the
+// end of the track), those that have no entry yet.
+void evaluate_track(Engine& e, size_t pos, int k, const float* channels, Chains& chains) {
+  EnvelopesAhead& ahead = e.envelope_jobs.ahead;
+  // The devices with their children, and the rows of later patterns
+  // (stepped over at a row's length each).
+  const uint32_t row_length = e.registry[kRow].length;
+  for (;; pos = next_record(e, pos)) {
+    uint8_t op = opcode_at(e, pos);
+    while (op == kRow) op = opcode_at(e, pos += row_length);
+    const RegistryEntry& kind = e.registry[op];
+    if (kind.level <= 2 || !kind.handler) break;
+    if (op == kEnvelope && !has_entry(ahead, e.stream.data + pos))
+      evaluate_ahead(e, pos, k, channels, chains);
+  }
+}
+
+// Runs the chains side by side, up to eight at a time: more than the four
+// the unit's latency needs, so each group keeps it busy.
+void smooth_chains(Chains& c) {
+  EnvelopeAhead** list = c.list;
+  const int m = c.count;
+  for (int k = 0; k < m; ++k) std::fill(list[k]->smoothed + list[k]->count, list[k]->smoothed + c.most, 0.0f);
+  for (int k = 0; k < m;) {
+    switch (std::min(m - k, 8)) {
+      case 1: smooth_lanes<1>(list + k, c.most); k += 1; break;
+      case 2: smooth_lanes<2>(list + k, c.most); k += 2; break;
+      case 3: smooth_lanes<3>(list + k, c.most); k += 3; break;
+      case 4: smooth_lanes<4>(list + k, c.most); k += 4; break;
+      case 5: smooth_lanes<5>(list + k, c.most); k += 5; break;
+      case 6: smooth_lanes<6>(list + k, c.most); k += 6; break;
+      case 7: smooth_lanes<7>(list + k, c.most); k += 7; break;
+      default: smooth_lanes<8>(list + k, c.most); k += 8; break;
+    }
+  }
+  // A NaN or an infinity, in the state or among the values, ends the chain
+  // on a NaN or an infinity; a finite end means every step was finite, so no
+  // NaN's payload could depend on how the steps were scheduled. Others take
+  // the evaluation in place.
+  for (int k = 0; k < m; ++k)
+    if (!std::isfinite(list[k]->final_state)) list[k]->record = nullptr;
 }
 
 // One envelope's smoothing chain. Once a step leaves the state as it was,
@@ -415,122 +546,53 @@ void flush_envelopes(Engine& e) {
 
 void envelopes_ahead(Engine& e, size_t pos) {
   EnvelopesAhead& ahead = e.envelope_jobs.ahead;
-  ahead.count = 0;
   if (!ahead.enabled) return;
   if (!track_in_table(e) || !e.live[e.current_track] || e.current_pattern == kNoPattern) return;
+  const int k = e.current_track;
   const Slot& notes = e.slots[kNoteSlot];
-  if (notes.count < 0 || notes.count > EnvelopesAhead::kMaxNotes) return;
-  ahead.note_count = notes.count;
-  std::memcpy(ahead.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count));
-  ahead.length = std::bit_cast<uint64_t>(e.current_length);
+  const int32_t start = load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
+  // The first track to play in a walk: earlier results are spent.
+  const bool first = e.tick != ahead.walk_tick || k <= ahead.walk_track;
+  const int32_t previous_tick = ahead.walk_tick;
+  ahead.walk_tick = e.tick;
+  ahead.walk_track = k;
+  if (first) ahead.count = 0;
+
+  AheadTrack& t = ahead.tracks[k];
+  const bool fits = notes.count >= 0 && notes.count <= EnvelopesAhead::kMaxNotes;
+  const bool same = fits && t.valid && t.devices == pos && t.pattern_start == start &&
+                    t.length == std::bit_cast<uint64_t>(e.current_length) &&
+                    t.note_count == notes.count &&
+                    std::memcmp(t.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count)) == 0;
+  if (!same) {
+    // This track's entries came from other note data: evaluate it again.
+    for (int i = 0; i < ahead.count; ++i)
+      if (ahead.entries[i].track == k) ahead.entries[i].record = nullptr;
+    t.valid = fits;
+    ++t.version;
+    if (!fits) return;
+    t.devices = pos;
+    t.pattern_start = start;
+    t.length = std::bit_cast<uint64_t>(e.current_length);
+    t.note_count = notes.count;
+    std::memcpy(t.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count));
+  }
+  t.tick = e.tick;
   std::memcpy(ahead.channels, e.slots[kChannelSlot].values, sizeof ahead.channels);
 
-  const int32_t pattern_start =
-      load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
-  Slot& s = *ahead.scratch;
-  EnvelopeAhead* chains[EnvelopesAhead::kMax];
-  int m = 0;
-  int most = 0;
-  // The rest of the track: its devices with their children, and the rows of
-  // its later patterns (stepped over at a row's length each).
-  const uint32_t row_length = e.registry[kRow].length;
-  for (;; pos = next_record(e, pos)) {
-    uint8_t op = opcode_at(e, pos);
-    while (op == kRow) op = opcode_at(e, pos += row_length);
-    const RegistryEntry& kind = e.registry[op];
-    if (kind.level <= 2 || !kind.handler) break;
-    if (op != kEnvelope) continue;
-    if (ahead.count == EnvelopesAhead::kMax) break;
-    const uint8_t* r = e.stream.data + pos;
-    if (r[envelope_rec::target] >= kParamSlots) continue;
-    EnvelopeAhead& a = ahead.entries[ahead.count];
-
-    // The slot fields the handler will set, in the scratch slot.
-    s.loop = r[envelope_rec::loop];
-    s.note_relative = r[envelope_rec::note_relative];
-    s.loop_start = r[envelope_rec::loop_start];
-    s.loop_end = r[envelope_rec::loop_end];
-    s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
-    s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
-    int32_t n = 1;
-    for (size_t q = next_record(e, pos); opcode_at(e, q) == kPoint && n >= 0;
-         q = next_record(e, q)) {
-      if (n == EnvelopeAhead::kMaxPoints) {
-        n = -1;
-        break;
-      }
-      const uint8_t* pt = e.stream.data + q;
-      s.points[n].time = float(load<int32_t>(pt + point_rec::time));
-      s.points[n].value = float(load<int16_t>(pt + point_rec::value));
-      ++n;
-    }
-    if (n < 0) continue;
-    s.count = n;
-    // A loop point beyond the table reads what an earlier envelope left in
-    // the real slot.
-    if (s.loop && (s.loop_start >= n || s.loop_end >= n)) continue;
-
-    const float base = float(wrap_sub(wrap_mul(e.tick, kFrames),
-                                      wrap_mul(int32_t(s.note_relative), pattern_start)));
-    const uint8_t channel = r[envelope_rec::channel];
-    const int count = driven_frames(channel, ahead.channels, a.frames);
-    if (count == 0) continue;
-    const bool dense = count == kFrames;
-    const float state = load<float>(r + envelope_rec::smoothing);
-
-    // A dense envelope's frames are its driven frames: its values go in place.
-    float v[kFrames];
-    float held;
-    const bool is_held = dense ? curve_over<true>(e, s, base, a.frames, count, a.smoothed, &held)
-                               : curve_over<false>(e, s, base, a.frames, count, v, &held);
-    a.settled = is_held && settles(state, held);
-    if (!a.settled) {
-      if (is_held)
-        std::fill(a.smoothed, a.smoothed + count, held);
-      else if (!dense)
-        for (int i = 0; i < count; ++i) a.smoothed[i] = v[a.frames[i]];
-      chains[m++] = &a;
-      most = std::max(most, count);
-    }
-    a.record = r;
-    a.start_state = std::bit_cast<uint32_t>(state);
-    a.base = std::bit_cast<uint32_t>(base);
-    a.points = n;
-    for (int i = 0; i < n; ++i) {
-      a.time[i] = s.points[i].time;
-      a.value[i] = s.points[i].value;
-    }
-    a.loop_start = s.loop_start;
-    a.loop_end = s.loop_end;
-    a.note_relative = s.note_relative;
-    a.loop = s.loop;
-    a.channel = channel;
-    a.dense = dense;
-    a.count = count;
-    ++ahead.count;
-  }
-
-  // Up to eight chains at a time: more than the four the vector unit's
-  // latency needs, so each group's steps keep it busy.
-  for (int k = 0; k < m; ++k) std::fill(chains[k]->smoothed + chains[k]->count, chains[k]->smoothed + most, 0.0f);
-  for (int k = 0; k < m;) {
-    switch (std::min(m - k, 8)) {
-      case 1: smooth_lanes<1>(chains + k, most); k += 1; break;
-      case 2: smooth_lanes<2>(chains + k, most); k += 2; break;
-      case 3: smooth_lanes<3>(chains + k, most); k += 3; break;
-      case 4: smooth_lanes<4>(chains + k, most); k += 4; break;
-      case 5: smooth_lanes<5>(chains + k, most); k += 5; break;
-      case 6: smooth_lanes<6>(chains + k, most); k += 6; break;
-      case 7: smooth_lanes<7>(chains + k, most); k += 7; break;
-      default: smooth_lanes<8>(chains + k, most); k += 8; break;
+  Chains chains;
+  evaluate_track(e, pos, k, ahead.channels, chains);
+  if (first) {
+    // The later tracks that played in the walk before: their patterns most
+    // likely build the same note data again, so their envelopes (but those
+    // that wait for a channel array) can run now, beside this track's.
+    for (int j = k + 1; j < EnvelopesAhead::kTracks; ++j) {
+      const AheadTrack& o = ahead.tracks[j];
+      if (o.valid && (o.tick == previous_tick || o.tick == e.tick))
+        evaluate_track(e, o.devices, j, nullptr, chains);
     }
   }
-  // A NaN or an infinity, in the state or among the values, ends the chain
-  // on a NaN or an infinity; a finite end means every step was finite, so no
-  // NaN's payload could depend on how the steps were scheduled. Others take
-  // the evaluation in place.
-  for (int k = 0; k < m; ++k)
-    if (!std::isfinite(chains[k]->final_state)) chains[k]->record = nullptr;
+  smooth_chains(chains);
 }
 
 void handle_envelope(Engine& e) {

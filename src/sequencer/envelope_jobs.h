@@ -7,6 +7,7 @@
 // the merge wait, and the merges keep stream order.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -36,7 +37,9 @@ struct EnvelopeJob {
 // result depends on besides the stream's records and the track's note data.
 struct EnvelopeAhead {
   static constexpr int kMaxPoints = 32;
-  const uint8_t* record;
+  const uint8_t* record;  // null: not to be taken
+  int8_t track;           // whose note data it was evaluated over
+  uint32_t version;       // and that data's version
   uint32_t start_state;  // bits of the smoothing state the chain began from
   uint32_t base;         // bits of the tick's first curve time
   int32_t points;
@@ -52,19 +55,36 @@ struct EnvelopeAhead {
   float smoothed[kFrames];  // by driven frame
 };
 
-// The envelopes of a track's devices, smoothed side by side as soon as the
-// track's note data for the tick is known (its playing pattern has run).
-// One device rarely has more than a chain or two; a track has several, and
-// chains that run together hide one another's latency.
-struct EnvelopesAhead {
-  static constexpr int kMax = 16;
+// A track's note data as its playing pattern last built it.
+struct AheadTrack {
   static constexpr int kMaxNotes = 256;
+  bool valid = false;
+  uint32_t version = 0;  // counts the rewrites of the data below
+  int32_t tick = 0;      // of the walk that built it
+  size_t devices = 0;   // the first record after the pattern's children
+  int32_t pattern_start = 0;
+  uint64_t length = 0;  // bits of the pattern length
+  int32_t note_count = 0;
+  Breakpoint notes[kMaxNotes];
+};
+
+// The envelopes of the tracks' devices, smoothed side by side as soon as
+// their note data for the tick is known. One device rarely has more than a
+// chain or two, a track a handful; chains that run together hide one
+// another's latency. When the first track plays in a walk, the later tracks
+// are taken too, over the note data their patterns built in the walk before
+// (a pattern builds the same events every tick it plays); a track whose
+// pattern then builds other data is evaluated again when it plays.
+struct EnvelopesAhead {
+  static constexpr int kMax = 64;
+  static constexpr int kMaxNotes = AheadTrack::kMaxNotes;
+  static constexpr int kTracks = 32;  // tick buffer table entries
   bool enabled = true;  // off only to compare with the evaluation in place
   int count = 0;
-  uint64_t length;  // bits of the pattern length
-  int32_t note_count;
-  Breakpoint notes[kMaxNotes];
-  float channels[kFrames];
+  int32_t walk_tick = INT32_MIN;  // the walk of the last playing pattern
+  int32_t walk_track = -1;        // and its track
+  float channels[kFrames];        // of the last track to play
+  AheadTrack tracks[kTracks];
   EnvelopeAhead entries[kMax];
   // The breakpoints of the envelope being evaluated ahead (the real slot
   // must keep what the stream has written so far).
