@@ -402,10 +402,86 @@ void evaluate_track(Engine& e, size_t pos, int k, const float* channels, Chains&
 
 // Runs the chains side by side, up to eight at a time: more than the four
 // the unit's latency needs, so each group keeps it busy.
-void smooth_chains(Chains& c) {
+#if FX_SIMD
+// Rows r[0..7] of an 8 x 8 block become its columns.
+inline void transpose8(__m256* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// kGroups times eight chains, one per lane: each block of eight frames is
+// turned so that a vector holds one frame of eight chains, smoothed with
+// lerp's two fused steps (the same steps, lane by lane), and turned back.
+template <int kGroups>
+void smooth_vectors(float* const* v, const float* start, int blocks) {
+  const __m256 t = _mm256_set1_ps(0.01f);
+  __m256 st[kGroups];
+  for (int g = 0; g < kGroups; ++g) st[g] = _mm256_loadu_ps(start + 8 * g);
+  for (int b = 0; b < blocks; ++b) {
+    __m256 c[kGroups][8];
+    for (int g = 0; g < kGroups; ++g) {
+      for (int k = 0; k < 8; ++k) c[g][k] = _mm256_loadu_ps(v[8 * g + k] + 8 * b);
+      transpose8(c[g]);
+    }
+    for (int f = 0; f < 8; ++f)
+      for (int g = 0; g < kGroups; ++g) c[g][f] = st[g] = simd::lerp(st[g], c[g][f], t);
+    for (int g = 0; g < kGroups; ++g) {
+      transpose8(c[g]);
+      for (int k = 0; k < 8; ++k) _mm256_storeu_ps(v[8 * g + k] + 8 * b, c[g][k]);
+    }
+  }
+}
+#endif
+
+void smooth_chains(EnvelopesAhead& ahead, Chains& c) {
   EnvelopeAhead** list = c.list;
-  const int m = c.count;
-  for (int k = 0; k < m; ++k) std::fill(list[k]->smoothed + list[k]->count, list[k]->smoothed + c.most, 0.0f);
+  int m = c.count;
+  for (int k = 0; k < m; ++k) std::fill(list[k]->smoothed + list[k]->count, list[k]->smoothed + EnvelopeAhead::kRoom, 0.0f);
+#if FX_SIMD
+  // Many chains: eight to a vector, up to three vectors side by side; lanes
+  // left over take a spare array each.
+  if (m > 8) {
+    auto& spare = ahead.spare;
+    const int blocks = (c.most + 7) / 8;
+    for (int k0 = 0; k0 < m; k0 += 24) {
+      const int n = std::min(m - k0, 24);
+      const int groups = (n + 7) / 8;
+      float* v[24];
+      alignas(32) float start[24];
+      for (int k = 0; k < 8 * groups; ++k) {
+        if (k < n) {
+          v[k] = list[k0 + k]->smoothed;
+          start[k] = std::bit_cast<float>(list[k0 + k]->start_state);
+        } else {
+          v[k] = spare[k - n];
+          std::fill(spare[k - n], spare[k - n] + EnvelopeAhead::kRoom, 0.0f);
+          start[k] = 0.0f;
+        }
+      }
+      switch (groups) {
+        case 1: smooth_vectors<1>(v, start, blocks); break;
+        case 2: smooth_vectors<2>(v, start, blocks); break;
+        default: smooth_vectors<3>(v, start, blocks); break;
+      }
+      for (int k = 0; k < n; ++k) list[k0 + k]->final_state = list[k0 + k]->smoothed[list[k0 + k]->count - 1];
+    }
+    m = 0;
+  }
+#endif
   for (int k = 0; k < m;) {
     switch (std::min(m - k, 8)) {
       case 1: smooth_lanes<1>(list + k, c.most); k += 1; break;
@@ -422,7 +498,7 @@ void smooth_chains(Chains& c) {
   // on a NaN or an infinity; a finite end means every step was finite, so no
   // NaN's payload could depend on how the steps were scheduled. Others take
   // the evaluation in place.
-  for (int k = 0; k < m; ++k)
+  for (int k = 0; k < c.count; ++k)
     if (!std::isfinite(list[k]->final_state)) list[k]->record = nullptr;
 }
 
@@ -592,7 +668,7 @@ void envelopes_ahead(Engine& e, size_t pos) {
         evaluate_track(e, o.devices, j, nullptr, chains);
     }
   }
-  smooth_chains(chains);
+  smooth_chains(ahead, chains);
 }
 
 void handle_envelope(Engine& e) {

@@ -52,7 +52,9 @@ struct EnvelopeAhead {
   int count;
   float final_state;
   int16_t frames[kFrames];
-  float smoothed[kFrames];  // by driven frame
+  // By driven frame; room for whole groups of eight frames.
+  static constexpr int kRoom = (kFrames + 7) / 8 * 8;
+  float smoothed[kRoom];
 };
 
 // A track's note data as its playing pattern last built it.
@@ -86,6 +88,7 @@ struct EnvelopesAhead {
   float channels[kFrames];        // of the last track to play
   AheadTrack tracks[kTracks];
   EnvelopeAhead entries[kMax];
+  float spare[8][EnvelopeAhead::kRoom];  // lanes without a chain
   // The breakpoints of the envelope being evaluated ahead (the real slot
   // must keep what the stream has written so far).
   std::unique_ptr<Slot> scratch = std::make_unique<Slot>();
