@@ -2,9 +2,12 @@
 // records that name slots or sources outside the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
+#include "devices/exp_exact.h"
 #include "seq_fixture.h"
 
 namespace {
@@ -72,6 +75,37 @@ TEST(Modulation, PeriodFormsDifferOnlyInRounding) {
     for (float& v : e.slots[kNoteSlot].values) v = 0.0f;
     s.run(r);
     EXPECT_EQ(e.slots[5].values[0], expect[type - 2]) << int(type);
+  }
+}
+
+// The period is taken once per run of one note value; every frame must still
+// be the frame-by-frame value: held notes, a glide (a new value every
+// frame), both zeros, NaN and infinities, runs that end inside and at the
+// end of a group of eight frames.
+TEST(Modulation, PeriodRunsMatchTheFrameByFramePeriod) {
+  std::vector<float> note(kFrames);
+  for (int j = 0; j < kFrames; ++j) {
+    if (j < 100) note[j] = 57.0f;
+    else if (j < 300) note[j] = 57.0f + float(j - 100) * 0.03f;  // glide
+    else if (j < 307) note[j] = (j % 2) ? 0.0f : -0.0f;
+    else if (j < 309) note[j] = std::nanf("");
+    else if (j < 311) note[j] = j == 309 ? INFINITY : -INFINITY;
+    else if (j < 320) note[j] = 64.0f;
+    else note[j] = j < 734 ? 52.0f : 40.0f;
+  }
+  for (uint8_t type : {2, 3}) {
+    Song s;
+    const size_t r = s.w.modulation(type, 0, 5, 0, 77, -4);
+    Engine& e = s.load();
+    std::copy(note.begin(), note.end(), e.slots[kNoteSlot].values);
+    s.run(r);
+    const float a = 77.0f, o = -4.0f;
+    for (int j = 0; j < kFrames; ++j) {
+      const float p = div_pow2(double(2696.9839f), note[j] * 0.083333336f);
+      const float want = type == 2 ? std::fma(p, a * kInv255, p) + o : std::fma(std::fma(a, kInv255, 1.0f), p, o);
+      ASSERT_EQ(std::bit_cast<uint32_t>(e.slots[5].values[j]), std::bit_cast<uint32_t>(want))
+          << int(type) << " frame " << j;
+    }
   }
 }
 

@@ -1,10 +1,12 @@
 // Modulation records: fill a parameter slot for the tick from another
 // track's output, a note parameter or the period of the current note.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
 #include "devices/exp_exact.h"
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -13,23 +15,39 @@ namespace {
 
 constexpr int kNoteParamSources = 5;  // note parameters 1..4 and the channel
 
-// The note's period in frames: 44100 / (16.351599 * 2^(v/12)). The note
-// value holds still while a note sounds, so the power is mostly the
-// previous frame's.
-struct NotePeriod {
-  float operator()(float v) {
-    const uint32_t k = std::bit_cast<uint32_t>(v);
-    if (!valid || k != key) {
-      key = k;
-      valid = true;
-      period = div_pow2(double(2696.9839f), v * 0.083333336f);
-    }
-    return period;
+// The note's period in frames: 44100 / (16.351599 * 2^(v/12)).
+inline float note_period(float v) { return div_pow2(double(2696.9839f), v * 0.083333336f); }
+
+// The end of the run of frames from i on whose note value equals note[i].
+// Equal values give equal periods (the only equal values with other bits
+// are the two zeros, and 2^0 is 1 for both); a NaN ends its run at once.
+int note_run_end(const float* note, int i) {
+  const float v = note[i];
+  int end = i + 1;
+#if FX_SIMD
+  const __m256 vv = _mm256_set1_ps(v);
+  while (end + 8 <= kFrames) {
+    const unsigned same =
+        unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(note + end), vv, _CMP_EQ_OQ)));
+    if (same != 0xffu) return end + __builtin_ctz(~same);
+    end += 8;
   }
-  uint32_t key = 0;
-  float period = 0.0f;
-  bool valid = false;
-};
+#endif
+  while (end < kFrames && note[end] == v) ++end;
+  return end;
+}
+
+// dst over the tick: the value at(period) for each run of one note value,
+// the period taken once per run (the note holds still while it sounds).
+template <class At>
+void fill_by_period(const float* note, float* dst, At at) {
+  for (int i = 0; i < kFrames;) {
+    const int end = note_run_end(note, i);
+    const float value = at(note_period(note[i]));
+    std::fill(dst + i, dst + end, value);
+    i = end;
+  }
+}
 
 }  // namespace
 
@@ -63,17 +81,12 @@ void handle_modulation(Engine& e) {
     }
     case 2: {
       const float k = amount * kInv255;
-      NotePeriod note_period;
-      for (int i = 0; i < kFrames; ++i) {
-        const float p = note_period(note[i]);
-        dst[i] = std::fma(p, k, p) + offset;
-      }
+      fill_by_period(note, dst, [&](float p) { return std::fma(p, k, p) + offset; });
       break;
     }
     case 3: {
       const float k = std::fma(amount, kInv255, 1.0f);
-      NotePeriod note_period;
-      for (int i = 0; i < kFrames; ++i) dst[i] = std::fma(k, note_period(note[i]), offset);
+      fill_by_period(note, dst, [&](float p) { return std::fma(k, p, offset); });
       break;
     }
     default:
