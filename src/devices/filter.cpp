@@ -99,6 +99,70 @@ Normalised normalise(const Coefficients& k) {
   return {rn * k.b0, rn * k.b1, rn * k.b2, rn * k.a1, rn * k.a2};
 }
 
+// coefficients_from and normalise for m frames at once, one mode for all
+// (the loops vectorise: each lane does the scalar steps).
+void coefficients_n(uint8_t mode, const float* alpha, const float* A, const float* c,
+                    Normalised* ks, int m) {
+  float b0[kFrames], b1[kFrames], b2[kFrames], a0[kFrames], a1[kFrames], a2[kFrames];
+  for (int i = 0; i < m; ++i) {
+    a0[i] = 1.0f + alpha[i];
+    a1[i] = -2.0f * c[i];
+    a2[i] = 1.0f - alpha[i];
+  }
+  switch (mode) {
+    case 0:
+      for (int i = 0; i < m; ++i) {
+        b0[i] = (1.0f - c[i]) * 0.5f;
+        b1[i] = 1.0f - c[i];
+        b2[i] = b0[i];
+      }
+      break;
+    case 1:
+      for (int i = 0; i < m; ++i) {
+        b0[i] = std::fma(c[i], 0.5f, 0.5f);
+        b1[i] = -1.0f - c[i];
+        b2[i] = b0[i];
+      }
+      break;
+    case 2:
+      for (int i = 0; i < m; ++i) {
+        b0[i] = alpha[i];
+        b1[i] = 0.0f;
+        b2[i] = -alpha[i];
+      }
+      break;
+    case 3:
+      for (int i = 0; i < m; ++i) {
+        b0[i] = 1.0f;
+        b1[i] = -2.0f * c[i];
+        b2[i] = 1.0f;
+      }
+      break;
+    case 4:
+      for (int i = 0; i < m; ++i) {
+        b0[i] = std::fma(alpha[i], A[i], 1.0f);
+        b1[i] = -2.0f * c[i];
+        b2[i] = std::fma(-alpha[i], A[i], 1.0f);
+        a0[i] = alpha[i] / A[i] + 1.0f;
+        a2[i] = 1.0f - alpha[i] / A[i];
+      }
+      break;
+    default:
+      for (int i = 0; i < m; ++i) ks[i] = normalise(coefficients_from(mode, alpha[i], 1.0f, c[i]));
+      return;
+  }
+  float rn[kFrames];
+  for (int i = 0; i < m; ++i) rn[i] = 1.0f / a0[i];
+  for (int i = 0; i < m; ++i) {
+    b0[i] *= rn[i];
+    b1[i] *= rn[i];
+    b2[i] *= rn[i];
+    a1[i] *= rn[i];
+    a2[i] *= rn[i];
+  }
+  for (int i = 0; i < m; ++i) ks[i] = {b0[i], b1[i], b2[i], a1[i], a2[i]};
+}
+
 struct Channel {
   uint32_t y2, y1, x1, x2;  // field offsets
 };
@@ -139,36 +203,68 @@ struct FrameCoefficients {
   // previous frame's start runs; their sines and cosines (and alphas) are
   // taken together. Returns the number of runs.
   int fill(Normalised* ks, int16_t* starts) const {
-    float fs[kFrames], gs[kFrames], bws[kFrames], w0[kFrames], ss[kFrames], cs[kFrames];
-    int16_t* changed = starts;
-    int m = 0;
-    uint32_t key[3] = {};
+    // Every frame's inputs, side by side (the loops vectorise; each lane
+    // does the scalar steps: one fused step and a compare for bw).
+    float fr[kFrames], gr[kFrames], br[kFrames], f[kFrames], g[kFrames], bw[kFrames];
+    const float* fp = freq.frames(fr);
+    const float* gp = gain.frames(gr);
+    const float* bp = band.frames(br);
     for (int n = 0; n < kFrames; ++n) {
-      const Inputs in = inputs(n);
-      const uint32_t now[3] = {std::bit_cast<uint32_t>(in.f), std::bit_cast<uint32_t>(in.g),
-                               std::bit_cast<uint32_t>(in.bw)};
-      if (n > 0 && std::equal(now, now + 3, key)) continue;
-      std::copy(now, now + 3, key);
-      fs[m] = in.f;
-      gs[m] = in.g;
-      bws[m] = in.bw;
-      w0[m] = in.f * kW0Scale;
-      changed[m++] = int16_t(n);
+      const float raw = std::fma(bp[n], kInv255, 1.0f);
+      bw[n] = raw > 0.01f ? raw : 0.01f;
     }
-    sincos_float_n(w0, ss, cs, m);
-    float qs[kFrames] = {}, alphas[kFrames];
-    for (int i = 0; i < m; ++i) qs[i] = bandwidth_q(fs[i], bws[i], ss[i]);
-    sinh_times_n(qs, ss, alphas, m);
-    uint32_t gain_key = 0;
-    float A = 1.0f;
-    for (int i = 0; i < m; ++i) {
-      if (mode == 4 && (i == 0 || std::bit_cast<uint32_t>(gs[i]) != gain_key)) {
-        gain_key = std::bit_cast<uint32_t>(gs[i]);
-        A = peak_gain(mode, gs[i]);
-      }
-      ks[i] = normalise(coefficients_from(mode, alphas[i], A, cs[i]));
+    // The frames whose inputs differ (bit for bit) from the previous frame's.
+    int m = 0;
+    starts[m++] = 0;
+    int n = 1;
+#if FX_SIMD
+    for (; n + 4 <= kFrames; n += 4) {
+      auto same = [&](const float* v) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n - 1)));
+      };
+      const __m128i eq = _mm_and_si128(_mm_and_si128(same(fp), same(gp)), same(bw));
+      uint32_t diff = ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(eq))) & 0xfu;
+      for (; diff; diff &= diff - 1) starts[m++] = int16_t(n + std::countr_zero(diff));
     }
+#endif
+    for (; n < kFrames; ++n)
+      if (std::bit_cast<uint32_t>(fp[n]) != std::bit_cast<uint32_t>(fp[n - 1]) ||
+          std::bit_cast<uint32_t>(gp[n]) != std::bit_cast<uint32_t>(gp[n - 1]) ||
+          std::bit_cast<uint32_t>(bw[n]) != std::bit_cast<uint32_t>(bw[n - 1]))
+        starts[m++] = int16_t(n);
     starts[m] = kFrames;
+    // The run starts' inputs, packed (every frame starts a run while the
+    // parameters glide: then nothing moves).
+    const float *fs = fp, *gs = gp, *bws = bw;
+    if (m < kFrames) {
+      for (int i = 0; i < m; ++i) {
+        f[i] = fp[starts[i]];
+        g[i] = gp[starts[i]];
+        bw[i] = bw[starts[i]];
+      }
+      fs = f;
+      gs = g;
+    }
+    float w0[kFrames], ss[kFrames], cs[kFrames], qs[kFrames], alphas[kFrames];
+    for (int i = 0; i < m; ++i) w0[i] = fs[i] * kW0Scale;
+    sincos_float_n(w0, ss, cs, m);
+    for (int i = 0; i < m; ++i) qs[i] = ((bws[i] * kHalfLn2) * w0[i]) / ss[i];
+    sinh_times_n(qs, ss, alphas, m);
+    // The peaking gain changes only with g.
+    float as[kFrames];
+    if (mode == 4) {
+      uint32_t gain_key = 0;
+      float A = 1.0f;
+      for (int i = 0; i < m; ++i) {
+        if (i == 0 || std::bit_cast<uint32_t>(gs[i]) != gain_key) {
+          gain_key = std::bit_cast<uint32_t>(gs[i]);
+          A = peak_gain(mode, gs[i]);
+        }
+        as[i] = A;
+      }
+    }
+    coefficients_n(mode, alphas, as, cs, ks, m);
     return m;
   }
 };
