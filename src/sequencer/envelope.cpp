@@ -383,10 +383,10 @@ void evaluate_ahead(Engine& e, size_t pos, int k, const float* channels, Chains&
   ++ahead.count;
 }
 
-// Evaluates ahead the envelopes of track k's devices from pos on (to the
-// end of the track), those that have no entry yet.
-void evaluate_track(Engine& e, size_t pos, int k, const float* channels, Chains& chains) {
-  EnvelopesAhead& ahead = e.envelope_jobs.ahead;
+// The envelope records of a track's devices from pos on (to the end of the
+// track), as far as the list holds them.
+void find_envelopes(const Engine& e, size_t pos, AheadTrack& t) {
+  t.envelope_count = 0;
   // The devices with their children, and the rows of later patterns
   // (stepped over at a row's length each).
   const uint32_t row_length = e.registry[kRow].length;
@@ -394,14 +394,20 @@ void evaluate_track(Engine& e, size_t pos, int k, const float* channels, Chains&
     uint8_t op = opcode_at(e, pos);
     while (op == kRow) op = opcode_at(e, pos += row_length);
     const RegistryEntry& kind = e.registry[op];
-    if (kind.level <= 2 || !kind.handler) break;
-    if (op == kEnvelope && !has_entry(ahead, e.stream.data + pos))
-      evaluate_ahead(e, pos, k, channels, chains);
+    if (kind.level <= 2 || !kind.handler || t.envelope_count == AheadTrack::kMaxEnvelopes) break;
+    if (op == kEnvelope) t.envelopes[t.envelope_count++] = pos;
   }
 }
 
-// Runs the chains side by side, up to eight at a time: more than the four
-// the unit's latency needs, so each group keeps it busy.
+// Evaluates ahead the envelopes of track k that have no entry yet.
+void evaluate_track(Engine& e, int k, const float* channels, Chains& chains) {
+  EnvelopesAhead& ahead = e.envelope_jobs.ahead;
+  const AheadTrack& t = ahead.tracks[k];
+  for (int i = 0; i < t.envelope_count; ++i)
+    if (!has_entry(ahead, e.stream.data + t.envelopes[i]))
+      evaluate_ahead(e, t.envelopes[i], k, channels, chains);
+}
+
 #if FX_SIMD
 // Rows r[0..7] of an 8 x 8 block become its columns.
 inline void transpose8(__m256* r) {
@@ -447,6 +453,8 @@ void smooth_vectors(float* const* v, const float* start, int blocks) {
 }
 #endif
 
+// Runs the chains side by side, up to eight at a time: more than the four
+// the unit's latency needs, so each group keeps it busy.
 void smooth_chains(EnvelopesAhead& ahead, Chains& c) {
   EnvelopeAhead** list = c.list;
   int m = c.count;
@@ -652,12 +660,13 @@ void envelopes_ahead(Engine& e, size_t pos) {
     t.length = std::bit_cast<uint64_t>(e.current_length);
     t.note_count = notes.count;
     std::memcpy(t.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count));
+    find_envelopes(e, pos, t);
   }
   t.tick = e.tick;
   std::memcpy(ahead.channels, e.slots[kChannelSlot].values, sizeof ahead.channels);
 
   Chains chains;
-  evaluate_track(e, pos, k, ahead.channels, chains);
+  evaluate_track(e, k, ahead.channels, chains);
   if (first) {
     // The later tracks that played in the walk before: their patterns most
     // likely build the same note data again, so their envelopes (but those
@@ -665,7 +674,7 @@ void envelopes_ahead(Engine& e, size_t pos) {
     for (int j = k + 1; j < EnvelopesAhead::kTracks; ++j) {
       const AheadTrack& o = ahead.tracks[j];
       if (o.valid && (o.tick == previous_tick || o.tick == e.tick))
-        evaluate_track(e, o.devices, j, nullptr, chains);
+        evaluate_track(e, j, nullptr, chains);
     }
   }
   smooth_chains(ahead, chains);

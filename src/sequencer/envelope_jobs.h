@@ -68,6 +68,10 @@ struct AheadTrack {
   uint64_t length = 0;  // bits of the pattern length
   int32_t note_count = 0;
   Breakpoint notes[kMaxNotes];
+  // Where the envelopes of its devices lie (found with the data above).
+  static constexpr int kMaxEnvelopes = 32;
+  int envelope_count = 0;
+  size_t envelopes[kMaxEnvelopes];
 };
 
 // The envelopes of the tracks' devices, smoothed side by side as soon as
