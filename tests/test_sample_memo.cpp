@@ -116,6 +116,20 @@ std::vector<int16_t> sweep_inputs() {
   return in;
 }
 
+// The same values as mono frames (both channels equal, which looks up one
+// channel), every other tick with one frame that is not mono (the last of
+// the tick, or the first), which looks up both.
+std::vector<int16_t> mono_inputs() {
+  std::vector<int16_t> in;
+  for (int16_t v : sweep_inputs()) in.insert(in.end(), {v, v});
+  const size_t tick = 2 * kFrames;
+  for (size_t start = 0; start + tick <= in.size(); start += 2 * tick) {
+    const size_t frame = (start / (2 * tick)) % 2 ? 0 : kFrames - 1;
+    in[start + 2 * frame + 1] = int16_t(~in[start + 2 * frame]);
+  }
+  return in;
+}
+
 // Two copies of one device with the stand-in child, both driven by the same
 // g_drives: `memo` with the engine's tables, `direct` with none, so that it
 // computes every sample. Field writes go to both.
@@ -196,16 +210,17 @@ TEST(SampleMemoDevices, DistortionTableMatchesDirect) {
       {22, 0, 52, 255, 0},  // back to an earlier key
   };
   Pair pair(kDistortion, handle_distortion);
-  const std::vector<int16_t> in = sweep_inputs();
-  for (size_t i = 0; i < std::size(sets); ++i) {
-    const DistortionSet& s = sets[i];
-    pair.set<uint8_t>(distortion_rec::drive, s.drive);
-    pair.set<uint8_t>(distortion_rec::bias, s.bias);
-    pair.set<int16_t>(distortion_rec::exponent, s.exponent);
-    pair.set<uint8_t>(distortion_rec::level, s.level);
-    pair.set<uint8_t>(distortion_rec::blend, s.blend);
-    hold(s.held);
-    EXPECT_EQ(pair.compare(in), -1) << "set " << i;
+  for (const std::vector<int16_t>& in : {sweep_inputs(), mono_inputs()}) {
+    for (size_t i = 0; i < std::size(sets); ++i) {
+      const DistortionSet& s = sets[i];
+      pair.set<uint8_t>(distortion_rec::drive, s.drive);
+      pair.set<uint8_t>(distortion_rec::bias, s.bias);
+      pair.set<int16_t>(distortion_rec::exponent, s.exponent);
+      pair.set<uint8_t>(distortion_rec::level, s.level);
+      pair.set<uint8_t>(distortion_rec::blend, s.blend);
+      hold(s.held);
+      EXPECT_EQ(pair.compare(in), -1) << "set " << i << (in.size() > 131072 ? " mono" : "");
+    }
   }
 }
 
@@ -228,14 +243,47 @@ TEST(SampleMemoDevices, WaveshaperTableMatchesDirect) {
       {1, 63, 255},   // back to the first key
   };
   Pair pair(kWaveshaper, handle_waveshaper);
-  const std::vector<int16_t> in = sweep_inputs();
-  for (size_t i = 0; i < std::size(sets); ++i) {
-    const WaveshaperSet& s = sets[i];
-    pair.set<uint8_t>(waveshaper_rec::mode, s.mode);
-    pair.set<uint16_t>(waveshaper_rec::pregain, s.pregain);
-    pair.set<uint8_t>(waveshaper_rec::gain, s.gain);
-    hold(s.held);
-    EXPECT_EQ(pair.compare(in), -1) << "set " << i;
+  for (const std::vector<int16_t>& in : {sweep_inputs(), mono_inputs()}) {
+    for (size_t i = 0; i < std::size(sets); ++i) {
+      const WaveshaperSet& s = sets[i];
+      pair.set<uint8_t>(waveshaper_rec::mode, s.mode);
+      pair.set<uint16_t>(waveshaper_rec::pregain, s.pregain);
+      pair.set<uint8_t>(waveshaper_rec::gain, s.gain);
+      hold(s.held);
+      EXPECT_EQ(pair.compare(in), -1) << "set " << i << (in.size() > 131072 ? " mono" : "");
+    }
+  }
+}
+
+// An output level (gain) that moves within the tick with a curve that holds
+// still: the curve's values come from a float table and are scaled frame by
+// frame, on stereo and on mono ticks.
+int g_moving_slot = 0;
+void drive_ramp(Engine& e) {
+  Slot& s = e.slots[g_moving_slot];
+  s.active = 1;
+  s.read_op = 0;
+  for (int n = 0; n < kFrames; ++n) s.values[n] = 100.0f + float(n % 200);
+}
+TEST(SampleMemoDevices, ScaledTablesMatchDirect) {
+  struct Device { uint8_t op; Handler handler; int slot; uint8_t mode; } devices[] = {
+      {kDistortion, handle_distortion, 3, 0},
+      {kWaveshaper, handle_waveshaper, 2, 2},
+      {kWaveshaper, handle_waveshaper, 2, 4},
+  };
+  for (const Device& d : devices) {
+    Pair pair(d.op, d.handler);
+    for (Engine* e : {pair.memo.get(), pair.direct.get()}) e->registry[kModulation].handler = drive_ramp;
+    g_moving_slot = d.slot;
+    if (d.op == kDistortion) {
+      pair.set<uint8_t>(distortion_rec::drive, 14);
+      pair.set<int16_t>(distortion_rec::exponent, -30);
+    } else {
+      pair.set<uint8_t>(waveshaper_rec::mode, d.mode);
+      pair.set<uint16_t>(waveshaper_rec::pregain, 66);
+    }
+    for (const std::vector<int16_t>& in : {sweep_inputs(), mono_inputs()})
+      EXPECT_EQ(pair.compare(in), -1) << int(d.op) << " mode " << int(d.mode);
   }
 }
 

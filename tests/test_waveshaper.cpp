@@ -181,6 +181,34 @@ TEST(Waveshaper, ClipWithMovingGainsMatchesEveryFrame) {
   }
 }
 
+// The soft curve with a pre-gain that moves takes every sample's tanh at
+// once, of the left samples only on a tick of mono frames; a tick with one
+// frame that is not mono takes both channels.
+TEST(Waveshaper, SoftCurveWithMovingPregainOnMonoAndStereoTicks) {
+  for (int stereo_frame : {-1, 0, 734}) {
+    Rig rig({.mode = 2, .pregain = 20, .gain = 230}, true);
+    rig.e->registry[kModulation].handler = drive_moving;
+    g_gain_op = 0;
+    uint32_t x = 11;
+    for (int n = 0; n < kFrames; ++n) {
+      g_pregain_values[n] = float(n % 61) * 2.0f;
+      g_gain_values[n] = 230.0f;
+      x = x * 1103515245u + 12345u;
+      rig.buf()[2 * n] = rig.buf()[2 * n + 1] = int16_t(x >> 16);
+    }
+    if (stereo_frame >= 0) rig.buf()[2 * stereo_frame + 1] = int16_t(~rig.buf()[2 * stereo_frame]);
+    std::vector<int16_t> expect(2 * kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+      const float g = combine(1, 20.0f / 32.0f, g_pregain_values[n] / 32.0f) + 1.0f;
+      const float h = (1.0f / 255.0f) * 230.0f;
+      for (int ch = 0; ch < 2; ++ch)
+        expect[2 * n + ch] = store_sample(shape_sample(2, float(rig.buf()[2 * n + ch]) * g) * h);
+    }
+    rig.run();
+    for (int i = 0; i < 2 * kFrames; ++i) ASSERT_EQ(rig.buf()[i], expect[i]) << stereo_frame << " " << i;
+  }
+}
+
 // The fold is computed eight samples at a time within +-2^30 and sample by
 // sample beyond; both must give the curve's own values for every input, at
 // pre-gains that fold once, many times, straddle the bound or are not
@@ -210,9 +238,11 @@ TEST(Waveshaper, FoldMatchesTheCurveForEveryInput) {
       g_gain_values[n] = c.gain_from + (c.gain_to - c.gain_from) * float(n) / float(kFrames - 1);
     }
     const float g = (1.0f / 32.0f) * c.pregain + 1.0f;
-    for (int start = 0; start < 65536; start += 2 * kFrames) {
+    // Stereo ticks, then mono ones.
+    for (int start = 0; start < 2 * 65536; start += 2 * kFrames) {
       std::vector<int16_t> expect(2 * kFrames);
-      for (int i = 0; i < 2 * kFrames; ++i) rig.buf()[i] = int16_t(uint16_t(start + i));
+      for (int i = 0; i < 2 * kFrames; ++i)
+        rig.buf()[i] = int16_t(uint16_t(start < 65536 ? start + i : start / 2 + i / 2));
       for (int n = 0; n < kFrames; ++n) {
         const float h = (1.0f / 255.0f) * g_gain_values[n];
         for (int ch = 0; ch < 2; ++ch)
@@ -220,7 +250,7 @@ TEST(Waveshaper, FoldMatchesTheCurveForEveryInput) {
       }
       rig.run();
       for (int i = 0; i < 2 * kFrames; ++i)
-        ASSERT_EQ(rig.buf()[i], expect[i]) << c.what << " input " << int16_t(uint16_t(start + i));
+        ASSERT_EQ(rig.buf()[i], expect[i]) << c.what << " tick from " << start << " sample " << i;
     }
   }
 }

@@ -96,19 +96,26 @@ void fold_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
     g[n] = pregain[n] + 1.0f;
     h[n] = gain[n];
   }
-  int n = 0;
-  for (; n + 4 <= kFrames; n += 4) {
-    const __m256 x = _mm256_mul_ps(simd::load_samples(buf + 2 * n), simd::per_frame(g + n));
+  // A tick of mono frames folds its left samples only.
+  const bool mono = mono_tick(buf);
+  float x[2 * kFrames];
+  const int count = mono ? kFrames : 2 * kFrames;
+  if (mono)
+    for (int n = 0; n < kFrames; ++n) x[n] = float(buf[2 * n]) * g[n];
+  else
+    for (int n = 0; n < kFrames; ++n)
+      for (int c = 0; c < 2; ++c) x[2 * n + c] = float(buf[2 * n + c]) * g[n];
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
     __m256 y;
-    if (fold8(x, y)) {
-      _mm256_storeu_ps(w + 2 * n, y);
-    } else {
-      _mm256_storeu_ps(w + 2 * n, x);
-      for (int i = 2 * n; i < 2 * n + 8; ++i) w[i] = shape_curve(1, w[i]);
-    }
+    if (fold8(_mm256_loadu_ps(x + i), y))
+      _mm256_storeu_ps(w + i, y);
+    else
+      for (int j = i; j < i + 8; ++j) w[j] = shape_curve(1, x[j]);
   }
-  for (; n < kFrames; ++n)
-    for (int c = 0; c < 2; ++c) w[2 * n + c] = shape_curve(1, float(buf[2 * n + c]) * g[n]);
+  for (; i < count; ++i) w[i] = shape_curve(1, x[i]);
+  if (mono)
+    for (int n = kFrames - 1; n >= 0; --n) w[2 * n] = w[2 * n + 1] = w[n];
   store_scaled(buf, w, h);
 }
 #endif
@@ -160,12 +167,17 @@ void handle_waveshaper(Engine& e) {
 
   if (mode == 2) {
     // The soft curve with a moving pre-gain: every sample's tanh at once.
+    // A tick of mono frames takes the tanh of its left samples only.
     float u[2 * kFrames], y[2 * kFrames];
+    const bool mono = mono_tick(buf);
+    const int lanes = mono ? 1 : 2;
     for (int n = 0; n < kFrames; ++n) {
       const float g = pregain[n] + 1.0f;
-      for (int c = 0; c < 2; ++c) u[2 * n + c] = (float(buf[2 * n + c]) * g) * kInv32767;
+      for (int c = 0; c < lanes; ++c) u[lanes * n + c] = (float(buf[2 * n + c]) * g) * kInv32767;
     }
-    tanh_times_n(u, 32767.0, y, 2 * kFrames);
+    tanh_times_n(u, 32767.0, y, lanes * kFrames);
+    if (mono)
+      for (int n = kFrames - 1; n >= 0; --n) y[2 * n] = y[2 * n + 1] = y[n];
     float h[kFrames];
     for (int n = 0; n < kFrames; ++n) h[n] = gain[n];
     store_scaled(buf, y, h);

@@ -139,8 +139,18 @@ inline bool holds_still(const TickParam& p) {
   return true;
 }
 
+// Whether every frame of a tick has the same sample on both channels. A
+// stateless device whose parameters do not depend on the channel then gives
+// both channels the same output, computed once.
+inline bool mono_tick(const int16_t* samples) {
+  bool mono = true;
+  for (int n = 0; n < kFrames; ++n) mono &= samples[2 * n] == samples[2 * n + 1];
+  return mono;
+}
+
 // Rewrites `count` samples in place through f: through the table when there
-// is one, else by calling f on each.
+// is one, else by calling f on each. A tick of mono frames looks up its left
+// samples only.
 template <class F>
 void map_samples(SampleTable table, int16_t* samples, int count, F&& f) {
   if (!table) {
@@ -149,6 +159,14 @@ void map_samples(SampleTable table, int16_t* samples, int count, F&& f) {
   }
   constexpr int kAhead = 32;
   int i = 0;
+  if (count == 2 * kFrames && mono_tick(samples)) {
+    for (; i + kAhead < count; i += 2) {
+      table.prefetch(samples[i + kAhead]);
+      samples[i] = samples[i + 1] = table(samples[i], f);
+    }
+    for (; i < count; i += 2) samples[i] = samples[i + 1] = table(samples[i], f);
+    return;
+  }
   for (; i + kAhead < count; ++i) {
     table.prefetch(samples[i + kAhead]);
     samples[i] = table(samples[i], f);
@@ -175,7 +193,15 @@ inline void store_scaled(int16_t* samples, const float* w, const float* scale) {
 template <class F>
 void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
   float w[2 * kFrames];
-  if (table) {
+  if (table && mono_tick(samples)) {
+    constexpr int kAhead = 32;
+    int i = 0;
+    for (; i + kAhead < 2 * kFrames; i += 2) {
+      table.prefetch(samples[i + kAhead]);
+      w[i] = w[i + 1] = table(samples[i], f);
+    }
+    for (; i < 2 * kFrames; i += 2) w[i] = w[i + 1] = table(samples[i], f);
+  } else if (table) {
     constexpr int kAhead = 32;
     int i = 0;
     for (; i + kAhead < 2 * kFrames; ++i) {
