@@ -276,6 +276,120 @@ TEST(Filter, ModulatedFrequencyRecomputesEveryFrame) {
   for (int n = 367; n < kFrames; ++n) ASSERT_EQ(f.buf()[2 * n], -32767) << n;
 }
 
+// Stand-in children: slots 1, 2 and 3 with a tick of frequencies, gains
+// and bandwidths that glide every frame, hold, step every third frame, flip
+// the gain between 0 and -0 (same value, other bits) and give NaN
+// bandwidths.
+float modulated_f(int n) {
+  if (n < 200) return 300.0f + 3.5f * n;
+  if (n < 400) return 1000.0f;
+  if (n < 600) return -200.0f - 40.0f * float(n / 3 % 7);
+  return 2500.0f - 2.0f * n;
+}
+float modulated_g(int n) {
+  if (n < 200) return -6.0f + 0.07f * n;
+  if (n >= 400 && n < 600) return n % 2 ? 0.0f : -0.0f;
+  return 3.0f;
+}
+float modulated_b(int n) {
+  if (n >= 600 && n % 5 == 0) return std::numeric_limits<float>::quiet_NaN();
+  if (n < 200) return 100.0f + n;
+  return n < 400 ? 40.0f : -300.0f + float(n % 4);
+}
+void modulate_fgb(Engine& e) {
+  for (int s = 1; s <= 3; ++s) {
+    e.slots[s].active = 1;
+    e.slots[s].read_op = 0;
+  }
+  for (int n = 0; n < kFrames; ++n) {
+    e.slots[1].values[n] = modulated_f(n);
+    e.slots[2].values[n] = modulated_g(n);
+    e.slots[3].values[n] = modulated_b(n);
+  }
+}
+
+// The same filter frame by frame from the library expressions: every
+// frame's own coefficients, and the curves as the library computes them.
+struct Reference {
+  uint8_t mode, curve;
+  float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+  float shape(float t) const {
+    const float k1 = 3.0518509e-05f;
+    switch (curve) {
+      case 0: return clamp_float(t, -32767.0f, 32767.0f);
+      case 2: return float(std::tanh(double(t * k1)) * 32767.0);
+      case 3: {
+        const double sa = std::sin(double((t * t) * 9.313794e-10f));
+        return sa == 0.0 ? 0.0f : float(sa * double(1073676288.0f / t));
+      }
+      default: {
+        const float a = (t * t) * 1.5522991e-10f;
+        const float sa = float(std::sin(double(a))), ca = float(std::cos(double(a)));
+        const float theta = float(std::atan2(double(sa), double(ca + 1.51f)));
+        return (2.0f * float(std::tanh(double(t * k1))) + theta) * 8191.75f;
+      }
+    }
+  }
+
+  float frame(int n, float x) {
+    const float raw = std::fma(modulated_b(n), kInv255, 1.0f);
+    const float bw = raw > 0.01f ? raw : 0.01f;
+    const float f = modulated_f(n), g = modulated_g(n);
+    const float w0 = f * 0.00014247585f;
+    const float s = float(std::sin(double(w0))), c = float(std::cos(double(w0)));
+    const float q = ((bw * 0.3465736f) * w0) / s;
+    const float alpha = float((long double)std::sinh(double(q)) * (long double)s);
+    const float A = float(std::pow(10.0, double(g * 0.025f)));
+    float b0, b1, b2, a0 = 1.0f + alpha, a1 = -2.0f * c, a2 = 1.0f - alpha;
+    switch (mode) {
+      case 0: b0 = (1.0f - c) * 0.5f, b1 = 1.0f - c, b2 = b0; break;
+      case 1: b0 = std::fma(c, 0.5f, 0.5f), b1 = -1.0f - c, b2 = b0; break;
+      case 2: b0 = alpha, b1 = 0.0f, b2 = -alpha; break;
+      case 3: b0 = 1.0f, b1 = -2.0f * c, b2 = 1.0f; break;
+      default:
+        b0 = std::fma(alpha, A, 1.0f), b1 = -2.0f * c, b2 = std::fma(-alpha, A, 1.0f);
+        a0 = alpha / A + 1.0f, a2 = 1.0f - alpha / A;
+    }
+    const float r = 1.0f / a0;
+    float t = x * (r * b0);
+    t = std::fma(x1, r * b1, t);
+    t = std::fma(r * b2, x2, t);
+    t = std::fma(-(r * a1), y1, t);
+    t = std::fma(-(r * a2), y2, t);
+    x2 = x1, x1 = x;
+    y2 = y1, y1 = shape(t);
+    return y1;
+  }
+};
+
+TEST(Filter, ModulatedTicksMatchAFrameByFrameReference) {
+  for (uint8_t mode = 0; mode <= 4; ++mode)
+    for (uint8_t curve : {0, 2, 3, 4}) {
+      Settings s;
+      s.mode = mode;
+      s.curve = curve;
+      Fixture f(s, true);
+      f.e->registry[kEnvelope].handler = modulate_fgb;
+      Reference ref{mode, curve};
+      for (int t = 0; t < 2; ++t) {
+        auto in = sine(700.0, t);
+        f.tick(in);
+        if (t == 1) {
+          // The history crosses the tick through the 16-bit fields.
+          ref.y1 = float(store_sample(ref.y1));
+          ref.y2 = float(store_sample(ref.y2));
+        }
+        for (int n = 0; n < kFrames; ++n) {
+          const int16_t want = store_sample(ref.frame(n, float(in(n))));
+          ASSERT_EQ(f.buf()[2 * n], want) << "mode " << int(mode) << " curve " << int(curve)
+                                          << " tick " << t << " frame " << n;
+          ASSERT_EQ(f.buf()[2 * n + 1], want);
+        }
+      }
+    }
+}
+
 TEST(Filter, ZeroFrequencyWithoutModulation) {
   struct Case { uint8_t curve; int want; } cases[] = {{0, -32767}, {6, 0}, {2, 0}};
   for (auto c : cases) {

@@ -150,5 +150,40 @@ TEST(Shape, CurvesMatchTheirLibraryExpressions) {
   }
 }
 
+// The short forms' edges: the phase argument a at 0, at 2^-100 and 2^-12
+// (where the asymmetric curve's fast path begins), at 0.3 (its end) and at
+// 0.78 (the sine's end), and the float neighbours of the samples there.
+TEST(Shape, ShortFormEdgesMatchTheLibrary) {
+  const float k1 = 3.0518509e-05f, k2 = 9.313794e-10f, K3 = 1073676288.0f, k4 = 1.5522991e-10f;
+  auto sine = [&](float x) {
+    const double sa = std::sin(double((x * x) * k2));
+    return sa == 0.0 ? 0.0f : float(sa * double(K3 / x));
+  };
+  auto asymmetric = [&](float x) {
+    const float a = (x * x) * k4;
+    const float sa = float(std::sin(double(a))), ca = float(std::cos(double(a)));
+    const float theta = float(std::atan2(double(sa), double(ca + 1.51f)));
+    return (2.0f * float(std::tanh(double(x * k1))) + theta) * 8191.75f;
+  };
+  for (double a : {0x1p-100, 0x1p-12, 0.3, 0.78}) {
+    for (float k : {k2, k4}) {
+      float x = float(std::sqrt(a / double(k)));
+      for (int i = 0; i < 40; ++i) x = std::nextafter(x, 0.0f);
+      for (int i = 0; i < 80; ++i, x = std::nextafter(x, 1e30f))
+        for (float v : {x, -x}) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(shape_sample(3, v)), std::bit_cast<uint32_t>(sine(v)))
+              << v;
+          ASSERT_EQ(std::bit_cast<uint32_t>(shape_sample(4, v)),
+                    std::bit_cast<uint32_t>(asymmetric(v)))
+              << v;
+        }
+    }
+  }
+  for (float v : {0.0f, -0.0f, 0x1p-149f, -0x1p-149f}) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(shape_sample(3, v)), std::bit_cast<uint32_t>(sine(v)));
+    EXPECT_EQ(std::bit_cast<uint32_t>(shape_sample(4, v)), std::bit_cast<uint32_t>(asymmetric(v)));
+  }
+}
+
 }  // namespace
 }  // namespace fx
