@@ -184,8 +184,11 @@ void square_n(const float* xs, const Shapes& sh, float* ws) {
   float* xl = u;  // the argument of the harmonic, in the space u is done with
   for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * sh.L[n];
   sin_float_n(xl, sx, kFrames);
+  // fminf(q, 1) as a plain comparison (it vectorises): q is not negative,
+  // and a NaN q gives 1 either way.
   for (int n = 0; n < kFrames; ++n) {
-    const float m = std::fmin(std::fabs(0.125f / at[n]), 1.0f);
+    const float q = std::fabs(0.125f / at[n]);
+    const float m = q < 1.0f ? q : 1.0f;
     ws[n] = edge[n] + sx[n] * ((sh.Q[n] * kInv255) * m);
   }
 }
