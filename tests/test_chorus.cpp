@@ -133,23 +133,34 @@ TEST(Chorus, SteadyTapsMatchTheFrameByFramePath) {
     // The stand-in children drive the slots listed last; set per run below.
     const std::vector<SlotDrive> drives = {
         {0, 0, float(c.voices)}, {1, 0, float(c.depth)}, {2, 0, float(c.gain)}};
-    Rig steady({.voices = c.voices, .depth = c.depth, .gain = c.gain});
-    Rig driven({.voices = c.voices, .depth = c.depth, .gain = c.gain});
-    uint32_t x = c.depth;
-    for (int t = 0; t < 2; ++t) {
-      for (int i = 0; i < 2 * kFrames; ++i) {
-        x = x * 1103515245u + 12345u;
-        steady.buf()[i] = driven.buf()[i] = int16_t(x >> 16);
+    // Stereo ticks; mono ticks (one channel's taps serve both), among them
+    // one with a single stereo frame, which is then held for the next tick.
+    for (int shape : {0, 1}) {
+      Rig steady({.voices = c.voices, .depth = c.depth, .gain = c.gain});
+      Rig driven({.voices = c.voices, .depth = c.depth, .gain = c.gain});
+      uint32_t x = c.depth;
+      for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 2 * kFrames; ++i) {
+          x = x * 1103515245u + 12345u;
+          steady.buf()[i] = driven.buf()[i] = int16_t(x >> 16);
+        }
+        if (shape == 1) {
+          for (int n = 0; n < kFrames; ++n)
+            steady.buf()[2 * n + 1] = driven.buf()[2 * n + 1] = steady.buf()[2 * n];
+          if (t == 2)
+            steady.buf()[2 * 700 + 1] = driven.buf()[2 * 700 + 1] = int16_t(~steady.buf()[2 * 700]);
+        }
+        for (Rig* rig : {&steady, &driven}) {
+          g_drives = rig == &driven ? drives : std::vector<SlotDrive>{};
+          rig->e->cursor = rig->device;
+          handle_chorus(*rig->e);
+        }
+        ASSERT_EQ(driven.e->slots[2].active, 1);
+        ASSERT_EQ(steady.e->slots[2].active, 0);
+        for (int i = 0; i < 2 * kFrames; ++i)
+          ASSERT_EQ(steady.buf()[i], driven.buf()[i])
+              << int(c.voices) << " shape " << shape << " tick " << t << " sample " << i;
       }
-      for (Rig* rig : {&steady, &driven}) {
-        g_drives = rig == &driven ? drives : std::vector<SlotDrive>{};
-        rig->e->cursor = rig->device;
-        handle_chorus(*rig->e);
-      }
-      ASSERT_EQ(driven.e->slots[2].active, 1);
-      ASSERT_EQ(steady.e->slots[2].active, 0);
-      for (int i = 0; i < 2 * kFrames; ++i)
-        ASSERT_EQ(steady.buf()[i], driven.buf()[i]) << int(c.voices) << " sample " << i;
     }
   }
 }

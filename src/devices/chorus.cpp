@@ -98,17 +98,20 @@ void handle_chorus(Engine& e) {
   if (voices.constant() && depth.constant() && tap_offsets(voices[0], depth[0], frac, taps, &count)) {
     // Taps that stand still over the tick: tap by tap over all frames, which
     // adds each frame's taps in the same order as frame by frame.
+    // When the two ticks held are the same on both channels, so are the
+    // sums: one channel's taps serve both.
+    const bool mono = std::equal(left, left + kHeld, right);
     float held_left[kHeld], held_right[kHeld];
-    for (int i = 0; i < kHeld; ++i) {
-      held_left[i] = float(left[i]);
-      held_right[i] = float(right[i]);
-    }
+    for (int i = 0; i < kHeld; ++i) held_left[i] = float(left[i]);
+    if (!mono)
+      for (int i = 0; i < kHeld; ++i) held_right[i] = float(right[i]);
     std::fill(std::begin(sum_left), std::end(sum_left), 0.0f);
-    std::fill(std::begin(sum_right), std::end(sum_right), 0.0f);
+    if (!mono) std::fill(std::begin(sum_right), std::end(sum_right), 0.0f);
     for (int k = 0; k < count; ++k) {
       add_tap(sum_left, held_left + kFrames - taps[k]);
-      add_tap(sum_right, held_right + kFrames - taps[k]);
+      if (!mono) add_tap(sum_right, held_right + kFrames - taps[k]);
     }
+    if (mono) std::copy(std::begin(sum_left), std::end(sum_left), sum_right);
   } else {
     for (int n = 0; n < kFrames; ++n) {
       const float v = voices[n];
