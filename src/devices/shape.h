@@ -206,8 +206,9 @@ inline constexpr double kC[7] = {1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 4032
                                                        std::fma(r2, k.dc[1], k.dc[0])));
   const double t = std::fma(dc, ec, std::fma(ds, es, th));
   theta = float(t);
-  return trig_detail::rounds_safely(sd) & trig_detail::rounds_safely(cd) &
-         trig_detail::rounds_safely(t);
+  // One branch for the three tests (they almost always pass).
+  return (int(trig_detail::rounds_safely(sd)) & int(trig_detail::rounds_safely(cd)) &
+          int(trig_detail::rounds_safely(t))) != 0;
 }
 
 // sin(a) * g rounded to float for 0 <= a <= 0.78, the library's double sine
@@ -224,7 +225,8 @@ inline constexpr double kC[7] = {1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 4032
                             std::fma(r4, std::fma(r2, kS[4], kS[3]), std::fma(r2, kS[2], kS[1])));
   const double z = std::fma((r * r2) * gd, p, r * gd);
   out = float(z);
-  return (std::fabs(z) >= 0x1p-126 && std::fabs(z) <= 0x1p127) & trig_detail::rounds_safely(z);
+  return (int(std::fabs(z) >= 0x1p-126 && std::fabs(z) <= 0x1p127) &
+          int(trig_detail::rounds_safely(z))) != 0;
 }
 
 [[gnu::cold, gnu::noinline]] float quadratic_sine_general(float x);
