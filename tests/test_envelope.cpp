@@ -390,6 +390,7 @@ struct AheadSong : Song {
     add_env(1, {{0, 90}, {2500, 10}}, 0, 1);
     add_env(2, {{0, 0}, {30000, 100}}, 1, 0);
     add_env(3, {{0, 40}, {700, 80}}, 0, 1, 1);  // waits for its own channel array
+    add_env(3, {{0, 10}, {400, 20}}, 3, 1, 1);   // shares that channel's frames
     // A third track whose second pattern takes over at tick 20: the note
     // data of the walk before no longer holds.
     w.track("v", 255, 0);

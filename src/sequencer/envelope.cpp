@@ -223,18 +223,21 @@ int driven_frames(uint8_t channel, const float* channels, int16_t* frames) {
   int count = 0;
   int j = 0;
 #if FX_SIMD
-  const __m128i want = _mm_set1_epi32(channel);
-  const __m128i low8 = _mm_set1_epi32(0xff);
-  // Channels hold still over a note: most groups of four are all in or all
-  // out.
-  const __m128i step = _mm_setr_epi32(0, 1, 2, 3);
-  for (; j + 4 <= kFrames; j += 4) {
-    const __m128i k = _mm_and_si128(_mm_cvttps_epi32(_mm_loadu_ps(channels + j)), low8);
-    unsigned mask = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(k, want))));
-    if (mask == 0xfu) {
-      const __m128i idx = _mm_add_epi32(_mm_set1_epi32(j), step);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(frames + count), _mm_packs_epi32(idx, idx));
-      count += 4;
+  // Eight at a time: the low byte of the truncation, back in float (small
+  // integers convert exactly), against the channel. Channels hold still over
+  // a note: most groups are all in or all out.
+  const __m256 want = _mm256_set1_ps(float(channel));
+  const __m256 low8 = _mm256_castsi256_ps(_mm256_set1_epi32(0xff));
+  const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  for (; j + 8 <= kFrames; j += 8) {
+    const __m256i k = _mm256_castps_si256(
+        _mm256_and_ps(_mm256_castsi256_ps(_mm256_cvttps_epi32(_mm256_loadu_ps(channels + j))), low8));
+    unsigned mask =
+        unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(k), want, _CMP_EQ_OQ)));
+    if (mask == 0xffu) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + count),
+                       _mm_add_epi16(_mm_set1_epi16(int16_t(j)), step));
+      count += 8;
       continue;
     }
     for (; mask; mask &= mask - 1) frames[count++] = int16_t(j + __builtin_ctz(mask));
@@ -306,6 +309,7 @@ struct Chains {
   EnvelopeAhead* list[EnvelopesAhead::kMax];
   int count = 0;
   int most = 0;
+  int known = 0;  // channels whose frames are in EnvelopesAhead::known_frames
 };
 
 // Evaluates ahead the envelope at pos of track k, over the track's note
@@ -343,7 +347,23 @@ void evaluate_ahead(Engine& e, size_t pos, int k, const float* channels, Chains&
 
   const float base = float(wrap_sub(wrap_mul(e.tick, kFrames),
                                     wrap_mul(int32_t(s.note_relative), t.pattern_start)));
-  const int count = driven_frames(channel, channels, a.frames);
+  int count = kFrames;
+  if (channel != 0) {
+    // Envelopes that share a channel share its frames.
+    int c = 0;
+    while (c < chains.known && ahead.known_channel[c] != channel) ++c;
+    if (c == chains.known && c < EnvelopesAhead::kKnownChannels) {
+      ahead.known_channel[c] = channel;
+      ahead.known_count[c] = driven_frames(channel, channels, ahead.known_frames[c]);
+      ++chains.known;
+    }
+    if (c < chains.known) {
+      count = ahead.known_count[c];
+      std::copy(ahead.known_frames[c], ahead.known_frames[c] + count, a.frames);
+    } else {
+      count = driven_frames(channel, channels, a.frames);
+    }
+  }
   if (count == 0) return;
   const bool dense = count == kFrames;
   const float state = load<float>(r + envelope_rec::smoothing);

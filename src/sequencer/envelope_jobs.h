@@ -93,6 +93,11 @@ struct EnvelopesAhead {
   AheadTrack tracks[kTracks];
   EnvelopeAhead entries[kMax];
   float spare[8][EnvelopeAhead::kRoom];  // lanes without a chain
+  // The driven frames of the channels met while evaluating one track.
+  static constexpr int kKnownChannels = 4;
+  uint8_t known_channel[kKnownChannels];
+  int known_count[kKnownChannels];
+  int16_t known_frames[kKnownChannels][kFrames];
   // The breakpoints of the envelope being evaluated ahead (the real slot
   // must keep what the stream has written so far).
   std::unique_ptr<Slot> scratch = std::make_unique<Slot>();
