@@ -495,6 +495,16 @@ inline void v_store(float* out, __m128 f, int good, __m128 xf, Scalar scalar) {
   }
 }
 
+// blendv(a, b, m): b where m's sign bit is set. Written as the instruction
+// itself: GCC 12 turns the intrinsic with a comparison mask into a choice
+// per lane and, without AVX2, into a branch per lane (which mispredicts on
+// every quadrant change).
+inline __m256d v_blend(__m256d a, __m256d b, __m256d m) {
+  __m256d r;
+  asm("vblendvpd %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(m));
+  return r;
+}
+
 // sin(k pi/2 + r) in each lane, the quadrant from k itself (no 256-bit
 // integer shifts without AVX2): q/4 = frac(k/4) in {0, 1/4, 1/2, 3/4}; odd q
 // takes the cosine kernel, q >= 2 flips the sign.
@@ -504,8 +514,8 @@ inline __m256d v_quadrant(__m256d k, __m256d ks, __m256d kc) {
   const __m256d k2 = _mm256_mul_pd(k, v_set(0.5));
   const __m256d odd = _mm256_cmp_pd(_mm256_sub_pd(k2, _mm256_floor_pd(k2)), v_set(0.5), _CMP_EQ_OQ);
   const __m256d neg = _mm256_cmp_pd(m4, v_set(0.5), _CMP_GE_OQ);
-  const __m256d y = _mm256_blendv_pd(ks, kc, odd);
-  return _mm256_blendv_pd(y, v_neg(y), neg);
+  const __m256d y = v_blend(ks, kc, odd);
+  return v_blend(y, v_neg(y), neg);
 }
 
 enum class Kind { sin, cos, sincos, sin_quarter_half };
@@ -668,7 +678,7 @@ inline void atan_n(const float* x, float* out, int n) {
     const __m256d a = _mm256_fmadd_pd(t2, v_set(1.0 / 5), v_set(-1.0 / 3));
     const __m256d b = _mm256_fmadd_pd(t2, v_set(1.0 / 9), v_set(-1.0 / 7));
     const __m256d p = _mm256_fmadd_pd(t4, _mm256_fmadd_pd(t4, v_set(-1.0 / 11), b), a);
-    const __m256d st = _mm256_blendv_pd(t, v_neg(t), _mm256_cmp_pd(P, v_set(1.0), _CMP_GT_OQ));
+    const __m256d st = v_blend(t, v_neg(t), _mm256_cmp_pd(P, v_set(1.0), _CMP_GT_OQ));
     const __m256d y =
         _mm256_add_pd(hi, _mm256_add_pd(st, _mm256_fmadd_pd(_mm256_mul_pd(st, t2), p, lo)));
     __m128 f;
