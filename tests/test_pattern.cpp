@@ -164,6 +164,12 @@ TEST(NoteCurve, TickArraysMatchTheFrameByFrameCurve) {
         ASSERT_EQ(s.slot(kNoteParamSlot + q).values[j], r.param[q]) << c.what << " frame " << j;
       ASSERT_EQ(s.slot(kChannelSlot).values[j], float(r.channel)) << c.what << " frame " << j;
     }
+    // The channel array foreseen from the note data alone is the same.
+    std::vector<float> channels(kFrames);
+    note_channels(note_data(*s.e), origin, channels.data());
+    EXPECT_EQ(channels, std::vector<float>(s.slot(kChannelSlot).values,
+                                           s.slot(kChannelSlot).values + kFrames))
+        << c.what;
   }
 }
 

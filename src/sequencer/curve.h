@@ -76,6 +76,10 @@ struct NoteData {
   double length;
 };
 
+// The channel array that the note events give the tick's frames at pattern
+// times origin + j, as a playing pattern fills it.
+void note_channels(const NoteData& notes, int32_t origin, float* out);
+
 inline NoteData note_data(const Engine& e) {
   return {e.slots[kNoteSlot].points, e.slots[kNoteSlot].count, e.current_length};
 }

@@ -285,8 +285,8 @@ const EnvelopeAhead* ahead_for(const Engine& e, const uint8_t* r, const Slot& s,
     if (std::bit_cast<uint32_t>(a->time[i]) != std::bit_cast<uint32_t>(s.points[i].time) ||
         std::bit_cast<uint32_t>(a->value[i]) != std::bit_cast<uint32_t>(s.points[i].value))
       return nullptr;
-  if (channel != 0 &&
-      std::memcmp(ahead.channels, e.slots[kChannelSlot].values, sizeof ahead.channels) != 0)
+  if (channel != 0 && std::memcmp(ahead.tracks[a->track].channels, e.slots[kChannelSlot].values,
+                                  sizeof(float) * kFrames) != 0)
     return nullptr;
   if (s.note_relative) {
     const AheadTrack& t = ahead.tracks[a->track];
@@ -313,15 +313,14 @@ struct Chains {
 };
 
 // Evaluates ahead the envelope at pos of track k, over the track's note
-// data (channels: the channel array, or null to leave channel-filtered
-// envelopes out).
-void evaluate_ahead(Engine& e, size_t pos, int k, const float* channels, Chains& chains) {
+// data and channel array.
+void evaluate_ahead(Engine& e, size_t pos, int k, Chains& chains) {
   EnvelopesAhead& ahead = e.envelope_jobs.ahead;
   const AheadTrack& t = ahead.tracks[k];
+  const float* channels = t.channels;
   const uint8_t* r = e.stream.data + pos;
   if (ahead.count == EnvelopesAhead::kMax || r[envelope_rec::target] >= kParamSlots) return;
   const uint8_t channel = r[envelope_rec::channel];
-  if (channel != 0 && !channels) return;
   EnvelopeAhead& a = ahead.entries[ahead.count];
   Slot& s = *ahead.scratch;
 
@@ -407,6 +406,7 @@ void evaluate_ahead(Engine& e, size_t pos, int k, const float* channels, Chains&
 // track), as far as the list holds them.
 void find_envelopes(const Engine& e, size_t pos, AheadTrack& t) {
   t.envelope_count = 0;
+  t.channel_filters = false;
   // The devices with their children, and the rows of later patterns
   // (stepped over at a row's length each).
   const uint32_t row_length = e.registry[kRow].length;
@@ -415,17 +415,21 @@ void find_envelopes(const Engine& e, size_t pos, AheadTrack& t) {
     while (op == kRow) op = opcode_at(e, pos += row_length);
     const RegistryEntry& kind = e.registry[op];
     if (kind.level <= 2 || !kind.handler || t.envelope_count == AheadTrack::kMaxEnvelopes) break;
-    if (op == kEnvelope) t.envelopes[t.envelope_count++] = pos;
+    if (op == kEnvelope) {
+      t.envelopes[t.envelope_count++] = pos;
+      t.channel_filters |= e.stream.data[pos + envelope_rec::channel] != 0;
+    }
   }
 }
 
 // Evaluates ahead the envelopes of track k that have no entry yet.
-void evaluate_track(Engine& e, int k, const float* channels, Chains& chains) {
+void evaluate_track(Engine& e, int k, Chains& chains) {
   EnvelopesAhead& ahead = e.envelope_jobs.ahead;
   const AheadTrack& t = ahead.tracks[k];
+  chains.known = 0;  // channel frames are the track's own
   for (int i = 0; i < t.envelope_count; ++i)
     if (!has_entry(ahead, e.stream.data + t.envelopes[i]))
-      evaluate_ahead(e, t.envelopes[i], k, channels, chains);
+      evaluate_ahead(e, t.envelopes[i], k, chains);
 }
 
 #if FX_SIMD
@@ -683,18 +687,28 @@ void envelopes_ahead(Engine& e, size_t pos) {
     find_envelopes(e, pos, t);
   }
   t.tick = e.tick;
-  std::memcpy(ahead.channels, e.slots[kChannelSlot].values, sizeof ahead.channels);
+  const float* channels = e.slots[kChannelSlot].values;
+  if (std::memcmp(t.channels, channels, sizeof t.channels) != 0) {
+    // The channel array is not the one foreseen: the channel-filtered
+    // envelopes are evaluated again.
+    for (int i = 0; i < ahead.count; ++i)
+      if (ahead.entries[i].track == k && ahead.entries[i].channel != 0) ahead.entries[i].record = nullptr;
+    std::memcpy(t.channels, channels, sizeof t.channels);
+  }
 
   Chains chains;
-  evaluate_track(e, k, ahead.channels, chains);
+  evaluate_track(e, k, chains);
   if (first) {
     // The later tracks that played in the walk before: their patterns most
-    // likely build the same note data again, so their envelopes (but those
-    // that wait for a channel array) can run now, beside this track's.
+    // likely build the same note data again, and with it the channel array
+    // foreseen here, so their envelopes can run now, beside this track's.
     for (int j = k + 1; j < EnvelopesAhead::kTracks; ++j) {
-      const AheadTrack& o = ahead.tracks[j];
-      if (o.valid && (o.tick == previous_tick || o.tick == e.tick))
-        evaluate_track(e, j, nullptr, chains);
+      AheadTrack& o = ahead.tracks[j];
+      if (!o.valid || o.note_count <= 0 || (o.tick != previous_tick && o.tick != e.tick)) continue;
+      if (o.channel_filters)
+        note_channels({o.notes, o.note_count, std::bit_cast<double>(o.length)},
+                      wrap_sub(wrap_mul(e.tick, kFrames), o.pattern_start), o.channels);
+      evaluate_track(e, j, chains);
     }
   }
   smooth_chains(ahead, chains);

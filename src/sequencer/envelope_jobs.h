@@ -68,9 +68,13 @@ struct AheadTrack {
   uint64_t length = 0;  // bits of the pattern length
   int32_t note_count = 0;
   Breakpoint notes[kMaxNotes];
+  // The channel array of the tick: as built, or as foreseen from the data
+  // above for a track that has not played yet in the walk.
+  float channels[kFrames] = {};
   // Where the envelopes of its devices lie (found with the data above).
   static constexpr int kMaxEnvelopes = 32;
   int envelope_count = 0;
+  bool channel_filters = false;  // some of them drive one channel only
   size_t envelopes[kMaxEnvelopes];
 };
 
@@ -89,7 +93,6 @@ struct EnvelopesAhead {
   int count = 0;
   int32_t walk_tick = INT32_MIN;  // the walk of the last playing pattern
   int32_t walk_track = -1;        // and its track
-  float channels[kFrames];        // of the last track to play
   AheadTrack tracks[kTracks];
   EnvelopeAhead entries[kMax];
   float spare[8][EnvelopeAhead::kRoom];  // lanes without a chain

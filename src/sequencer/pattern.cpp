@@ -63,6 +63,27 @@ void wrapped_times(int32_t origin, float y, float* x) {
   floor_modf_n(t, y, x, kFrames);
 }
 
+// The end of the run of frames from j0 on that share frame j0's event pair:
+// times that neither fall nor pass `limit` (the time of the first event that
+// frame j0's time has not passed).
+int run_end(const float* x, int j0, float limit) {
+  int j1 = j0 + 1;
+#if FX_SIMD
+  // Eight frames at a time while all of them stay in the run.
+  const __m256 vlimit = _mm256_set1_ps(limit);
+  while (j1 + 8 <= kFrames) {
+    const __m256 y = _mm256_loadu_ps(x + j1);
+    const __m256 rises = _mm256_cmp_ps(y, _mm256_loadu_ps(x + j1 - 1), _CMP_GE_OQ);
+    const __m256 below = _mm256_cmp_ps(y, vlimit, _CMP_NGT_UQ);
+    const unsigned in = unsigned(_mm256_movemask_ps(_mm256_and_ps(rises, below)));
+    if (in != 0xffu) return j1 + __builtin_ctz(~in);
+    j1 += 8;
+  }
+#endif
+  while (j1 < kFrames && x[j1] >= x[j1 - 1] && !(x[j1] > limit)) ++j1;
+  return j1;
+}
+
 // The note curve, note parameters and channel of the tick's frames: frame j
 // at pattern time origin + j. The same steps as the frame-by-frame curve
 // evaluation, in three passes: the wrapped times of all frames (floor_modf),
@@ -93,24 +114,7 @@ void fill_note_arrays(Engine& e, int32_t origin) {
   float* channel = e.slots[kChannelSlot].values;
   int32_t c = find(0);
   for (int j0 = 0; j0 < kFrames;) {
-    int j1 = j0 + 1;
-    const float limit = stop < n ? ev[stop].time : std::numeric_limits<float>::infinity();
-#if FX_SIMD
-    // Eight frames at a time while all of them stay in the run.
-    const __m256 vlimit = _mm256_set1_ps(limit);
-    while (j1 + 8 <= kFrames) {
-      const __m256 y = _mm256_loadu_ps(x + j1);
-      const __m256 rises = _mm256_cmp_ps(y, _mm256_loadu_ps(x + j1 - 1), _CMP_GE_OQ);
-      const __m256 below = _mm256_cmp_ps(y, vlimit, _CMP_NGT_UQ);
-      const unsigned in = unsigned(_mm256_movemask_ps(_mm256_and_ps(rises, below)));
-      if (in != 0xffu) {
-        j1 += __builtin_ctz(~in);
-        break;
-      }
-      j1 += 8;
-    }
-#endif
-    while (j1 < kFrames && x[j1] >= x[j1 - 1] && !(x[j1] > limit)) ++j1;
+    const int j1 = run_end(x, j0, stop < n ? ev[stop].time : std::numeric_limits<float>::infinity());
 
     int32_t next = floor_mod_int(c + 1, n);
     if (next < 0 || next >= kBreakpointCount) next = 0;
@@ -228,6 +232,27 @@ void build_note_table(Engine& e, size_t self, int32_t rpm) {
   fill_note_arrays(e, origin);
 }
 }  // namespace
+
+void note_channels(const NoteData& notes, int32_t origin, float* out) {
+  const Breakpoint* ev = notes.events;
+  const int32_t n = std::clamp<int32_t>(notes.count, 0, kBreakpointCount);
+  float x[kFrames];
+  wrapped_times(origin, float(notes.length), x);
+  // The search of fill_note_arrays, over the same runs of frames.
+  int32_t stop = 0;
+  auto find = [&](int j) {
+    if (!(j > 0 && x[j] >= x[j - 1])) stop = 0;
+    while (stop < n && x[j] > ev[stop].time) ++stop;
+    return stop > 0 ? stop - 1 : 0;
+  };
+  int32_t c = find(0);
+  for (int j0 = 0; j0 < kFrames;) {
+    const int j1 = run_end(x, j0, stop < n ? ev[stop].time : std::numeric_limits<float>::infinity());
+    std::fill(out + j0, out + j1, float(uint8_t(uint32_t(ev[c].channel))));
+    if (j1 < kFrames) c = find(j1);
+    j0 = j1;
+  }
+}
 
 void handle_pattern(Engine& e) {
   const size_t self = e.cursor;
