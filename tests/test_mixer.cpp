@@ -162,12 +162,14 @@ TEST(Mixer, MixesAtMostThirtyOneTracks) {
 // frame form, with every step as the mix is defined.
 TEST(Mixer, VaryingTracksMatchTheFrameByFrameMix) {
   MixSong s(20);
-  const int tracks = 6;
+  const int tracks = 8;
   const int32_t tick = 1360;  // frames 999,600 .. 1,000,334
-  const double ends[tracks] = {1e12, 1000000.0, 999599.5, 999600.0, NAN, 1000334.0};
-  const uint8_t volumes[tracks] = {255, 200, 255, 0, 90, 255};
-  const int8_t pans[tracks] = {0, -128, 127, -50, 33, 90};
-  const bool live[tracks] = {true, true, true, false, true, false};
+  // Cut-offs after 401, 0, 1, all, 4 and 3 frames.
+  const double ends[tracks] = {1e12,      1000000.0, 999599.5, 999600.0,
+                               NAN,       1000334.0, 999603.0, 999602.5};
+  const uint8_t volumes[tracks] = {255, 200, 255, 0, 90, 255, 255, 180};
+  const int8_t pans[tracks] = {0, -128, 127, -50, 33, 90, 10, -3};
+  const bool live[tracks] = {true, true, true, false, true, false, true, true};
   uint32_t x = 12345;
   for (int k = 0; k < tracks; ++k) {
     s.track(k, volumes[k], pans[k], 0, 0, live[k], ends[k]);
