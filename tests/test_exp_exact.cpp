@@ -6,6 +6,7 @@
 // run them with --gtest_also_run_disabled_tests --gtest_filter='*Exhaustive*'.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cfloat>
@@ -490,6 +491,52 @@ TEST(ExpExact, DISABLED_ExhaustivePow) {
                 return bits(pow_float(b, x)) == bits(ref_pow(b, x));
               }), 0)
         << b;
+}
+
+// Every float of [lo, hi) through an array form in blocks of 4099 (so each
+// meets every lane and the scalar tail), two threads; counts mismatches.
+long for_all_blocks(uint64_t lo, uint64_t hi,
+                    const std::function<void(const float*, float*, int)>& array,
+                    const std::function<float(float)>& ref) {
+  std::atomic<long> bad{0};
+  auto work = [&](uint64_t a, uint64_t b) {
+    std::vector<float> in(4099), out(4099);
+    long n_bad = 0;
+    for (uint64_t i = a; i < b; i += 4099) {
+      const int n = int(std::min<uint64_t>(4099, b - i));
+      for (int j = 0; j < n; ++j) in[j] = from_bits(uint32_t(i + j));
+      array(in.data(), out.data(), n);
+      for (int j = 0; j < n; ++j)
+        if (bits(out[j]) != bits(ref(in[j])) && ++n_bad <= 3)
+          std::printf("mismatch at %a: %a\n", double(in[j]), double(out[j]));
+    }
+    bad += n_bad;
+  };
+  const uint64_t mid = lo + (hi - lo) / 2;
+  std::thread t1(work, lo, mid), t2(work, mid, hi);
+  t1.join();
+  t2.join();
+  return bad.load();
+}
+
+// The array forms with an argument per element: every float as pow2_times_n's
+// exponent, and every base of the soft saw's range with a spread of
+// exponents per element.
+TEST(ExpExact, DISABLED_ExhaustiveArrayForms) {
+  const uint64_t all = uint64_t(1) << 32;
+  for (double k : {kOscK, 1.0})
+    EXPECT_EQ(for_all_blocks(0, all, [k](const float* x, float* o, int n) { pow2_times_n(x, k, o, n); },
+                             [k](float x) { return ref_pow2_times(x, k); }), 0)
+        << k;
+  const uint64_t b_hi = uint64_t(bits(2.31f)) + 1;
+  for (float x : {0.88f, 1.0f, 3.3333333f, 17.5f, 250.0f})
+    EXPECT_EQ(for_all_blocks(0, b_hi,
+                             [x](const float* b, float* o, int n) {
+                               std::vector<float> xs(size_t(n), x);
+                               pow_float_n(b, xs.data(), o, n);
+                             },
+                             [x](float b) { return ref_pow(b, x); }), 0)
+        << x;
 }
 
 }  // namespace
