@@ -424,4 +424,65 @@ TEST(Delay, SteadyDelaysMatchTheFrameByFrameDefinition) {
   }
 }
 
+// A delay time that moves from frame to frame: runs of delays from a range,
+// exact zeros and delays of a few frames (which read outputs of this tick
+// just made), with windows that wrap and delays that read ahead.
+float g_times[kFrames];
+TEST(Delay, MovingDelaysMatchTheFrameByFrameDefinition) {
+  struct Case { int32_t write_pos; int lo, hi; } cases[] = {
+      {0, 8, 2000}, {700, 0, 20}, {43365, 0, 43365}, {40000, 43000, 44099},
+      {44000, 8, 500}, {5, 0, 7},
+  };
+  for (const Case& c : cases) {
+    Rig rig({.feedback = 40});
+    rig.e->registry[kModulation].handler = [](Engine& e) {
+      Slot& s = e.slots[0];
+      s.active = 1;
+      s.read_op = 0;
+      std::copy(std::begin(g_times), std::end(g_times), s.values);
+    };
+    uint32_t x = 77 + uint32_t(c.hi);
+    auto next = [&] {
+      x = x * 1103515245u + 12345u;
+      return x >> 8;
+    };
+    for (int n = 0; n < kFrames; ++n) {
+      // Runs of delays from the range, some exact zeros and a few short ones.
+      const int span = c.hi - c.lo + 1;
+      g_times[n] = float(c.lo + int(next() % uint32_t(span))) + 0.25f;
+      if (n % 50 == 7) g_times[n] = 0.0f;
+      if (n % 97 == 3) g_times[n] = float(1 + n % 7);
+    }
+    std::vector<float> lines[2];
+    for (Channel ch : {kLeft, kRight}) {
+      lines[ch].resize(kLine);
+      for (int i = 0; i < kLine; ++i) {
+        lines[ch][i] = float(int16_t(next()));
+        rig.set_line(ch, i, lines[ch][i]);
+      }
+    }
+    store<int32_t>(rig.r() + delay_rec::write_pos, c.write_pos);
+    int16_t input[2 * kFrames];
+    for (int16_t& v : input) v = int16_t(next());
+    std::copy(std::begin(input), std::end(input), rig.buf());
+    rig.run(3);
+
+    const float g = 40.0f / 64.0f;
+    for (Channel ch : {kLeft, kRight}) {
+      std::vector<float>& line = lines[ch];
+      for (int n = 0; n < kFrames; ++n) line[(c.write_pos + n) % kLine] = float(input[2 * n + ch]);
+      for (int n = 0; n < kFrames; ++n) {
+        const int32_t d = int32_t(g_times[n]);
+        const int w = (c.write_pos + n) % kLine;
+        const int r = ((c.write_pos + n - d) % kLine + kLine) % kLine;
+        const float v = clamp_float(std::fma(g, line[r], line[w]), -32767.0f, 32767.0f);
+        line[w] = v;
+        ASSERT_EQ(rig.buf()[2 * n + ch], int16_t(v)) << c.write_pos << " " << ch << " frame " << n;
+      }
+      for (int i = 0; i < kLine; ++i)
+        ASSERT_EQ(rig.line_at(ch, i), line[i]) << c.write_pos << " " << ch << " index " << i;
+    }
+  }
+}
+
 }  // namespace
