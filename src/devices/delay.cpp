@@ -100,7 +100,19 @@ const uint8_t* bytes(const float* p) { return reinterpret_cast<const uint8_t*>(p
 
 // A tick's interleaved samples, one channel's floats each.
 void split_frames(const int16_t* samples, float* left, float* right) {
-  for (int n = 0; n < kFrames; ++n) {
+  int n = 0;
+#if FX_SIMD
+  // Four frames per step: the left samples to the low half, the right ones
+  // to the high half, each widened.
+  const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  for (; n + 4 <= kFrames; n += 4) {
+    const __m128i v = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * n)), pick);
+    _mm_storeu_ps(left + n, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v)));
+    _mm_storeu_ps(right + n, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(v, v))));
+  }
+#endif
+  for (; n < kFrames; ++n) {
     left[n] = float(samples[2 * n]);
     right[n] = float(samples[2 * n + 1]);
   }
