@@ -59,6 +59,19 @@ bool tap_offsets(float v, float p, const float* frac, int32_t* taps, int* count)
 void add_tap(float* __restrict sum, const float* __restrict tap) {
   for (int n = 0; n < kFrames; ++n) sum[n] = sum[n] + tap[n];
 }
+// Four taps in one pass, added in their order.
+void add_taps(float* __restrict sum, const float* __restrict a, const float* __restrict b,
+              const float* __restrict c, const float* __restrict d) {
+  for (int n = 0; n < kFrames; ++n) sum[n] = (((sum[n] + a[n]) + b[n]) + c[n]) + d[n];
+}
+// Every tap of a tick, taps[k] frames back from the current tick in `held`.
+void add_all_taps(float* sum, const float* held, const int32_t* taps, int count) {
+  const float* now = held + kFrames;
+  int k = 0;
+  for (; k + 4 <= count; k += 4)
+    add_taps(sum, now - taps[k], now - taps[k + 1], now - taps[k + 2], now - taps[k + 3]);
+  for (; k < count; ++k) add_tap(sum, now - taps[k]);
+}
 
 
 }  // namespace
@@ -107,10 +120,8 @@ void handle_chorus(Engine& e) {
       for (int i = 0; i < kHeld; ++i) held_right[i] = float(right[i]);
     std::fill(std::begin(sum_left), std::end(sum_left), 0.0f);
     if (!mono) std::fill(std::begin(sum_right), std::end(sum_right), 0.0f);
-    for (int k = 0; k < count; ++k) {
-      add_tap(sum_left, held_left + kFrames - taps[k]);
-      if (!mono) add_tap(sum_right, held_right + kFrames - taps[k]);
-    }
+    add_all_taps(sum_left, held_left, taps, count);
+    if (!mono) add_all_taps(sum_right, held_right, taps, count);
     if (mono) std::copy(std::begin(sum_left), std::end(sum_left), sum_right);
   } else {
     for (int n = 0; n < kFrames; ++n) {
