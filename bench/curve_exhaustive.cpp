@@ -20,6 +20,8 @@
 
 #include "devices/shape.h"
 
+#include "selection.h"
+
 namespace {
 
 using namespace fx;
@@ -97,12 +99,7 @@ double chain_ns(Curve curve, float gain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto want = [&](const char* n) {
-    if (argc < 2) return true;
-    for (int i = 1; i < argc; ++i)
-      if (!std::strcmp(argv[i], n)) return true;
-    return false;
-  };
+  auto want = [&](const char* n) { return selected(argc, argv, n); };
   if (want("chain")) {
     const auto& soft = soft_table();
     const auto& unit = unit_tanh_table();

@@ -22,6 +22,8 @@
 
 #include "devices/trig_exact.h"
 
+#include "selection.h"
+
 namespace {
 
 using namespace fx;
@@ -92,12 +94,7 @@ void array_all(const char* name, Array array, Ref ref) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto want = [&](const char* n) {
-    if (argc < 2) return true;
-    for (int i = 1; i < argc; ++i)
-      if (!std::strcmp(argv[i], n)) return true;
-    return false;
-  };
+  auto want = [&](const char* n) { return selected(argc, argv, n); };
   using namespace fx::trig_detail;
   if (want("sin"))
     one_arg("sin", [](float x) { return sin_float(x); }, [](float x, float& r) { return try_sin(x, r); },

@@ -432,23 +432,28 @@ TEST(ExpExact, ArrayFormsMatchLibrary) {
 
 // ---- long checks, not run by default ----------------------------------------
 
-// Runs f(bits) for every 32-bit pattern in [lo, hi) on two threads and counts
-// mismatches.
-long for_all_floats(uint64_t lo, uint64_t hi, const std::function<bool(float)>& ok) {
+// The sum of count(a, b) over the two halves of [lo, hi), one thread each.
+long on_two_threads(uint64_t lo, uint64_t hi, const std::function<long(uint64_t, uint64_t)>& count) {
   std::atomic<long> bad{0};
-  auto work = [&](uint64_t a, uint64_t b) {
-    long n = 0;
-    for (uint64_t i = a; i < b; ++i) {
-      const float f = from_bits(uint32_t(i));
-      if (!ok(f) && ++n <= 3) std::printf("mismatch at %a (%08x)\n", double(f), uint32_t(i));
-    }
-    bad += n;
-  };
+  auto work = [&](uint64_t a, uint64_t b) { bad += count(a, b); };
   const uint64_t mid = lo + (hi - lo) / 2;
   std::thread t1(work, lo, mid), t2(work, mid, hi);
   t1.join();
   t2.join();
   return bad.load();
+}
+
+// Runs f(bits) for every 32-bit pattern in [lo, hi) on two threads and counts
+// mismatches.
+long for_all_floats(uint64_t lo, uint64_t hi, const std::function<bool(float)>& ok) {
+  return on_two_threads(lo, hi, [&](uint64_t a, uint64_t b) {
+    long n = 0;
+    for (uint64_t i = a; i < b; ++i) {
+      const float f = from_bits(uint32_t(i));
+      if (!ok(f) && ++n <= 3) std::printf("mismatch at %a (%08x)\n", double(f), uint32_t(i));
+    }
+    return n;
+  });
 }
 
 TEST(ExpExact, DISABLED_ExhaustiveOneArgument) {
@@ -498,8 +503,7 @@ TEST(ExpExact, DISABLED_ExhaustivePow) {
 long for_all_blocks(uint64_t lo, uint64_t hi,
                     const std::function<void(const float*, float*, int)>& array,
                     const std::function<float(float)>& ref) {
-  std::atomic<long> bad{0};
-  auto work = [&](uint64_t a, uint64_t b) {
+  return on_two_threads(lo, hi, [&](uint64_t a, uint64_t b) {
     std::vector<float> in(4099), out(4099);
     long n_bad = 0;
     for (uint64_t i = a; i < b; i += 4099) {
@@ -510,13 +514,8 @@ long for_all_blocks(uint64_t lo, uint64_t hi,
         if (bits(out[j]) != bits(ref(in[j])) && ++n_bad <= 3)
           std::printf("mismatch at %a: %a\n", double(in[j]), double(out[j]));
     }
-    bad += n_bad;
-  };
-  const uint64_t mid = lo + (hi - lo) / 2;
-  std::thread t1(work, lo, mid), t2(work, mid, hi);
-  t1.join();
-  t2.join();
-  return bad.load();
+    return n_bad;
+  });
 }
 
 // The array forms with an argument per element: every float as pow2_times_n's

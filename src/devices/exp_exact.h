@@ -572,6 +572,25 @@ inline void log2_dd4(__m128i bb, __m256d& hi, __m256d& lo) {
   lo = _mm256_add_pd(hi_lo, _mm256_add_pd(t_lo, _mm256_add_pd(p1_lo, tail)));
 }
 
+// b^x on four lanes before the rounding test: z (0 where the product of x
+// and log2 b is far below the float range), that product th, and the lanes
+// whose base is a normal positive float.
+struct Pow4 {
+  __m256d z, th;
+  __m128i normal;
+};
+inline Pow4 pow4(__m128i bb, __m256d xd) {
+  __m256d lh, ll;
+  log2_dd4(bb, lh, ll);
+  const __m256d th = _mm256_mul_pd(xd, lh);
+  const __m256d tl = _mm256_fmadd_pd(xd, ll, _mm256_fmsub_pd(xd, lh, th));
+  const __m256d zero = _mm256_cmp_pd(th, v4(-152.0), _CMP_LT_OQ);
+  const __m256d z = _mm256_andnot_pd(zero, exp2_dd4(th, tl));
+  const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(bb, _mm_set1_epi32(0x007fffff)),
+                                       _mm_cmplt_epi32(bb, _mm_set1_epi32(0x7f800000)));
+  return {z, th, normal};
+}
+
 }  // namespace exp_exact_detail
 
 // out[i] = pow_float(b[i], x), one exponent for the whole array. out must
@@ -583,14 +602,7 @@ inline void pow_float_n(const float* b, float x, float* out, int n) {
     const __m256d xd = v4(double(x));
     for (; i + 4 <= n; i += 4) {
       const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      __m256d lh, ll;
-      log2_dd4(bb, lh, ll);
-      const __m256d th = _mm256_mul_pd(xd, lh);
-      const __m256d tl = _mm256_fmadd_pd(xd, ll, _mm256_fmsub_pd(xd, lh, th));
-      const __m256d zero = _mm256_cmp_pd(th, v4(-152.0), _CMP_LT_OQ);
-      const __m256d z = _mm256_andnot_pd(zero, exp2_dd4(th, tl));
-      const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(bb, _mm_set1_epi32(0x007fffff)),
-                                           _mm_cmplt_epi32(bb, _mm_set1_epi32(0x7f800000)));
+      const auto [z, th, normal] = pow4(bb, xd);
       const int ok = rounds_alike4(z, out + i) & _mm_movemask_ps(_mm_castsi128_ps(normal)) &
                      _mm256_movemask_pd(_mm256_cmp_pd(th, v4(1000.0), _CMP_LE_OQ));
       if (ok != 15) [[unlikely]]
@@ -612,14 +624,7 @@ inline void pow_float_n(const float* b, const float* x, float* out, int n) {
     const __m128i xa = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
                                      _mm_set1_epi32(0x7fffffff));
     const __m256d xd = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
-    __m256d lh, ll;
-    log2_dd4(bb, lh, ll);
-    const __m256d th = _mm256_mul_pd(xd, lh);
-    const __m256d tl = _mm256_fmadd_pd(xd, ll, _mm256_fmsub_pd(xd, lh, th));
-    const __m256d zero = _mm256_cmp_pd(th, v4(-152.0), _CMP_LT_OQ);
-    const __m256d z = _mm256_andnot_pd(zero, exp2_dd4(th, tl));
-    const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(bb, _mm_set1_epi32(0x007fffff)),
-                                         _mm_cmplt_epi32(bb, _mm_set1_epi32(0x7f800000)));
+    const auto [z, th, normal] = pow4(bb, xd);
     const __m128i in_range = _mm_and_si128(normal, _mm_cmplt_epi32(xa, _mm_set1_epi32(0x44800001)));
     const int ok = rounds_alike4(z, out + i) & _mm_movemask_ps(_mm_castsi128_ps(in_range)) &
                    _mm256_movemask_pd(_mm256_cmp_pd(th, v4(1000.0), _CMP_LE_OQ));

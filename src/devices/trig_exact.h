@@ -518,13 +518,56 @@ inline __m256d v_quadrant(__m256d k, __m256d ks, __m256d kc) {
   return v_blend(y, v_neg(y), neg);
 }
 
+// The scalar reduction and both kernels (as sin_kernel and cos_kernel),
+// lane by lane: k the quadrant count, ks and kc the kernels at the reduced
+// argument. With kCheckReduced, lanes whose reduced argument is below the
+// kernels' proven range leave ok.
+struct VKernels {
+  __m256d k, ks, kc;
+};
+template <bool kCheckReduced>
+inline VKernels v_kernels(__m256d xd, __m256d& ok) {
+  const __m256d shift = v_set(0x1.8p52);
+  const __m256d t = _mm256_fmadd_pd(xd, v_set(kTwoOverPi), shift);
+  const __m256d k = _mm256_sub_pd(t, shift);
+  const __m256d nk = v_neg(k);
+  const __m256d r1 = _mm256_fmadd_pd(nk, v_set(kPio2_1), xd);
+  const __m256d rh = _mm256_fmadd_pd(nk, v_set(kPio2_2), r1);
+  const __m256d e = _mm256_fmadd_pd(nk, v_set(kPio2_2), _mm256_sub_pd(r1, rh));
+  const __m256d rl = _mm256_fmadd_pd(nk, v_set(kPio2_3), e);
+  if constexpr (kCheckReduced)
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(v_abs(rh), v_set(kReducedMin), _CMP_GE_OQ));
+  const __m256d r2 = _mm256_mul_pd(rh, rh);
+  const __m256d r4 = _mm256_mul_pd(r2, r2);
+  const __m256d r8 = _mm256_mul_pd(r4, r4);
+  __m256d ks;
+  {
+    const __m256d a = _mm256_fmadd_pd(r2, v_set(kS5), v_set(kS3));
+    const __m256d b = _mm256_fmadd_pd(r2, v_set(kS9), v_set(kS7));
+    const __m256d c = _mm256_fmadd_pd(r2, v_set(kS13), v_set(kS11));
+    const __m256d d = _mm256_fmadd_pd(r2, v_set(kS17), v_set(kS15));
+    const __m256d p = _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, d, c), _mm256_fmadd_pd(r4, b, a));
+    ks = _mm256_add_pd(rh, _mm256_fmadd_pd(_mm256_mul_pd(rh, r2), p, rl));
+  }
+  __m256d kc;
+  {
+    const __m256d a = _mm256_fmadd_pd(r2, v_set(kC6), v_set(kC4));
+    const __m256d b = _mm256_fmadd_pd(r2, v_set(kC10), v_set(kC8));
+    const __m256d c = _mm256_fmadd_pd(r2, v_set(kC14), v_set(kC12));
+    const __m256d p =
+        _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, v_set(kC16), c), _mm256_fmadd_pd(r4, b, a));
+    const __m256d w = _mm256_fmadd_pd(r4, p, v_neg(_mm256_mul_pd(rh, rl)));
+    kc = _mm256_add_pd(v_set(1.0), _mm256_fmadd_pd(v_set(-0.5), r2, w));
+  }
+  return {k, ks, kc};
+}
+
 enum class Kind { sin, cos, sincos, sin_quarter_half };
 
 // out = sin (cos for Kind::cos); for Kind::sincos out = sin, out2 = cos.
 template <Kind kind>
 inline void trig_n(const float* x, float* out, float* out2, int n) {
   constexpr bool sqh = kind == Kind::sin_quarter_half;
-  const __m256d shift = v_set(0x1.8p52);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128 xf = _mm_loadu_ps(x + i);
@@ -532,39 +575,7 @@ inline void trig_n(const float* x, float* out, float* out2, int n) {
     const __m256d ax = v_abs(xd);
     __m256d ok = _mm256_cmp_pd(ax, v_set(kReduceMax), _CMP_LE_OQ);
     if constexpr (!sqh) ok = _mm256_and_pd(ok, _mm256_cmp_pd(ax, v_set(0x1p-12), _CMP_GE_OQ));
-    // The scalar reduction, lane by lane.
-    const __m256d t = _mm256_fmadd_pd(xd, v_set(kTwoOverPi), shift);
-    const __m256d k = _mm256_sub_pd(t, shift);
-    const __m256d nk = v_neg(k);
-    const __m256d r1 = _mm256_fmadd_pd(nk, v_set(kPio2_1), xd);
-    const __m256d rh = _mm256_fmadd_pd(nk, v_set(kPio2_2), r1);
-    const __m256d e = _mm256_fmadd_pd(nk, v_set(kPio2_2), _mm256_sub_pd(r1, rh));
-    const __m256d rl = _mm256_fmadd_pd(nk, v_set(kPio2_3), e);
-    if constexpr (!sqh)
-      ok = _mm256_and_pd(ok, _mm256_cmp_pd(v_abs(rh), v_set(kReducedMin), _CMP_GE_OQ));
-    // Both kernels, as sin_kernel and cos_kernel.
-    const __m256d r2 = _mm256_mul_pd(rh, rh);
-    const __m256d r4 = _mm256_mul_pd(r2, r2);
-    const __m256d r8 = _mm256_mul_pd(r4, r4);
-    __m256d ks;
-    {
-      const __m256d a = _mm256_fmadd_pd(r2, v_set(kS5), v_set(kS3));
-      const __m256d b = _mm256_fmadd_pd(r2, v_set(kS9), v_set(kS7));
-      const __m256d c = _mm256_fmadd_pd(r2, v_set(kS13), v_set(kS11));
-      const __m256d d = _mm256_fmadd_pd(r2, v_set(kS17), v_set(kS15));
-      const __m256d p = _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, d, c), _mm256_fmadd_pd(r4, b, a));
-      ks = _mm256_add_pd(rh, _mm256_fmadd_pd(_mm256_mul_pd(rh, r2), p, rl));
-    }
-    __m256d kc;
-    {
-      const __m256d a = _mm256_fmadd_pd(r2, v_set(kC6), v_set(kC4));
-      const __m256d b = _mm256_fmadd_pd(r2, v_set(kC10), v_set(kC8));
-      const __m256d c = _mm256_fmadd_pd(r2, v_set(kC14), v_set(kC12));
-      const __m256d p =
-          _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, v_set(kC16), c), _mm256_fmadd_pd(r4, b, a));
-      const __m256d w = _mm256_fmadd_pd(r4, p, v_neg(_mm256_mul_pd(rh, rl)));
-      kc = _mm256_add_pd(v_set(1.0), _mm256_fmadd_pd(v_set(-0.5), r2, w));
-    }
+    const auto [k, ks, kc] = v_kernels<!sqh>(xd, ok);
     const int lanes = _mm256_movemask_pd(ok);
     if constexpr (kind == Kind::sin || kind == Kind::sincos) {
       __m128 f;
@@ -599,41 +610,11 @@ inline void trig_n(const float* x, float* out, float* out2, int n) {
 // sin_float_of on four double lanes: trig_n's reduction and kernels with
 // the argument taken as it is (try_sin_double's steps, no tiny shortcut).
 inline void sin_of_n(const double* x, float* out, int n) {
-  const __m256d shift = v_set(0x1.8p52);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d xd = _mm256_loadu_pd(x + i);
     __m256d ok = _mm256_cmp_pd(v_abs(xd), v_set(kReduceMax), _CMP_LE_OQ);
-    const __m256d t = _mm256_fmadd_pd(xd, v_set(kTwoOverPi), shift);
-    const __m256d k = _mm256_sub_pd(t, shift);
-    const __m256d nk = v_neg(k);
-    const __m256d r1 = _mm256_fmadd_pd(nk, v_set(kPio2_1), xd);
-    const __m256d rh = _mm256_fmadd_pd(nk, v_set(kPio2_2), r1);
-    const __m256d e = _mm256_fmadd_pd(nk, v_set(kPio2_2), _mm256_sub_pd(r1, rh));
-    const __m256d rl = _mm256_fmadd_pd(nk, v_set(kPio2_3), e);
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(v_abs(rh), v_set(kReducedMin), _CMP_GE_OQ));
-    const __m256d r2 = _mm256_mul_pd(rh, rh);
-    const __m256d r4 = _mm256_mul_pd(r2, r2);
-    const __m256d r8 = _mm256_mul_pd(r4, r4);
-    __m256d ks;
-    {
-      const __m256d a = _mm256_fmadd_pd(r2, v_set(kS5), v_set(kS3));
-      const __m256d b = _mm256_fmadd_pd(r2, v_set(kS9), v_set(kS7));
-      const __m256d c = _mm256_fmadd_pd(r2, v_set(kS13), v_set(kS11));
-      const __m256d d = _mm256_fmadd_pd(r2, v_set(kS17), v_set(kS15));
-      const __m256d p = _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, d, c), _mm256_fmadd_pd(r4, b, a));
-      ks = _mm256_add_pd(rh, _mm256_fmadd_pd(_mm256_mul_pd(rh, r2), p, rl));
-    }
-    __m256d kc;
-    {
-      const __m256d a = _mm256_fmadd_pd(r2, v_set(kC6), v_set(kC4));
-      const __m256d b = _mm256_fmadd_pd(r2, v_set(kC10), v_set(kC8));
-      const __m256d c = _mm256_fmadd_pd(r2, v_set(kC14), v_set(kC12));
-      const __m256d p =
-          _mm256_fmadd_pd(r8, _mm256_fmadd_pd(r4, v_set(kC16), c), _mm256_fmadd_pd(r4, b, a));
-      const __m256d w = _mm256_fmadd_pd(r4, p, v_neg(_mm256_mul_pd(rh, rl)));
-      kc = _mm256_add_pd(v_set(1.0), _mm256_fmadd_pd(v_set(-0.5), r2, w));
-    }
+    const auto [k, ks, kc] = v_kernels<true>(xd, ok);
     __m128 f;
     const int good = _mm256_movemask_pd(ok) & v_round(v_quadrant(k, ks, kc), f);
     _mm_storeu_ps(out + i, f);
