@@ -479,7 +479,7 @@ void smooth_vectors(float* const* v, const float* start, int blocks) {
 
 // Runs the chains side by side, up to eight at a time: more than the four
 // the unit's latency needs, so each group keeps it busy.
-void smooth_chains(EnvelopesAhead& ahead, Chains& c) {
+void smooth_chains([[maybe_unused]] EnvelopesAhead& ahead, Chains& c) {
   EnvelopeAhead** list = c.list;
   int m = c.count;
   for (int k = 0; k < m; ++k) std::fill(list[k]->smoothed + list[k]->count, list[k]->smoothed + EnvelopeAhead::kRoom, 0.0f);
