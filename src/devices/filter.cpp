@@ -246,7 +246,9 @@ struct FrameCoefficients {
       fs = f;
       gs = g;
     }
-    float w0[kFrames], ss[kFrames], cs[kFrames], qs[kFrames], alphas[kFrames];
+    // Zeroed only for the compiler's uninitialised-use check, which cannot
+    // see that the array form reads no entry past m.
+    float w0[kFrames] = {}, ss[kFrames], cs[kFrames], qs[kFrames], alphas[kFrames];
     for (int i = 0; i < m; ++i) w0[i] = fs[i] * kW0Scale;
     sincos_float_n(w0, ss, cs, m);
     for (int i = 0; i < m; ++i) qs[i] = ((bws[i] * kHalfLn2) * w0[i]) / ss[i];
