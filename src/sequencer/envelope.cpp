@@ -170,6 +170,37 @@ bool curve_over(const NoteData& notes, const Slot& s, float base, const int16_t*
   return curve_values<kDense>(s, curve, frames, count, xs, v, held);
 }
 
+// The envelope record at pos's curve into slot s: its loop fields and its
+// breakpoints (its own and its point records'), at most `limit` of them.
+// *more (if given) tells whether point records were left out. Returns the
+// number of breakpoints.
+int32_t load_curve(const Engine& e, size_t pos, Slot& s, int32_t limit, bool* more) {
+  const uint8_t* r = e.stream.data + pos;
+  s.loop = r[envelope_rec::loop];
+  s.note_relative = r[envelope_rec::note_relative];
+  s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
+  s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
+  s.loop_start = r[envelope_rec::loop_start];
+  s.loop_end = r[envelope_rec::loop_end];
+  int32_t n = 1;
+  size_t q = next_record(e, pos);
+  for (; opcode_at(e, q) == kPoint && n < limit; q = next_record(e, q)) {
+    const uint8_t* pt = e.stream.data + q;
+    s.points[n].time = float(load<int32_t>(pt + point_rec::time));
+    s.points[n].value = float(load<int16_t>(pt + point_rec::value));
+    ++n;
+  }
+  if (more) *more = opcode_at(e, q) == kPoint;
+  s.count = n;
+  return n;
+}
+
+// The song time of the tick's first frame, counted from the pattern's start
+// for a note-relative envelope.
+inline float curve_base(int32_t tick, uint8_t note_relative, int32_t pattern_start) {
+  return float(wrap_sub(wrap_mul(tick, kFrames), wrap_mul(int32_t(note_relative), pattern_start)));
+}
+
 // Whether one smoothing step from `state` toward `held` leaves it as it is
 // (then every later step toward the same value does too).
 inline bool settles(float state, float held) {
@@ -267,14 +298,19 @@ void smooth_lanes(EnvelopeAhead* const* a, int most) {
   for (int k = 0; k < kJobs; ++k) a[k]->final_state = v[k][a[k]->count - 1];
 }
 
+// The entry evaluated ahead for record r, if any.
+const EnvelopeAhead* entry_for(const EnvelopesAhead& ahead, const uint8_t* r) {
+  for (int k = 0; k < ahead.count; ++k)
+    if (ahead.entries[k].record == r) return &ahead.entries[k];
+  return nullptr;
+}
+
 // The entry evaluated ahead for record r, if everything its result depends
 // on is still as it was when it was evaluated.
 const EnvelopeAhead* ahead_for(const Engine& e, const uint8_t* r, const Slot& s, float base,
                                uint8_t channel) {
   const EnvelopesAhead& ahead = e.envelope_jobs.ahead;
-  const EnvelopeAhead* a = nullptr;
-  for (int k = 0; k < ahead.count; ++k)
-    if (ahead.entries[k].record == r) a = &ahead.entries[k];
+  const EnvelopeAhead* a = entry_for(ahead, r);
   if (!a) return nullptr;
   if (a->start_state != std::bit_cast<uint32_t>(load<float>(r + envelope_rec::smoothing)) ||
       a->base != std::bit_cast<uint32_t>(base) || a->channel != channel ||
@@ -298,11 +334,6 @@ const EnvelopeAhead* ahead_for(const Engine& e, const uint8_t* r, const Slot& s,
   return a;
 }
 
-bool has_entry(const EnvelopesAhead& ahead, const uint8_t* r) {
-  for (int k = 0; k < ahead.count; ++k)
-    if (ahead.entries[k].record == r) return true;
-  return false;
-}
 
 // Chains waiting to run side by side.
 struct Chains {
@@ -325,27 +356,14 @@ void evaluate_ahead(Engine& e, size_t pos, int k, Chains& chains) {
   Slot& s = *ahead.scratch;
 
   // The slot fields the handler will set, in the scratch slot.
-  s.loop = r[envelope_rec::loop];
-  s.note_relative = r[envelope_rec::note_relative];
-  s.loop_start = r[envelope_rec::loop_start];
-  s.loop_end = r[envelope_rec::loop_end];
-  s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
-  s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
-  int32_t n = 1;
-  for (size_t q = next_record(e, pos); opcode_at(e, q) == kPoint; q = next_record(e, q)) {
-    if (n == EnvelopeAhead::kMaxPoints) return;
-    const uint8_t* pt = e.stream.data + q;
-    s.points[n].time = float(load<int32_t>(pt + point_rec::time));
-    s.points[n].value = float(load<int16_t>(pt + point_rec::value));
-    ++n;
-  }
-  s.count = n;
+  bool more;
+  const int32_t n = load_curve(e, pos, s, EnvelopeAhead::kMaxPoints, &more);
+  if (more) return;
   // A loop point beyond the table reads what an earlier envelope left in
   // the real slot.
   if (s.loop && (s.loop_start >= n || s.loop_end >= n)) return;
 
-  const float base = float(wrap_sub(wrap_mul(e.tick, kFrames),
-                                    wrap_mul(int32_t(s.note_relative), t.pattern_start)));
+  const float base = curve_base(e.tick, s.note_relative, t.pattern_start);
   int count = kFrames;
   if (channel != 0) {
     // Envelopes that share a channel share its frames.
@@ -428,7 +446,7 @@ void evaluate_track(Engine& e, int k, Chains& chains) {
   const AheadTrack& t = ahead.tracks[k];
   chains.known = 0;  // channel frames are the track's own
   for (int i = 0; i < t.envelope_count; ++i)
-    if (!has_entry(ahead, e.stream.data + t.envelopes[i]))
+    if (!entry_for(ahead, e.stream.data + t.envelopes[i]))
       evaluate_ahead(e, t.envelopes[i], k, chains);
 }
 
@@ -727,32 +745,14 @@ void handle_envelope(Engine& e) {
   s.read_op = combine_index(r[envelope_rec::read_op]);
   s.active = 1;
   s.merge_op = combine_index(r[envelope_rec::merge_op]);
-  s.loop = r[envelope_rec::loop];
-  s.note_relative = r[envelope_rec::note_relative];
-  s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
-  s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
-  s.loop_start = r[envelope_rec::loop_start];
-  s.loop_end = r[envelope_rec::loop_end];
-
   // Points beyond the slot's table are left out.
-  int32_t n = 1;
-  for (size_t pos = next_record(e, self); opcode_at(e, pos) == kPoint;
-       pos = next_record(e, pos)) {
-    if (n >= kBreakpointCount) break;
-    const uint8_t* pt = e.stream.data + pos;
-    s.points[n].time = float(load<int32_t>(pt + point_rec::time));
-    s.points[n].value = float(load<int16_t>(pt + point_rec::value));
-    ++n;
-  }
-  s.count = n;
+  load_curve(e, self, s, kBreakpointCount, nullptr);
 
   if (e.current_pattern == kNoPattern) return;
 
   const int32_t pattern_start =
       load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
-  const float base = float(wrap_sub(wrap_mul(e.tick, kFrames),
-                                    wrap_mul(int32_t(r[envelope_rec::note_relative]),
-                                             pattern_start)));
+  const float base = curve_base(e.tick, r[envelope_rec::note_relative], pattern_start);
   const uint8_t channel = r[envelope_rec::channel];
 
   if (const EnvelopeAhead* a = ahead_for(e, r, s, base, channel)) {
