@@ -518,6 +518,10 @@ void frequency_sweep(Engine& e) {  // slot 7 adds Hz to B
   set_slot(e, 4, 0, [](int) { return 0.0f; });  // harmonic depth held at zero
 }
 
+void falling_frequency(Engine& e) {  // slot 7 passes a negative frequency
+  set_slot(e, 7, 0, [](int) { return -300.0f; });
+}
+
 Model g_model;
 void model_child(Engine& e) { g_model.slots(e); }
 
@@ -526,8 +530,13 @@ TEST(Oscillator, TickMatchesTheFrameByFrameModel) {
   const Model cases[] = {
       {"steady sine", 0, 1, 0, 0, 80, 0, 0, 0, 0, 0.3, 0.2, -1, no_slots},
       {"steady sine, restart", 0, 1, 0, 0, 80, 0, 0, 0, 0, 0.3, 0.2, 417, no_slots},
+      {"steady sine, large phases", 0, 1, 0, 0, 80, 0, 0, 0, 0, 98765.4321, -4321.5, -1, no_slots},
+      {"steady sine, falling through zero, restart", 0, 1, 0, 0, 80, 0, 0, 0, 0, 0.2, -0.1, 500,
+       falling_frequency},
       {"steady saw, vibrato phase not finite", 3, 40, 10, 0, 80, 0, 0, 0, 0, 1.0, inf, -1, no_slots},
       {"saw, vibrato depth", 3, 40, 10, 20, 96, 3, 50, 0, 5, 2.0, 1.0, 123, vibrato_depth_moving},
+      {"saw, vibrato depth, large phases", 3, 40, 10, 20, 96, 3, 50, 0, 5, 4.5e6, 12345.678, -1,
+       vibrato_depth_moving},
       {"saw, glide, moving shape and harmonic", 3, 20, 0, 0, 0, 40, 44, 0, 0, 5.0, 0.0, -1,
        glide_shape_harmonic},
       {"saw, one note change, vibrato", 3, 60, 200, 30, 80, 0, 0, 0, -7, 0.5, 0.5, 600, note_change},

@@ -9,6 +9,7 @@
 
 #include "sequencer/shared.h"
 #include "devices/exp_exact.h"
+#include "devices/phase_chain.h"
 #include "devices/trig_exact.h"
 #include "sequencer/simd.h"
 #include "stream/engine.h"
@@ -16,7 +17,6 @@
 namespace fx {
 namespace {
 
-constexpr double kPhaseStep = 0.00014247585730566893;  // 2*pi/44100
 constexpr float kTwelfth = 0.083333336f;                // 1/12
 constexpr float kC0 = 16.351599f;                       // Hz at pitch 0
 constexpr double kNoiseScale = 6.103701895199438e-05;   // 1/16383.5
@@ -284,6 +284,126 @@ void shapes_of(const TickParam& offset, const TickParam& shape, const TickParam&
   }
 }
 
+
+// The phase chains in closed form. With the increment f fixed, one step is
+// phi' = RN(phi + p), p = f * kPhaseStep exactly (the fused step rounds once).
+// Take phi in the binade [2^e, 2^(e+1)) (negative phases mirror it: rounding
+// to nearest even is symmetric), so phi = K u with u its ulp and K an integer.
+// - If phi' lands in [2^e, 2^(e+1)) too, phi' is phi + p rounded to the grid
+//   of multiples of u, ties to even K: the doubles there are that grid, and
+//   an exact sum a little below 2^e that still rounds to 2^e is within u/4
+//   of it, so the u grid gives 2^e as well.
+// - On that grid, rounding K + p/u is K + round(p/u) when p/u is no half
+//   integer: one increment D for every frame. When it is (a tie), the result
+//   is the even one of K + m, K + m + 1: the phase after a tie is even, and
+//   from an even phase the even neighbour is always K + (the even of m and
+//   m + 1). So from the second phase of three in one binade on, every step
+//   adds D = phi2 - phi1 (exact: same binade, a multiple of u below 2^e).
+// - phi1 + j D is then exact while it stays in the binade (an integer below
+//   2^52 times u), and it is the chain's phase if it lies strictly inside
+//   (2^e, 2^(e+1)): the grid value c, c - u/2 <= the exact sum <= c + u/2,
+//   keeps the sum inside [2^e, 2^(e+1)], where the first point holds. At the
+//   edges the rounding changes (2^e itself can come from a sum the finer
+//   grid below rounds elsewhere), so there the serial steps take over. A
+//   computed phi1 + j D outside the open binade is outside in truth too:
+//   both edges, and their distances from phi1, are doubles, and rounding is
+//   monotone.
+// - A step that returns its phase bit for bit returns it forever (the same
+//   operands give the same result): zero increments, phases too large to
+//   move, infinities and NaN. Zero and subnormal phases, and the top binade
+//   (where an overflow rounds to infinity), stay serial.
+
+// The first frame in [from, to) whose increment has other bits than fb, or to.
+int run_end(const float* f, int from, int to, uint32_t fb) {
+  int n = from;
+#if FX_SIMD
+  const __m256i want = _mm256_set1_epi32(int32_t(fb));
+  for (; n + 8 <= to; n += 8) {
+    const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + n));
+    const unsigned same =
+        unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(got, want))));
+    if (same != 0xffu) return n + std::countr_one(same);
+  }
+#endif
+  for (; n < to; ++n)
+    if (std::bit_cast<uint32_t>(f[n]) != fb) return n;
+  return to;
+}
+
+// The phases b + j D of frames i + j, j = 1, 2, ... up to frame last, while
+// they lie strictly between lo and hi (the binade's edges). Those of frames
+// below count go to out. Returns the last frame whose phase is known, that
+// phase in phase.
+int closed_run(double b, double D, double lo, double hi, int i, int last, int count,
+               double* out, double& phase) {
+  int k = i + 1;
+#if FX_SIMD
+  const int stored = std::min(last, count - 1);
+  const __m256d bv = _mm256_set1_pd(b), dv = _mm256_set1_pd(D);
+  const __m256d lov = _mm256_set1_pd(lo), hiv = _mm256_set1_pd(hi), four = _mm256_set1_pd(4.0);
+  __m256d j = _mm256_setr_pd(1.0, 2.0, 3.0, 4.0);
+  for (; k + 3 <= stored; k += 4) {
+    const __m256d c = _mm256_add_pd(bv, _mm256_mul_pd(j, dv));
+    const __m256d inside =
+        _mm256_and_pd(_mm256_cmp_pd(c, lov, _CMP_GT_OQ), _mm256_cmp_pd(c, hiv, _CMP_LT_OQ));
+    if (_mm256_movemask_pd(inside) != 0xf) break;
+    _mm256_storeu_pd(out + k, c);
+    j = _mm256_add_pd(j, four);
+  }
+#endif
+  phase = k > i + 1 ? out[k - 1] : b;
+  for (; k <= last; ++k) {
+    const double c = b + double(k - i) * D;
+    if (!(c > lo && c < hi)) break;
+    if (k < count) out[k] = c;
+    phase = c;
+  }
+  return k - 1;
+}
+
+}  // namespace
+
+double phase_chain(double phi, const float* f, int count, int reset_frame, double* out) {
+  // Shorter runs are not worth the two steps that set up the closed form.
+  constexpr int kMinRun = 16;
+  int n = 0;
+  while (n < count) {
+    if (n == reset_frame) phi = 0.0;
+    const int stop = reset_frame > n && reset_frame < count ? reset_frame : count;
+    const int end = run_end(f, n + 1, stop, std::bit_cast<uint32_t>(f[n]));
+    const double step = double(f[n]);
+    // Frames [n, end) all add this step.
+    while (end - n >= kMinRun) {
+      out[n] = phi;
+      const double b = std::fma(step, kPhaseStep, phi);
+      const uint64_t top = std::bit_cast<uint64_t>(phi) >> 52;  // sign and exponent
+      if (std::bit_cast<uint64_t>(b) == std::bit_cast<uint64_t>(phi)) {
+        std::fill(out + n + 1, out + end, phi);
+        n = end;
+        break;
+      }
+      const double c = std::fma(step, kPhaseStep, b);
+      const uint64_t exponent = top & 0x7ff;
+      if (exponent == 0 || exponent >= 0x7fe || std::bit_cast<uint64_t>(b) >> 52 != top ||
+          std::bit_cast<uint64_t>(c) >> 52 != top) {
+        phi = b;
+        ++n;
+        continue;
+      }
+      out[n + 1] = b;
+      const double e0 = std::bit_cast<double>(top << 52);        // +-2^e
+      const double e1 = std::bit_cast<double>((top + 1) << 52);  // +-2^(e+1)
+      n = closed_run(b, c - b, std::min(e0, e1), std::max(e0, e1), n + 1, end, count, out, phi);
+    }
+    for (; n < end; ++n) {
+      out[n] = phi;
+      phi = std::fma(step, kPhaseStep, phi);
+    }
+  }
+  return phi;
+}
+
+namespace {
 }  // namespace
 
 void handle_oscillator(Engine& e) {
@@ -358,13 +478,13 @@ void handle_oscillator(Engine& e) {
       const TickParam freq_p(freq_slot, pitch.B, 1.0f);
       const float* freq = freq_p.frames(scratch_a);
       const float* rate = vib_rate.frames(scratch_b);
+      double phis[kFrames], psis[kFrames];
+      phi = phase_chain(phi, freq, kFrames, reset_frame, phis);
+      psi = phase_chain(psi, rate, kFrames, reset_frame, psis);
       bool finite = true;
       for (int n = 0; n < kFrames; ++n) {
-        if (n == reset_frame) phi = psi = 0.0;
-        finite &= std::isfinite(psi);
-        xs[n] = float(phi);
-        phi = std::fma(double(freq[n]), kPhaseStep, phi);
-        psi = std::fma(double(rate[n]), kPhaseStep, psi);
+        finite &= std::isfinite(psis[n]);
+        xs[n] = float(phis[n]);
       }
       steady = finite;
       if (steady) {
@@ -393,11 +513,7 @@ void handle_oscillator(Engine& e) {
     }
     double psis[kFrames];
     const float* rate = vib_rate.frames(scratch_a);
-    for (int n = 0; n < kFrames; ++n) {
-      if (n == reset_frame) psi = 0.0;
-      psis[n] = psi;
-      psi = std::fma(double(rate[n]), kPhaseStep, psi);
-    }
+    psi = phase_chain(psi, rate, kFrames, reset_frame, psis);
     float* depths = spreads;  // each frame's spread is done with once read
     const float* g = vib_depth.frames(scratch_b);
     bool sines = false;
@@ -416,11 +532,9 @@ void handle_oscillator(Engine& e) {
                                 : std::fma(vibrato_sines[n], depths[n], Bs[n]);
       fs[n] = read_param(freq_slot, n, vibrato, 1.0f);
     }
-    for (int n = 0; n < kFrames; ++n) {
-      if (n == reset_frame) phi = 0.0;
-      xs[n] = float(phi);
-      phi = std::fma(double(fs[n]), kPhaseStep, phi);
-    }
+    double* phis = psis;  // the vibrato phases are done with
+    phi = phase_chain(phi, fs, kFrames, reset_frame, phis);
+    for (int n = 0; n < kFrames; ++n) xs[n] = float(phis[n]);
   }
 
   // The waveform values. The pattern start restarts the generator whatever

@@ -1,0 +1,15 @@
+// The oscillator's phase chains: phase += f * (2 pi / 44100) once per frame,
+// one fused step each, in a closed form wherever that is exact.
+#pragma once
+
+namespace fx {
+
+constexpr double kPhaseStep = 0.00014247585730566893;  // 2*pi/44100
+
+// Runs the chain phi <- fma(double(f[n]), kPhaseStep, phi) over frames
+// [0, count), with phi restarting at 0.0 at frame reset_frame (none if it is
+// outside [0, count)). out[n] is the phase frame n sees, before its step; the
+// phase after the last frame is returned. Bit for bit the serial chain.
+double phase_chain(double phi, const float* f, int count, int reset_frame, double* out);
+
+}  // namespace fx
