@@ -16,6 +16,7 @@ namespace {
 
 using fx::kPhaseStep;
 using fx::phase_chain;
+using fx::phase_chain_finite;
 
 constexpr int kTick = 735;
 
@@ -37,18 +38,32 @@ Chain serial(double phi, const std::vector<float>& f, int reset) {
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
-// Compares the two chains; reports the first frame that differs.
+// Compares the chain in its three forms (the phases, their floats, only
+// their finiteness) with the serial one; reports the first difference.
 ::testing::AssertionResult same_chain(double phi, const std::vector<float>& f, int reset) {
   const Chain want = serial(phi, f, reset);
+  const int count = int(f.size());
   std::vector<double> got(f.size());
-  const double last = phase_chain(phi, f.data(), int(f.size()), reset, got.data());
-  for (size_t n = 0; n < f.size(); ++n)
+  std::vector<float> floats(f.size());
+  bool finite = false;
+  const double last[] = {phase_chain(phi, f.data(), count, reset, got.data()),
+                         phase_chain(phi, f.data(), count, reset, floats.data()),
+                         phase_chain_finite(phi, f.data(), count, reset, &finite)};
+  bool want_finite = true;
+  for (size_t n = 0; n < f.size(); ++n) {
     if (bits(got[n]) != bits(want.phases[n]))
       return ::testing::AssertionFailure()
              << "frame " << n << ": " << std::hexfloat << got[n] << ", serial " << want.phases[n];
-  if (bits(last) != bits(want.last))
-    return ::testing::AssertionFailure()
-           << "final phase " << std::hexfloat << last << ", serial " << want.last;
+    if (std::bit_cast<uint32_t>(floats[n]) != std::bit_cast<uint32_t>(float(want.phases[n])))
+      return ::testing::AssertionFailure() << "float of frame " << n << ": " << std::hexfloat
+                                           << floats[n] << ", serial " << want.phases[n];
+    want_finite &= std::isfinite(want.phases[n]);
+  }
+  for (double x : last)
+    if (bits(x) != bits(want.last))
+      return ::testing::AssertionFailure()
+             << "final phase " << std::hexfloat << x << ", serial " << want.last;
+  if (finite != want_finite) return ::testing::AssertionFailure() << "finite " << finite;
   return ::testing::AssertionSuccess();
 }
 

@@ -3,6 +3,7 @@
 // track's tick buffer through a combine operator. The two phases live in the
 // record as doubles and run freely; the current pattern's start frame resets
 // them and restarts the noise sequence.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -318,11 +319,19 @@ int run_end(const float* f, int from, int to, uint32_t fb) {
   int n = from;
 #if FX_SIMD
   const __m256i want = _mm256_set1_epi32(int32_t(fb));
+  auto differ = [&](int i) {
+    const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
+    return _mm256_xor_si256(got, want);
+  };
+  for (; n + 32 <= to; n += 32) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(differ(n), differ(n + 8)),
+                                        _mm256_or_si256(differ(n + 16), differ(n + 24)));
+    if (!_mm256_testz_si256(any, any)) break;
+  }
   for (; n + 8 <= to; n += 8) {
-    const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + n));
-    const unsigned same =
-        unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(got, want))));
-    if (same != 0xffu) return n + std::countr_one(same);
+    const __m256i same = _mm256_cmpeq_epi32(differ(n), _mm256_setzero_si256());
+    const unsigned mask = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+    if (mask != 0xffu) return n + std::countr_one(mask);
   }
 #endif
   for (; n < to; ++n)
@@ -330,40 +339,74 @@ int run_end(const float* f, int from, int to, uint32_t fb) {
   return to;
 }
 
+// Where a chain's phases go: the doubles, their floats, or only whether all
+// are finite.
+struct DoubleSink {
+  double* out;
+  void put(int n, double x) { out[n] = x; }
+  void fill(int from, int to, double x) { std::fill(out + from, out + to, x); }
+#if FX_SIMD
+  void put4(int n, __m256d x) { _mm256_storeu_pd(out + n, x); }
+#endif
+};
+struct FloatSink {
+  float* out;
+  void put(int n, double x) { out[n] = float(x); }
+  void fill(int from, int to, double x) { std::fill(out + from, out + to, float(x)); }
+#if FX_SIMD
+  void put4(int n, __m256d x) { _mm_storeu_ps(out + n, _mm256_cvtpd_ps(x)); }
+#endif
+};
+struct FiniteSink {
+  bool finite = true;
+  void put(int, double x) { finite &= std::isfinite(x); }
+  void fill(int from, int to, double x) { finite &= from >= to || std::isfinite(x); }
+#if FX_SIMD
+  void put4(int, __m256d) {}  // strictly inside a binade below the top: finite
+#endif
+};
+
 // The phases b + j D of frames i + j, j = 1, 2, ... up to frame last, while
 // they lie strictly between lo and hi (the binade's edges). Those of frames
-// below count go to out. Returns the last frame whose phase is known, that
-// phase in phase.
-int closed_run(double b, double D, double lo, double hi, int i, int last, int count,
-               double* out, double& phase) {
+// below count go to the sink. Returns the last frame whose phase is known,
+// that phase in phase (the stored phase's own expression, so its bits).
+template <class Sink>
+int closed_run(double b, double D, double lo, double hi, int i, int last, int count, Sink& out,
+               double& phase) {
   int k = i + 1;
 #if FX_SIMD
+  // Eight frames at a time; the multipliers j come from integers, so that
+  // no lane waits on the one before.
   const int stored = std::min(last, count - 1);
   const __m256d bv = _mm256_set1_pd(b), dv = _mm256_set1_pd(D);
-  const __m256d lov = _mm256_set1_pd(lo), hiv = _mm256_set1_pd(hi), four = _mm256_set1_pd(4.0);
-  __m256d j = _mm256_setr_pd(1.0, 2.0, 3.0, 4.0);
-  for (; k + 3 <= stored; k += 4) {
-    const __m256d c = _mm256_add_pd(bv, _mm256_mul_pd(j, dv));
-    const __m256d inside =
-        _mm256_and_pd(_mm256_cmp_pd(c, lov, _CMP_GT_OQ), _mm256_cmp_pd(c, hiv, _CMP_LT_OQ));
-    if (_mm256_movemask_pd(inside) != 0xf) break;
-    _mm256_storeu_pd(out + k, c);
-    j = _mm256_add_pd(j, four);
+  const __m256d lov = _mm256_set1_pd(lo), hiv = _mm256_set1_pd(hi);
+  __m128i j = _mm_setr_epi32(1, 2, 3, 4);
+  const __m128i four = _mm_set1_epi32(4), eight = _mm_set1_epi32(8);
+  auto inside = [&](__m256d c) {
+    return _mm256_and_pd(_mm256_cmp_pd(c, lov, _CMP_GT_OQ), _mm256_cmp_pd(c, hiv, _CMP_LT_OQ));
+  };
+  for (; k + 7 <= stored; k += 8) {
+    const __m256d c0 = _mm256_add_pd(bv, _mm256_mul_pd(_mm256_cvtepi32_pd(j), dv));
+    const __m256d c1 =
+        _mm256_add_pd(bv, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_add_epi32(j, four)), dv));
+    if (_mm256_movemask_pd(_mm256_and_pd(inside(c0), inside(c1))) != 0xf) break;
+    out.put4(k, c0);
+    out.put4(k + 4, c1);
+    j = _mm_add_epi32(j, eight);
   }
 #endif
-  phase = k > i + 1 ? out[k - 1] : b;
+  phase = k > i + 1 ? b + double(k - 1 - i) * D : b;
   for (; k <= last; ++k) {
     const double c = b + double(k - i) * D;
     if (!(c > lo && c < hi)) break;
-    if (k < count) out[k] = c;
+    if (k < count) out.put(k, c);
     phase = c;
   }
   return k - 1;
 }
 
-}  // namespace
-
-double phase_chain(double phi, const float* f, int count, int reset_frame, double* out) {
+template <class Sink>
+double run_chain(double phi, const float* f, int count, int reset_frame, Sink& out) {
   // Shorter runs are not worth the two steps that set up the closed form.
   constexpr int kMinRun = 16;
   int n = 0;
@@ -374,15 +417,15 @@ double phase_chain(double phi, const float* f, int count, int reset_frame, doubl
     const double step = double(f[n]);
     // Frames [n, end) all add this step.
     while (end - n >= kMinRun) {
-      out[n] = phi;
+      out.put(n, phi);
       const double b = std::fma(step, kPhaseStep, phi);
-      const uint64_t top = std::bit_cast<uint64_t>(phi) >> 52;  // sign and exponent
       if (std::bit_cast<uint64_t>(b) == std::bit_cast<uint64_t>(phi)) {
-        std::fill(out + n + 1, out + end, phi);
+        out.fill(n + 1, end, phi);
         n = end;
         break;
       }
       const double c = std::fma(step, kPhaseStep, b);
+      const uint64_t top = std::bit_cast<uint64_t>(phi) >> 52;  // sign and exponent
       const uint64_t exponent = top & 0x7ff;
       if (exponent == 0 || exponent >= 0x7fe || std::bit_cast<uint64_t>(b) >> 52 != top ||
           std::bit_cast<uint64_t>(c) >> 52 != top) {
@@ -390,21 +433,38 @@ double phase_chain(double phi, const float* f, int count, int reset_frame, doubl
         ++n;
         continue;
       }
-      out[n + 1] = b;
+      out.put(n + 1, b);
       const double e0 = std::bit_cast<double>(top << 52);        // +-2^e
       const double e1 = std::bit_cast<double>((top + 1) << 52);  // +-2^(e+1)
       n = closed_run(b, c - b, std::min(e0, e1), std::max(e0, e1), n + 1, end, count, out, phi);
     }
     for (; n < end; ++n) {
-      out[n] = phi;
+      out.put(n, phi);
       phi = std::fma(step, kPhaseStep, phi);
     }
   }
   return phi;
 }
 
-namespace {
 }  // namespace
+
+double phase_chain(double phi, const float* f, int count, int reset_frame, double* out) {
+  DoubleSink sink{out};
+  return run_chain(phi, f, count, reset_frame, sink);
+}
+
+double phase_chain(double phi, const float* f, int count, int reset_frame, float* out) {
+  FloatSink sink{out};
+  return run_chain(phi, f, count, reset_frame, sink);
+}
+
+double phase_chain_finite(double phi, const float* f, int count, int reset_frame, bool* finite) {
+  FiniteSink sink;
+  phi = run_chain(phi, f, count, reset_frame, sink);
+  *finite = sink.finite;
+  return phi;
+}
+
 
 void handle_oscillator(Engine& e) {
   if (e.current_pattern == kNoPattern || e.current_pattern >= kStreamSize || !live_test(e))
@@ -478,14 +538,9 @@ void handle_oscillator(Engine& e) {
       const TickParam freq_p(freq_slot, pitch.B, 1.0f);
       const float* freq = freq_p.frames(scratch_a);
       const float* rate = vib_rate.frames(scratch_b);
-      double phis[kFrames], psis[kFrames];
-      phi = phase_chain(phi, freq, kFrames, reset_frame, phis);
-      psi = phase_chain(psi, rate, kFrames, reset_frame, psis);
-      bool finite = true;
-      for (int n = 0; n < kFrames; ++n) {
-        finite &= std::isfinite(psis[n]);
-        xs[n] = float(phis[n]);
-      }
+      bool finite = false;
+      phi = phase_chain(phi, freq, kFrames, reset_frame, xs);
+      psi = phase_chain_finite(psi, rate, kFrames, reset_frame, &finite);
       steady = finite;
       if (steady) {
         std::fill(dampings, dampings + kFrames, pitch.J);
@@ -532,9 +587,7 @@ void handle_oscillator(Engine& e) {
                                 : std::fma(vibrato_sines[n], depths[n], Bs[n]);
       fs[n] = read_param(freq_slot, n, vibrato, 1.0f);
     }
-    double* phis = psis;  // the vibrato phases are done with
-    phi = phase_chain(phi, fs, kFrames, reset_frame, phis);
-    for (int n = 0; n < kFrames; ++n) xs[n] = float(phis[n]);
+    phi = phase_chain(phi, fs, kFrames, reset_frame, xs);
   }
 
   // The waveform values. The pattern start restarts the generator whatever

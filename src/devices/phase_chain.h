@@ -11,5 +11,9 @@ constexpr double kPhaseStep = 0.00014247585730566893;  // 2*pi/44100
 // outside [0, count)). out[n] is the phase frame n sees, before its step; the
 // phase after the last frame is returned. Bit for bit the serial chain.
 double phase_chain(double phi, const float* f, int count, int reset_frame, double* out);
+// The same chain with out[n] the float of frame n's phase.
+double phase_chain(double phi, const float* f, int count, int reset_frame, float* out);
+// The same chain keeping only whether every frame's phase is finite.
+double phase_chain_finite(double phi, const float* f, int count, int reset_frame, bool* finite);
 
 }  // namespace fx
