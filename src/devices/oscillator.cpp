@@ -298,16 +298,16 @@ void shapes_of(const TickParam& offset, const TickParam& shape, const TickParam&
 //   integer: one increment D for every frame. When it is (a tie), the result
 //   is the even one of K + m, K + m + 1: the phase after a tie is even, and
 //   from an even phase the even neighbour is always K + (the even of m and
-//   m + 1). So from the second phase of three in one binade on, every step
-//   adds D = phi2 - phi1 (exact: same binade, a multiple of u below 2^e).
-// - phi1 + j D is then exact while it stays in the binade (an integer below
+//   m + 1). So once three phases phi, b, c lie in one binade, every step
+//   from b on adds D = c - b (exact: same binade, a multiple of u below 2^e).
+// - b + j D is then exact while it stays in the binade (an integer below
 //   2^52 times u), and it is the chain's phase if it lies strictly inside
 //   (2^e, 2^(e+1)): the grid value c, c - u/2 <= the exact sum <= c + u/2,
 //   keeps the sum inside [2^e, 2^(e+1)], where the first point holds. At the
 //   edges the rounding changes (2^e itself can come from a sum the finer
 //   grid below rounds elsewhere), so there the serial steps take over. A
-//   computed phi1 + j D outside the open binade is outside in truth too:
-//   both edges, and their distances from phi1, are doubles, and rounding is
+//   computed b + j D outside the open binade is outside in truth too: both
+//   edges, and their distances from b, are doubles, and rounding is
 //   monotone.
 // - A step that returns its phase bit for bit returns it forever (the same
 //   operands give the same result): zero increments, phases too large to
@@ -366,43 +366,47 @@ struct FiniteSink {
 #endif
 };
 
-// The phases b + j D of frames i + j, j = 1, 2, ... up to frame last, while
-// they lie strictly between lo and hi (the binade's edges). Those of frames
-// below count go to the sink. Returns the last frame whose phase is known,
-// that phase in phase (the stored phase's own expression, so its bits).
+// The phases b + j D of frames i + j, j = 1, 2, ... up to frame last, as far
+// as they lie strictly between lo and hi (the binade's edges). The computed
+// b + j D is monotone in j (each rounding is) and moves away from b (or
+// stays at it), so the multipliers inside are a prefix: the last one tells,
+// or a bisection finds its end. Those of frames below count go to the sink.
+// Returns the last frame whose phase is known, that phase in phase.
 template <class Sink>
 int closed_run(double b, double D, double lo, double hi, int i, int last, int count, Sink& out,
                double& phase) {
+  auto at = [&](int j) { return b + double(j) * D; };
+  auto inside = [&](int j) {
+    const double c = at(j);
+    return c > lo && c < hi;
+  };
+  int steps = last - i;
+  if (!inside(steps)) {
+    int good = 0;  // b itself
+    while (steps - good > 1) {
+      const int mid = (good + steps) / 2;
+      (inside(mid) ? good : steps) = mid;
+    }
+    steps = good;
+  }
+  const int stop = std::min(i + steps, count - 1);  // last frame stored
   int k = i + 1;
 #if FX_SIMD
-  // Eight frames at a time; the multipliers j come from integers, so that
-  // no lane waits on the one before.
-  const int stored = std::min(last, count - 1);
+  // Eight frames at a time, the vector form of at(); the multipliers come
+  // from integers, so that no lane waits on the one before.
   const __m256d bv = _mm256_set1_pd(b), dv = _mm256_set1_pd(D);
-  const __m256d lov = _mm256_set1_pd(lo), hiv = _mm256_set1_pd(hi);
   __m128i j = _mm_setr_epi32(1, 2, 3, 4);
   const __m128i four = _mm_set1_epi32(4), eight = _mm_set1_epi32(8);
-  auto inside = [&](__m256d c) {
-    return _mm256_and_pd(_mm256_cmp_pd(c, lov, _CMP_GT_OQ), _mm256_cmp_pd(c, hiv, _CMP_LT_OQ));
-  };
-  for (; k + 7 <= stored; k += 8) {
-    const __m256d c0 = _mm256_add_pd(bv, _mm256_mul_pd(_mm256_cvtepi32_pd(j), dv));
-    const __m256d c1 =
-        _mm256_add_pd(bv, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_add_epi32(j, four)), dv));
-    if (_mm256_movemask_pd(_mm256_and_pd(inside(c0), inside(c1))) != 0xf) break;
-    out.put4(k, c0);
-    out.put4(k + 4, c1);
+  for (; k + 7 <= stop; k += 8) {
+    out.put4(k, _mm256_add_pd(bv, _mm256_mul_pd(_mm256_cvtepi32_pd(j), dv)));
+    out.put4(k + 4,
+             _mm256_add_pd(bv, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_add_epi32(j, four)), dv)));
     j = _mm_add_epi32(j, eight);
   }
 #endif
-  phase = k > i + 1 ? b + double(k - 1 - i) * D : b;
-  for (; k <= last; ++k) {
-    const double c = b + double(k - i) * D;
-    if (!(c > lo && c < hi)) break;
-    if (k < count) out.put(k, c);
-    phase = c;
-  }
-  return k - 1;
+  for (; k <= stop; ++k) out.put(k, at(k - i));
+  phase = at(steps);  // b for steps 0: b is not zero
+  return i + steps;
 }
 
 template <class Sink>
