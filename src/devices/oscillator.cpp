@@ -411,15 +411,28 @@ int closed_run(double b, double D, double lo, double hi, int i, int last, int co
 
 template <class Sink>
 double run_chain(double phi, const float* f, int count, int reset_frame, Sink& out) {
-  // Shorter runs are not worth the two steps that set up the closed form.
-  constexpr int kMinRun = 16;
+  // A closed form pays for its set-up (two steps, a scan) over kMinRun
+  // frames; it is tried once an increment has held for kHeld frames, so that
+  // increments moving every frame cost the plain serial loop only.
+  constexpr int kMinRun = 16, kHeld = 4;
   int n = 0;
   while (n < count) {
-    if (n == reset_frame) phi = 0.0;
+    uint32_t last_bits = ~std::bit_cast<uint32_t>(f[n]);
+    int held = 0;
+    for (; n < count; ++n) {
+      if (n == reset_frame) phi = 0.0;
+      const uint32_t fb = std::bit_cast<uint32_t>(f[n]);
+      held = fb == last_bits ? held + 1 : 0;
+      last_bits = fb;
+      if (held >= kHeld) break;
+      out.put(n, phi);
+      phi = std::fma(double(f[n]), kPhaseStep, phi);
+    }
+    if (n == count) break;
+    // Frame n has its phase (any restart done); frames [n, end) add one step.
     const int stop = reset_frame > n && reset_frame < count ? reset_frame : count;
     const int end = run_end(f, n + 1, stop, std::bit_cast<uint32_t>(f[n]));
     const double step = double(f[n]);
-    // Frames [n, end) all add this step.
     while (end - n >= kMinRun) {
       out.put(n, phi);
       const double b = std::fma(step, kPhaseStep, phi);
