@@ -390,6 +390,43 @@ TEST(Filter, ModulatedTicksMatchAFrameByFrameReference) {
     }
 }
 
+// The clip in the loop binding in some frames only (a driven, loud input),
+// on mono and stereo ticks, among them ticks whose channels differ in one
+// frame only: every frame of each channel as the reference computes it.
+TEST(Filter, ClipBindingMidTickMatchesTheReference) {
+  struct Case {
+    const char* name;
+    int differ_from, differ_to;  // frames whose right input is not the left's
+  } cases[] = {{"mono", 0, 0}, {"stereo", 0, kFrames}, {"one early frame", 100, 101},
+               {"one late frame", kFrames - 2, kFrames - 1}};
+  for (const Case& c : cases) {
+    Settings s;
+    s.curve = 0;
+    s.drive = 48;  // x 4
+    Fixture f(s, true);
+    f.e->registry[kEnvelope].handler = modulate_fgb;
+    Reference left{0, 0}, right{0, 0};
+    auto in = sine(700.0);
+    for (int n = 0; n < kFrames; ++n) {
+      f.buf()[2 * n] = int16_t(in(n));
+      f.buf()[2 * n + 1] = int16_t(n >= c.differ_from && n < c.differ_to ? -in(n) / 2 : in(n));
+    }
+    std::vector<int16_t> input(f.buf(), f.buf() + 2 * kFrames);
+    f.e->cursor = f.filter;
+    handle_filter(*f.e);
+    int clipped = 0;
+    for (int n = 0; n < kFrames; ++n) {
+      const float yl = left.frame(n, float(input[2 * n]) * 4.0f);
+      const float yr = right.frame(n, float(input[2 * n + 1]) * 4.0f);
+      clipped += std::fabs(yl) == 32767.0f;
+      ASSERT_EQ(f.buf()[2 * n], store_sample(yl)) << c.name << " frame " << n;
+      ASSERT_EQ(f.buf()[2 * n + 1], store_sample(yr)) << c.name << " frame " << n;
+    }
+    EXPECT_GT(clipped, 0);
+    EXPECT_LT(clipped, kFrames / 2);
+  }
+}
+
 TEST(Filter, ZeroFrequencyWithoutModulation) {
   struct Case { uint8_t curve; int want; } cases[] = {{0, -32767}, {6, 0}, {2, 0}};
   for (auto c : cases) {

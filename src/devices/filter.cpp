@@ -278,6 +278,18 @@ struct ClipCurve {
   float operator()(float t) const { return clamp_float(t, -32767.0f, 32767.0f); }
 };
 
+// The clip left out, noting whether it would have changed a value: within
+// +-32767 (-0 included) the clamp gives its input back. The note stays off
+// the chain, which is two fused steps shorter per frame without the clamp's
+// two comparisons.
+struct OpenClip {
+  float operator()(float t) {
+    inside &= std::fabs(t) <= 32767.0f;  // false for NaN, which the clamp sends to -32767
+    return t;
+  }
+  bool inside = true;
+};
+
 template <class F>
 struct Remembered {
   [[gnu::always_inline]] float operator()(float t) {
@@ -316,8 +328,9 @@ struct MemoCurve {
 
 // The filter over the tick in runs of frames with the same coefficients
 // (see FrameCoefficients::fill).
+// False when a curve that notes its range (OpenClip) met a value outside it.
 template <int kChannels, class Curve>
-void run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* starts, int runs,
+bool run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* starts, int runs,
                 const Curve& curve, float* x1, float* x2) {
   float xm1[kChannels], xm2[kChannels], ym1[kChannels], ym2[kChannels];
   float* w[kChannels];
@@ -352,6 +365,8 @@ void run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* start
     x1[c] = xm1[c];
     x2[c] = xm2[c];
   }
+  if constexpr (requires { shaped[0].inside; }) return shaped[0].inside && shaped[1].inside;
+  return true;
 }
 
 }  // namespace
@@ -390,10 +405,32 @@ void handle_filter(Engine& e) {
 
   const Slot* slots = e.slots.get();
   const TickParam drive(slots[4], drive_base, drive_scale);
-  for (int n = 0; n < kFrames; ++n) {
-    const float m = drive[n] + 1.0f;
-    work[0][n + 2] = float(buf[2 * n]) * m;
-    work[1][n + 2] = float(buf[2 * n + 1]) * m;
+  // The driven inputs, apart by channel, and whether the channels' inputs
+  // are the same bits (half of the mono test below).
+  bool same_inputs = true;
+  {
+    float scratch[kFrames];
+    const float* d = drive.frames(scratch);
+    int n = 0;
+#if FX_SIMD && defined(__AVX2__)
+    __m256i same = _mm256_set1_epi32(-1);
+    for (; n + 8 <= kFrames; n += 8) {
+      __m256 left, right;
+      simd::load_frames(buf + 2 * n, left, right);
+      const __m256 m = _mm256_add_ps(_mm256_loadu_ps(d + n), _mm256_set1_ps(1.0f));
+      const __m256 l = _mm256_mul_ps(left, m), rr = _mm256_mul_ps(right, m);
+      _mm256_storeu_ps(work[0] + n + 2, l);
+      _mm256_storeu_ps(work[1] + n + 2, rr);
+      same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(l), _mm256_castps_si256(rr)));
+    }
+    same_inputs = _mm256_movemask_epi8(same) == -1;
+#endif
+    for (; n < kFrames; ++n) {
+      const float m = d[n] + 1.0f;
+      work[0][n + 2] = float(buf[2 * n]) * m;
+      work[1][n + 2] = float(buf[2 * n + 1]) * m;
+      same_inputs &= std::bit_cast<uint32_t>(work[0][n + 2]) == std::bit_cast<uint32_t>(work[1][n + 2]);
+    }
   }
 
   bool modulated = false;
@@ -415,7 +452,7 @@ void handle_filter(Engine& e) {
   }
   // Both channels run the same filter: with the same history and the same
   // input (a mono signal), the right channel's results are the left's.
-  const bool mono = std::memcmp(work[0], work[1], sizeof work[0]) == 0 &&
+  const bool mono = same_inputs && std::memcmp(work[0], work[1], 2 * sizeof(float)) == 0 &&
                     std::bit_cast<uint32_t>(x1[0]) == std::bit_cast<uint32_t>(x1[1]) &&
                     std::bit_cast<uint32_t>(x2[0]) == std::bit_cast<uint32_t>(x2[1]);
   const int channels = mono ? 1 : 2;
@@ -434,12 +471,23 @@ void handle_filter(Engine& e) {
     starts[1] = kFrames;
   }
   auto with_coeff = [&](const auto& shape) {
-    if (channels == 2) run_chains<2>(work, ks, starts, runs, shape, x1, x2);
-    else run_chains<1>(work, ks, starts, runs, shape, x1, x2);
+    if (channels == 2) return run_chains<2>(work, ks, starts, runs, shape, x1, x2);
+    return run_chains<1>(work, ks, starts, runs, shape, x1, x2);
   };
   // The clip and the curves with short forms are inline, so the chain
-  // waits on no call.
-  if (curve == 0) with_coeff(ClipCurve{});
+  // waits on no call. The clip seldom binds: the tick runs without it and
+  // again with it, from the same inputs and history, if it would have.
+  if (curve == 0) {
+    float inputs[2][kWork];
+    const float in_x1[2] = {x1[0], x1[1]}, in_x2[2] = {x2[0], x2[1]};
+    std::memcpy(inputs, work, size_t(channels) * sizeof work[0]);
+    if (!with_coeff(OpenClip{})) {
+      std::memcpy(work, inputs, size_t(channels) * sizeof work[0]);
+      std::memcpy(x1, in_x1, sizeof x1);
+      std::memcpy(x2, in_x2, sizeof x2);
+      with_coeff(ClipCurve{});
+    }
+  }
   else if (curve == 2) with_coeff(Remembered<Soft>{});
   else if (curve == 3) with_coeff(Remembered<Sine>{});
   else if (curve == 4) with_coeff(Remembered<Asymmetric>{});
@@ -459,7 +507,18 @@ void handle_filter(Engine& e) {
   float dry_mix[kFrames];
   for (int n = 0; n < kFrames; ++n) dry_mix[n] = dry_p[n];
   int first = 0;
-#if FX_SIMD
+#if FX_SIMD && defined(__AVX2__)
+  // The outputs are apart by channel already: eight frames at a time.
+  for (; first + 8 <= kFrames; first += 8) {
+    int16_t* out = buf + 2 * first;
+    __m256 dry_left, dry_right;
+    simd::load_frames(out, dry_left, dry_right);
+    const __m256 m = _mm256_loadu_ps(dry_mix + first);
+    const __m256 wet_left = simd::as_stored(_mm256_loadu_ps(work[0] + first + 2));
+    const __m256 wet_right = simd::as_stored(_mm256_loadu_ps(work[1] + first + 2));
+    simd::store_frames(out, simd::lerp(wet_left, dry_left, m), simd::lerp(wet_right, dry_right, m));
+  }
+#elif FX_SIMD
   for (; first + 4 <= kFrames; first += 4) {
     const __m128 l = _mm_loadu_ps(work[0] + first + 2);
     const __m128 rr = _mm_loadu_ps(work[1] + first + 2);

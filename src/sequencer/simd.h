@@ -43,7 +43,30 @@ inline void store_samples(int16_t* p, __m256 x) {
 }
 
 // store_sample, then back to float: what a sample becomes once stored.
+#if defined(__AVX2__)
+// The low 16 bits shifted to the top and back carry their own sign: no
+// shuffles.
+inline __m256i sign_low16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+inline __m256 as_stored(__m256 x) { return _mm256_cvtepi32_ps(sign_low16(trunc_i32(x))); }
+
+// Eight stereo frames with the channels apart (left and right floats, frame
+// by frame) to and from their interleaved 16-bit samples. Each frame is one
+// 32-bit lane, left in the low half, so the channels come apart and back
+// together by shifts and masks.
+inline void load_frames(const int16_t* p, __m256& left, __m256& right) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  left = _mm256_cvtepi32_ps(sign_low16(v));
+  right = _mm256_cvtepi32_ps(_mm256_srai_epi32(v, 16));
+}
+// store_sample on each channel's eight values.
+inline void store_frames(int16_t* p, __m256 left, __m256 right) {
+  const __m256i l = _mm256_and_si256(trunc_i32(left), _mm256_set1_epi32(0xffff));
+  const __m256i r = _mm256_slli_epi32(trunc_i32(right), 16);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(l, r));
+}
+#else
 inline __m256 as_stored(__m256 x) { return widen(low16(trunc_i32(x))); }
+#endif
 
 // clamp_float: max(x, lo) keeps lo for a NaN x, then min(hi, m).
 inline __m256 clamp(__m256 x, __m256 lo, __m256 hi) {
