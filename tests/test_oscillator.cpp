@@ -521,6 +521,9 @@ void frequency_sweep(Engine& e) {  // slot 7 adds Hz to B
 void falling_frequency(Engine& e) {  // slot 7 passes a negative frequency
   set_slot(e, 7, 0, [](int) { return -300.0f; });
 }
+void fine_tune_held(Engine& e) {  // slot 11 modulated, but to one value
+  set_slot(e, 11, 0, [](int) { return 4.0f; });
+}
 
 Model g_model;
 void model_child(Engine& e) { g_model.slots(e); }
@@ -547,6 +550,28 @@ TEST(Oscillator, TickMatchesTheFrameByFrameModel) {
       {"noise, vibrato, restart", 1, 0, 0, 40, 64, 0, 0, 0, 0, 0.0, 0.0, 333, vibrato_depth_moving},
       {"noise, glide", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.0, 0.0, -1, glide},
       {"arcsine, glide, harmonic", 2, 3, 150, 5, 50, 10, 30, 0, 0, 1.5, 0.0, 700, glide},
+      // Shape parameters and damping that hold still, through the steady
+      // path and through the general one (a vibrato depth).
+      {"steady saw, no harmonic depth", 3, 7, 0, 0, 80, 0, 0, 0, 0, 2.5, 0.0, 300, no_slots},
+      {"steady saw, damped, no harmonic depth", 3, 200, 0, 0, 80, 90, 30, 0, 0, 4.0e5, 0.0, -1,
+       no_slots},
+      {"steady saw, damped harmonic", 3, 5, 120, 0, 80, 90, 30, 0, 0, 0.7, 0.0, -1, no_slots},
+      {"saw, steady vibrato, damped, no harmonic depth", 3, 30, 0, 25, 90, 60, 20, 0, 0, 1.0, 0.3,
+       -1, no_slots},
+      {"saw, steady vibrato, harmonic", 3, 30, 77, 25, 90, 0, 0, 0, 0, 1.0, 0.3, 222, no_slots},
+      // x L overflows at this phase: the harmonic's cosine is NaN, and so the
+      // samples, even without depth.
+      {"steady saw, harmonic argument overflows", 3, 255, 0, 0, 80, 0, 0, 0, 0, 1.0e37, 0.0, -1,
+       no_slots},
+      {"steady square, offset, damped harmonic", 4, 3, 128, 0, 80, 90, 30, -20, 0, 7.0, 0.1, -1,
+       no_slots},
+      {"square, steady vibrato, no harmonic depth", 4, 2, 0, 30, 80, 0, 0, 40, 0, 3.0, 0.1, 100,
+       no_slots},
+      {"steady arcsine, damped harmonic", 2, 3, 150, 0, 80, 90, 30, 0, 0, 1.5, 0.0, -1, no_slots},
+      {"saw, fine tune slot held", 3, 40, 10, 20, 96, 3, 50, 0, 0, 2.0, 1.0, -1, fine_tune_held},
+      // Waveforms that never read the frames' phases still run them on.
+      {"steady noise, restart", 1, 0, 0, 0, 80, 0, 0, 0, 0, 123.25, 0.5, 400, no_slots},
+      {"silent waveform, vibrato", 9, 3, 50, 30, 80, 0, 0, 0, 0, 0.25, 0.5, -1, no_slots},
   };
   for (const Model& m : cases) {
     g_model = m;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "sequencer/shared.h"
 #include "devices/exp_exact.h"
@@ -35,11 +36,41 @@ struct Shape {
 };
 
 // The shape parameters of every frame of the tick, one array each (the
-// waveforms run over them eight frames at a time).
+// waveforms run over them eight frames at a time). A tick whose parameters
+// hold still (the usual one) has them once, in `one`, and no arrays.
 struct Shapes {
+  bool still = false;
+  Shape one{};
   float h[kFrames], K[kFrames], L[kFrames], Q[kFrames];
-  Shape operator[](int n) const { return {h[n], K[n], L[n], Q[n]}; }
+  Shape operator[](int n) const { return still ? one : Shape{h[n], K[n], L[n], Q[n]}; }
+  // The arrays of a still tick, for the rare path that wants them.
+  void spread() {
+    std::fill(h, h + kFrames, one.h);
+    std::fill(K, K + kFrames, one.K);
+    std::fill(L, L + kFrames, one.L);
+    std::fill(Q, Q + kFrames, one.Q);
+    still = false;
+  }
 };
+
+// Whether x * L is finite for every frame: then, without harmonic depth, the
+// harmonic term is a zero throughout.
+bool products_finite(const float* xs, float L) {
+  int n = 0;
+  bool finite = true;
+#if FX_SIMD
+  const __m256 l = _mm256_set1_ps(L), top = _mm256_set1_ps(std::numeric_limits<float>::max());
+  const __m256 mag = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 bad = _mm256_setzero_ps();
+  for (; n + 8 <= kFrames; n += 8) {
+    const __m256 a = _mm256_and_ps(_mm256_mul_ps(_mm256_loadu_ps(xs + n), l), mag);
+    bad = _mm256_or_ps(bad, _mm256_cmp_ps(a, top, _CMP_NLE_UQ));  // inf or NaN
+  }
+  finite = _mm256_testz_ps(bad, bad);
+#endif
+  for (; n < kFrames; ++n) finite &= std::isfinite(xs[n] * L);
+  return finite;
+}
 
 // The harmonic term cos(x * L) * Q of waveforms 2 and 3. Without harmonic
 // depth it is a zero (of either sign, which neither waveform can tell apart:
@@ -122,34 +153,71 @@ float waveform_value(uint8_t waveform, float x, const Shape& p) {
 // the integer either way); lerp's and the inner bracket's fused steps are
 // the same fused steps.
 void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
+  // A still tick without harmonic depth has a zero harmonic term wherever
+  // x L is finite; if some frame's is not, the arrays take it.
+  const bool no_harmonic = sh.still && sh.one.Q == 0.0f;
+  if (no_harmonic && !products_finite(xs, sh.one.L)) {
+    Shapes full = sh;
+    full.spread();
+    soft_saw_n(xs, full, ws);
+    return;
+  }
   float sines[kFrames], bases[kFrames], powers[kFrames], A[kFrames];
   for (int n = 0; n < kFrames; ++n) sines[n] = -0.5f * xs[n];
   sin_float_n(sines, sines, kFrames);
   for (int n = 0; n < kFrames; ++n) bases[n] = 1.0f - std::fabs(sines[n]);
-  const uint32_t k0 = std::bit_cast<uint32_t>(sh.K[0]);
+  const float k0 = sh.still ? sh.one.K : sh.K[0];
   bool one_exponent = true;
-  for (int n = 1; n < kFrames; ++n) one_exponent &= std::bit_cast<uint32_t>(sh.K[n]) == k0;
+  if (!sh.still)
+    for (int n = 1; n < kFrames; ++n)
+      one_exponent &= std::bit_cast<uint32_t>(sh.K[n]) == std::bit_cast<uint32_t>(k0);
   if (one_exponent) {
-    pow_float_n(bases, max0(sh.K[0]), powers, kFrames);
+    pow_float_n(bases, max0(k0), powers, kFrames);
   } else {
     float ks[kFrames];
     for (int n = 0; n < kFrames; ++n) ks[n] = max0(sh.K[n]);
     pow_float_n(bases, ks, powers, kFrames);
   }
+  if (no_harmonic) {
+    // A finite x L at every frame means a finite x (an infinite or NaN x
+    // gives no finite product), so a finite sine, a power in [0, 1] and a
+    // finite R0. With A a zero the inner bracket is a zero too, and R0 - 0.5
+    // minus a zero is R0 - 0.5 (a zero difference is +0, and +0 - -0 is +0).
+    int n = 0;
+#if FX_SIMD
+    const __m256 c = _mm256_set1_ps(-0.15915494f), half = _mm256_set1_ps(0.5f);
+    for (; n + 8 <= kFrames; n += 8) {
+      const __m256 t = _mm256_mul_ps(_mm256_loadu_ps(xs + n), c);
+      const __m256 r = _mm256_sub_ps(t, _mm256_floor_ps(t));
+      const __m256 R0 = simd::lerp(r, half, _mm256_loadu_ps(powers + n));
+      _mm256_storeu_ps(ws + n, _mm256_sub_ps(R0, half));
+    }
+#endif
+    for (; n < kFrames; ++n) ws[n] = lerp(frac(xs[n] * -0.15915494f), 0.5f, powers[n]) - 0.5f;
+    return;
+  }
   // The harmonic term (harmonic_term): a zero wherever the depth is zero and
   // the cosine's argument finite, so a tick without depth takes no cosine.
+  // A still tick with depth takes the cosine at every frame.
   float* xl = sines;  // the sines are done with
-  bool cosines = false;
-  for (int n = 0; n < kFrames; ++n) {
-    xl[n] = xs[n] * sh.L[n];
-    cosines |= !(sh.Q[n] == 0.0f && std::isfinite(xl[n]));
-  }
-  if (cosines) {
+  if (sh.still) {
+    const float L = sh.one.L, Q = sh.one.Q;
+    for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * L;
     cos_float_n(xl, A, kFrames);
-    for (int n = 0; n < kFrames; ++n)
-      A[n] = sh.Q[n] == 0.0f && std::isfinite(xl[n]) ? 0.0f : A[n] * sh.Q[n];
+    for (int n = 0; n < kFrames; ++n) A[n] *= Q;
   } else {
-    std::fill(A, A + kFrames, 0.0f);
+    bool cosines = false;
+    for (int n = 0; n < kFrames; ++n) {
+      xl[n] = xs[n] * sh.L[n];
+      cosines |= !(sh.Q[n] == 0.0f && std::isfinite(xl[n]));
+    }
+    if (cosines) {
+      cos_float_n(xl, A, kFrames);
+      for (int n = 0; n < kFrames; ++n)
+        A[n] = sh.Q[n] == 0.0f && std::isfinite(xl[n]) ? 0.0f : A[n] * sh.Q[n];
+    } else {
+      std::fill(A, A + kFrames, 0.0f);
+    }
   }
   int n = 0;
 #if FX_SIMD
@@ -173,24 +241,44 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
 }
 
 // Waveform 4 over the tick, each library form taken for all frames at once.
+// A still tick takes its parameters as scalars.
 void square_n(const float* xs, const Shapes& sh, float* ws) {
   float sx[kFrames], cx[kFrames], u[kFrames], uk[kFrames], at[kFrames], edge[kFrames];
   sincos_float_n(xs, sx, cx, kFrames);
-  for (int n = 0; n < kFrames; ++n) {
-    u[n] = std::fma(-4.0f, sh.h[n], sx[n] + cx[n]);
-    uk[n] = u[n] * sh.K[n];
+  if (sh.still) {
+    const float h = sh.one.h, K = sh.one.K;
+    for (int n = 0; n < kFrames; ++n) {
+      u[n] = std::fma(-4.0f, h, sx[n] + cx[n]);
+      uk[n] = u[n] * K;
+    }
+  } else {
+    for (int n = 0; n < kFrames; ++n) {
+      u[n] = std::fma(-4.0f, sh.h[n], sx[n] + cx[n]);
+      uk[n] = u[n] * sh.K[n];
+    }
   }
   atan_float_n(u, at, kFrames);
   atan_float_n(uk, edge, kFrames);
   float* xl = u;  // the argument of the harmonic, in the space u is done with
-  for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * sh.L[n];
+  if (sh.still) {
+    const float L = sh.one.L;
+    for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * L;
+  } else {
+    for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * sh.L[n];
+  }
   sin_float_n(xl, sx, kFrames);
   // fminf(q, 1) as a plain comparison (it vectorises): q is not negative,
   // and a NaN q gives 1 either way.
-  for (int n = 0; n < kFrames; ++n) {
+  auto edge_plus = [&](int n, float depth) {
     const float q = std::fabs(0.125f / at[n]);
     const float m = q < 1.0f ? q : 1.0f;
-    ws[n] = edge[n] + sx[n] * ((sh.Q[n] * kInv255) * m);
+    return edge[n] + sx[n] * (depth * m);
+  };
+  if (sh.still) {
+    const float depth = sh.one.Q * kInv255;
+    for (int n = 0; n < kFrames; ++n) ws[n] = edge_plus(n, depth);
+  } else {
+    for (int n = 0; n < kFrames; ++n) ws[n] = edge_plus(n, sh.Q[n] * kInv255);
   }
 }
 
@@ -235,49 +323,85 @@ void pitch_n(const float* vs, float damp_note, float damp_slope, float* Bs, floa
   }
 }
 
-// Each frame's sample into both channels through the mix operator. Replacing
-// (mode 0) needs no operand from the buffer: the truncated, clamped sample
-// goes to both channels directly.
-void write_samples(int16_t* buf, const float* ys, uint8_t mix) {
+// Each frame's sample, y = clamp_full_scale(a (32767 w)) for its amplitude a
+// and waveform value w, into both channels through the mix operator.
+// clamp_full_scale is clamp_float(x, -32767, 32767) in a form that
+// vectorises (the same comparisons, NaN to -32767). Replacing (mode 0) needs
+// no operand from the buffer: the truncated, clamped sample goes to both
+// channels directly.
+void write_samples(int16_t* buf, const float* ws, const TickParam& amplitude, uint8_t mix) {
+  const bool flat = amplitude.constant();  // one amplitude for the tick
+  auto y = [&](int n) {
+    return clamp_full_scale((flat ? amplitude.a : amplitude.reads[n]) * (32767.0f * ws[n]));
+  };
   if (mix == 0) {
     int n = 0;
 #if FX_SIMD
+    const __m256 full = _mm256_set1_ps(32767.0f), low = _mm256_set1_ps(-32767.0f);
     const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
+    const __m256 a0 = _mm256_set1_ps(amplitude.a);
     for (; n + 8 <= kFrames; n += 8) {
-      const __m256i t = simd::trunc_i32(_mm256_loadu_ps(ys + n));
-      const __m128i a = _mm_min_epi32(_mm_max_epi32(_mm256_castsi256_si128(t), lo), hi);
-      const __m128i b = _mm_min_epi32(_mm_max_epi32(_mm256_extractf128_si256(t, 1), lo), hi);
-      const __m128i y = _mm_packs_epi32(a, b);  // in range: no saturation
+      const __m256 a = flat ? a0 : _mm256_loadu_ps(amplitude.reads + n);
+      const __m256 v = _mm256_mul_ps(a, _mm256_mul_ps(full, _mm256_loadu_ps(ws + n)));
+      const __m256i t = simd::trunc_i32(simd::clamp(v, low, full));
+      const __m128i p = _mm_min_epi32(_mm_max_epi32(_mm256_castsi256_si128(t), lo), hi);
+      const __m128i q = _mm_min_epi32(_mm_max_epi32(_mm256_extractf128_si256(t, 1), lo), hi);
+      const __m128i s = _mm_packs_epi32(p, q);  // in range: no saturation
       __m128i* out = reinterpret_cast<__m128i*>(buf + 2 * n);
-      _mm_storeu_si128(out, _mm_unpacklo_epi16(y, y));
-      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(y, y));
+      _mm_storeu_si128(out, _mm_unpacklo_epi16(s, s));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(s, s));
     }
 #endif
     for (; n < kFrames; ++n) {
-      const int16_t y = int16_t(clamp_sample(trunc_i32(ys[n])));
-      buf[2 * n] = y;
-      buf[2 * n + 1] = y;
+      const int16_t s = int16_t(clamp_sample(trunc_i32(y(n))));
+      buf[2 * n] = s;
+      buf[2 * n + 1] = s;
     }
     return;
   }
-  for (int n = 0; n < kFrames; ++n)
+  for (int n = 0; n < kFrames; ++n) {
+    const float yn = y(n);
     for (int ch = 0; ch < 2; ++ch) {
       int16_t& out = buf[2 * n + ch];
-      const float t = combine(mix, float(out), ys[n]);
+      const float t = combine(mix, float(out), yn);
       out = int16_t(clamp_sample(trunc_i32(t)));
     }
+  }
 }
 
 // The shape parameters of every frame under its damping J:
 // h = offset, K = J s, L = J ceil(s), Q = J d. ceil of a float is a float, so
-// the ceiling in double is the float ceiling.
+// the ceiling in double is the float ceiling. J is every frame's damping, or
+// null when the pitch (and so the damping) holds still at J0: with offset,
+// shape and harmonic not modulated either, every frame has the same four.
 void shapes_of(const TickParam& offset, const TickParam& shape, const TickParam& harmonic,
-               const float* J, Shapes& out) {
+               const float* J, float J0, Shapes& out) {
+  if (!J && offset.constant() && shape.constant() && harmonic.constant()) {
+    const float s = shape[0];
+    out.still = true;
+    out.one = {offset[0], J0 * s, J0 * std::ceil(s), J0 * harmonic[0]};
+    return;
+  }
+  float js[kFrames];
+  if (!J) {
+    std::fill(js, js + kFrames, J0);
+    J = js;
+  }
   float sa[kFrames], sb[kFrames], sc[kFrames];
   const float* h = offset.frames(sa);
   const float* s = shape.frames(sb);
   const float* d = harmonic.frames(sc);
-  for (int n = 0; n < kFrames; ++n) {
+  int n = 0;
+#if FX_SIMD
+  for (; n + 8 <= kFrames; n += 8) {
+    const __m256 j = _mm256_loadu_ps(J + n), sn = _mm256_loadu_ps(s + n);
+    _mm256_storeu_ps(out.h + n, _mm256_loadu_ps(h + n));
+    _mm256_storeu_ps(out.K + n, _mm256_mul_ps(j, sn));
+    _mm256_storeu_ps(out.L + n, _mm256_mul_ps(j, _mm256_ceil_ps(sn)));
+    _mm256_storeu_ps(out.Q + n, _mm256_mul_ps(j, _mm256_loadu_ps(d + n)));
+  }
+#endif
+  for (; n < kFrames; ++n) {
     out.h[n] = h[n];
     out.K[n] = J[n] * s[n];
     out.L[n] = J[n] * std::ceil(s[n]);
@@ -503,9 +627,6 @@ void handle_oscillator(Engine& e) {
 
   const Slot* slots = e.slots.get();
   const TickParam amplitude(slots[0], float(r[oscillator_rec::amplitude]), 255.0f);
-  const TickParam shape(slots[2], float(r[oscillator_rec::shape]), 1.0f);
-  const TickParam offset(slots[3], float(load<int8_t>(r + oscillator_rec::offset)), 255.0f);
-  const TickParam harmonic(slots[4], float(r[oscillator_rec::harmonic]), 1.0f);
   const TickParam vib_depth(slots[5], float(r[oscillator_rec::vibrato_depth]), 1.0f);
   const TickParam vib_rate(slots[6], float(r[oscillator_rec::vibrato_rate]), 16.0f);
   const TickParam note_curve(slots[kNoteSlot], 0.0f, 1.0f);
@@ -523,45 +644,63 @@ void handle_oscillator(Engine& e) {
   if (reset_frame >= 0) std::memset(r + oscillator_rec::main_phase, 0, 16);
 
   // First the phases of the tick (one chain through the frames), then the
-  // waveform at each phase, then the samples into the buffer.
+  // waveform at each phase, then the samples into the buffer. Noise and the
+  // silent waveforms never read the phases of the frames, only the phase at
+  // the end of the tick: their main chain keeps no phases.
   const bool shaped = waveform >= 2 && waveform <= 4;
+  const bool phased = waveform == 0 || shaped;
   float xs[kFrames];
   float dampings[kFrames];  // J per frame, for the shape parameters
   const double phi0 = phi, psi0 = psi;
   bool steady = false;
+  auto main_chain = [&](const float* freq) {
+    if (phased) return phase_chain(phi, freq, kFrames, reset_frame, xs);
+    bool finite = false;
+    return phase_chain_finite(phi, freq, kFrames, reset_frame, &finite);
+  };
 
   // The pitch of every frame; what follows from it alone is the previous
-  // frame's unless the pitch moved (a glide, a modulated fine tune).
+  // frame's unless the pitch moved (a glide, a modulated fine tune). With
+  // the fine tune not modulated and the note curve holding one value (the
+  // usual tick) the pitch is one value too, v0, and vs is left unfilled.
   float vs[kFrames], scratch_a[kFrames], scratch_b[kFrames];
-  {
-    const float* fine = fine_tune.frames(scratch_a);
-    const float* note = note_curve.frames(scratch_b);
-    for (int n = 0; n < kFrames; ++n) vs[n] = float(std::fma(double(fine[n]), 0.1, double(note[n])));
-  }
+  float v0 = 0.0f;
   int pitch_steps = 0;  // frames whose pitch differs from the frame before
-  for (int n = 1; n < kFrames; ++n)
-    pitch_steps += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[n - 1]);
+  {
+    const float* note = note_curve.frames(scratch_b);
+    if (fine_tune.constant() &&
+        run_end(note, 1, kFrames, std::bit_cast<uint32_t>(note[0])) == kFrames) {
+      v0 = float(std::fma(double(fine_tune[0]), 0.1, double(note[0])));
+    } else {
+      const float* fine = fine_tune.frames(scratch_a);
+      for (int n = 0; n < kFrames; ++n)
+        vs[n] = float(std::fma(double(fine[n]), 0.1, double(note[n])));
+      for (int n = 1; n < kFrames; ++n)
+        pitch_steps += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[n - 1]);
+      v0 = vs[0];
+    }
+  }
   Pitch pitch;
+  // A still pitch has one damping, pitch.J once updated.
+  const bool still_pitch = pitch_steps == 0;
+  if (still_pitch) pitch.update(v0, damp_note, damp_slope);
 
   // A steady pitch without vibrato depth (the usual tick): B, the spread and
   // the damping hold for the whole tick, the vibrato adds nothing while its
   // phase stays finite, and the frequency is the slot's read of B. Then the
   // loop over the frames is only the two phase chains. A phase that turns
   // out not to be finite sends the tick back to the general path.
-  if (pitch_steps == 0 && vib_depth.constant()) {
-    pitch.update(vs[0], damp_note, damp_slope);
+  if (still_pitch && vib_depth.constant()) {
     const float depth = (pitch.spread * 0.2f) * vib_depth[0];
     if (depth == 0.0f) {
       const TickParam freq_p(freq_slot, pitch.B, 1.0f);
       const float* freq = freq_p.frames(scratch_a);
       const float* rate = vib_rate.frames(scratch_b);
       bool finite = false;
-      phi = phase_chain(phi, freq, kFrames, reset_frame, xs);
+      phi = main_chain(freq);
       psi = phase_chain_finite(psi, rate, kFrames, reset_frame, &finite);
       steady = finite;
-      if (steady) {
-        std::fill(dampings, dampings + kFrames, pitch.J);
-      } else {
+      if (!steady) {
         phi = phi0;
         psi = psi0;
       }
@@ -573,7 +712,10 @@ void handle_oscillator(Engine& e) {
   // vibrato sines; the frequencies; the main phase chain.
   if (!steady) {
     float Bs[kFrames], spreads[kFrames];
-    if (pitch_steps > 8) {
+    if (still_pitch) {
+      std::fill(Bs, Bs + kFrames, pitch.B);
+      std::fill(spreads, spreads + kFrames, pitch.spread);
+    } else if (pitch_steps > 8) {
       pitch_n(vs, damp_note, damp_slope, Bs, spreads, dampings);
     } else {
       for (int n = 0; n < kFrames; ++n) {
@@ -583,34 +725,67 @@ void handle_oscillator(Engine& e) {
         dampings[n] = pitch.J;
       }
     }
-    double psis[kFrames];
-    const float* rate = vib_rate.frames(scratch_a);
-    psi = phase_chain(psi, rate, kFrames, reset_frame, psis);
+    // Each frame's vibrato depth first: it tells whether the vibrato
+    // phases are wanted at all.
     float* depths = spreads;  // each frame's spread is done with once read
     const float* g = vib_depth.frames(scratch_b);
-    bool sines = false;
-    for (int n = 0; n < kFrames; ++n) {
+    bool deep = false;  // some frame has a depth (NaN counts)
+    int n = 0;
+#if FX_SIMD
+    const __m256 fifth = _mm256_set1_ps(0.2f), zero = _mm256_setzero_ps();
+    __m256 any = zero;
+    for (; n + 8 <= kFrames; n += 8) {
+      const __m256 d = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(spreads + n), fifth),
+                                     _mm256_loadu_ps(g + n));
+      _mm256_storeu_ps(depths + n, d);
+      any = _mm256_or_ps(any, _mm256_cmp_ps(d, zero, _CMP_NEQ_UQ));
+    }
+    deep = !_mm256_testz_ps(any, any);
+#endif
+    for (; n < kFrames; ++n) {
       depths[n] = (spreads[n] * 0.2f) * g[n];
-      sines |= !(depths[n] == 0.0f && std::isfinite(psis[n]));
+      deep |= depths[n] != 0.0f;
     }
-    float* vibrato_sines = scratch_a;  // the rates are done with
-    if (sines) sin_float_of_n(psis, vibrato_sines, kFrames);
+    // Without depth and with every vibrato phase finite the vibrato adds a
+    // zero to B (B is never -0) at every frame: the chain need keep no
+    // phases, and no sine is taken.
+    const float* rate = vib_rate.frames(scratch_a);
+    bool sines = deep;
+    if (!deep) {
+      bool finite = false;
+      const double end = phase_chain_finite(psi, rate, kFrames, reset_frame, &finite);
+      sines = !finite;
+      if (finite) psi = end;
+    }
     float* fs = Bs;
-    for (int n = 0; n < kFrames; ++n) {
-      // With no depth the vibrato adds a zero to B (B is never -0),
-      // whatever the finite sine; the sine is needed only for a depth.
-      const float vibrato = depths[n] == 0.0f && std::isfinite(psis[n])
-                                ? Bs[n]
-                                : std::fma(vibrato_sines[n], depths[n], Bs[n]);
-      fs[n] = read_param(freq_slot, n, vibrato, 1.0f);
+    if (sines) {
+      double psis[kFrames];
+      psi = phase_chain(psi, rate, kFrames, reset_frame, psis);
+      float* vibrato_sines = scratch_a;  // the rates are done with
+      sin_float_of_n(psis, vibrato_sines, kFrames);
+      for (int n = 0; n < kFrames; ++n) {
+        // With no depth the vibrato adds a zero, whatever the finite sine.
+        const float vibrato = depths[n] == 0.0f && std::isfinite(psis[n])
+                                  ? Bs[n]
+                                  : std::fma(vibrato_sines[n], depths[n], Bs[n]);
+        fs[n] = read_param(freq_slot, n, vibrato, 1.0f);
+      }
+    } else {
+      for (int n = 0; n < kFrames; ++n) fs[n] = read_param(freq_slot, n, Bs[n], 1.0f);
     }
-    phi = phase_chain(phi, fs, kFrames, reset_frame, xs);
+    phi = main_chain(fs);
   }
 
   // The waveform values. The pattern start restarts the generator whatever
   // the waveform: later devices draw from it in the same tick.
   Shapes shapes;
-  if (shaped) shapes_of(offset, shape, harmonic, dampings, shapes);
+  if (shaped) {
+    // Only the shaped waveforms read these three: the others take no reads.
+    const TickParam shape(slots[2], float(r[oscillator_rec::shape]), 1.0f);
+    const TickParam offset(slots[3], float(load<int8_t>(r + oscillator_rec::offset)), 255.0f);
+    const TickParam harmonic(slots[4], float(r[oscillator_rec::harmonic]), 1.0f);
+    shapes_of(offset, shape, harmonic, still_pitch ? nullptr : dampings, pitch.J, shapes);
+  }
   float ws[kFrames];
   if (waveform == 0) {
     sin_float_n(xs, ws, kFrames);
@@ -630,20 +805,16 @@ void handle_oscillator(Engine& e) {
       noise_n(state, restart, kFrames, ws);
     }
     e.rng_state = state;
+  } else if (waveform == 2) {
+    for (int n = 0; n < kFrames; ++n) ws[n] = waveform_value(waveform, xs[n], shapes[n]);
   } else {
-    const Shape none{};
-    for (int n = 0; n < kFrames; ++n) ws[n] = waveform_value(waveform, xs[n], shaped ? shapes[n] : none);
+    std::fill(ws, ws + kFrames, 0.0f);  // unknown waveforms are silent
   }
   // The other waveforms draw nothing: the restart leaves the generator at
   // the seed.
   if (waveform != 1 && reset_frame >= 0) fx_srand(e, 0);
 
-  // clamp_full_scale is clamp_float(x, -32767, 32767) in a form that
-  // vectorises (the same comparisons, NaN to -32767).
-  float ys[kFrames];
-  const float* amp = amplitude.frames(scratch_a);
-  for (int n = 0; n < kFrames; ++n) ys[n] = clamp_full_scale(amp[n] * (32767.0f * ws[n]));
-  write_samples(buf, ys, mix);
+  write_samples(buf, ws, amplitude, mix);
 
   if (e.playing || e.prerender) {
     store<double>(r + oscillator_rec::main_phase, phi);
