@@ -521,6 +521,15 @@ void frequency_sweep(Engine& e) {  // slot 7 adds Hz to B
 void falling_frequency(Engine& e) {  // slot 7 passes a negative frequency
   set_slot(e, 7, 0, [](int) { return -300.0f; });
 }
+void shape_drop(Engine& e) {  // shape 255 for the first frames, then 1
+  set_slot(e, 2, 0, [](int n) { return n < 100 ? 255.0f : 1.0f; });
+}
+void depth_dies(Engine& e) {  // harmonic depth for the first frames only
+  set_slot(e, 4, 0, [](int n) { return n < 300 ? 90.0f : 0.0f; });
+}
+void vibrato_dies(Engine& e) {  // vibrato depth for the first frames only
+  set_slot(e, 5, 0, [](int n) { return n < 300 ? 60.0f : 0.0f; });
+}
 void fine_tune_held(Engine& e) {  // slot 11 modulated, but to one value
   set_slot(e, 11, 0, [](int) { return 4.0f; });
 }
@@ -559,10 +568,15 @@ TEST(Oscillator, TickMatchesTheFrameByFrameModel) {
       {"saw, steady vibrato, damped, no harmonic depth", 3, 30, 0, 25, 90, 60, 20, 0, 0, 1.0, 0.3,
        -1, no_slots},
       {"saw, steady vibrato, harmonic", 3, 30, 77, 25, 90, 0, 0, 0, 0, 1.0, 0.3, 222, no_slots},
-      // x L overflows at this phase: the harmonic's cosine is NaN, and so the
-      // samples, even without depth.
-      {"steady saw, harmonic argument overflows", 3, 255, 0, 0, 80, 0, 0, 0, 0, 1.0e37, 0.0, -1,
+      // x L overflows at this phase, up to the restart or while the shape is
+      // large: the harmonic's cosine is NaN there, and so the samples, even
+      // without depth.
+      {"steady saw, harmonic argument overflows", 3, 255, 0, 0, 80, 0, 0, 0, 0, 1.0e37, 0.0, 100,
        no_slots},
+      {"saw, moving shape, harmonic argument overflows", 3, 0, 0, 0, 80, 0, 0, 0, 0, 1.0e37, 0.0,
+       -1, shape_drop},
+      {"saw, harmonic depth dying out", 3, 9, 0, 0, 80, 0, 0, 0, 0, 0.4, 0.0, -1, depth_dies},
+      {"sine, vibrato dying out", 0, 1, 0, 0, 120, 0, 0, 0, 0, 0.4, 0.3, -1, vibrato_dies},
       {"steady square, offset, damped harmonic", 4, 3, 128, 0, 80, 90, 30, -20, 0, 7.0, 0.1, -1,
        no_slots},
       {"square, steady vibrato, no harmonic depth", 4, 2, 0, 30, 80, 0, 0, 40, 0, 3.0, 0.1, 100,

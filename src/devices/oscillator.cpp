@@ -178,11 +178,48 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
     for (int n = 0; n < kFrames; ++n) ks[n] = max0(sh.K[n]);
     pow_float_n(bases, ks, powers, kFrames);
   }
-  if (no_harmonic) {
-    // A finite x L at every frame means a finite x (an infinite or NaN x
-    // gives no finite product), so a finite sine, a power in [0, 1] and a
-    // finite R0. With A a zero the inner bracket is a zero too, and R0 - 0.5
-    // minus a zero is R0 - 0.5 (a zero difference is +0, and +0 - -0 is +0).
+  // The harmonic term (harmonic_term): a zero wherever the depth is zero and
+  // the cosine's argument finite, so a tick without depth takes no cosine.
+  // A still tick with depth takes the cosine at every frame.
+  bool harmonic = !no_harmonic;  // some frame's term may be other than a zero
+  float* xl = sines;  // the sines are done with
+  if (sh.still && harmonic) {
+    const float L = sh.one.L, Q = sh.one.Q;
+    for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * L;
+    cos_float_n(xl, A, kFrames);
+    for (int n = 0; n < kFrames; ++n) A[n] *= Q;
+  } else if (harmonic) {
+    bool cosines = false;
+    int n = 0;
+#if FX_SIMD
+    const __m256 top = _mm256_set1_ps(std::numeric_limits<float>::max());
+    const __m256 mag = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 any = _mm256_setzero_ps();
+    for (; n + 8 <= kFrames; n += 8) {
+      const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(xs + n), _mm256_loadu_ps(sh.L + n));
+      _mm256_storeu_ps(xl + n, x);
+      const __m256 deep = _mm256_cmp_ps(_mm256_loadu_ps(sh.Q + n), _mm256_setzero_ps(), _CMP_NEQ_UQ);
+      any = _mm256_or_ps(any, _mm256_or_ps(deep, _mm256_cmp_ps(_mm256_and_ps(x, mag), top, _CMP_NLE_UQ)));
+    }
+    cosines = !_mm256_testz_ps(any, any);
+#endif
+    for (; n < kFrames; ++n) {
+      xl[n] = xs[n] * sh.L[n];
+      cosines |= !(sh.Q[n] == 0.0f && std::isfinite(xl[n]));
+    }
+    if (cosines) {
+      cos_float_n(xl, A, kFrames);
+      for (int n = 0; n < kFrames; ++n)
+        A[n] = sh.Q[n] == 0.0f && std::isfinite(xl[n]) ? 0.0f : A[n] * sh.Q[n];
+    } else {
+      harmonic = false;
+    }
+  }
+  if (!harmonic) {
+    // Every x L finite means every x finite (an infinite or NaN x gives no
+    // finite product), so a finite sine, a power in [0, 1] and a finite R0.
+    // With A a zero the inner bracket is a zero too, and R0 - 0.5 minus a
+    // zero is R0 - 0.5 (a zero difference is +0, and +0 - -0 is +0).
     int n = 0;
 #if FX_SIMD
     const __m256 c = _mm256_set1_ps(-0.15915494f), half = _mm256_set1_ps(0.5f);
@@ -195,29 +232,6 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
 #endif
     for (; n < kFrames; ++n) ws[n] = lerp(frac(xs[n] * -0.15915494f), 0.5f, powers[n]) - 0.5f;
     return;
-  }
-  // The harmonic term (harmonic_term): a zero wherever the depth is zero and
-  // the cosine's argument finite, so a tick without depth takes no cosine.
-  // A still tick with depth takes the cosine at every frame.
-  float* xl = sines;  // the sines are done with
-  if (sh.still) {
-    const float L = sh.one.L, Q = sh.one.Q;
-    for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * L;
-    cos_float_n(xl, A, kFrames);
-    for (int n = 0; n < kFrames; ++n) A[n] *= Q;
-  } else {
-    bool cosines = false;
-    for (int n = 0; n < kFrames; ++n) {
-      xl[n] = xs[n] * sh.L[n];
-      cosines |= !(sh.Q[n] == 0.0f && std::isfinite(xl[n]));
-    }
-    if (cosines) {
-      cos_float_n(xl, A, kFrames);
-      for (int n = 0; n < kFrames; ++n)
-        A[n] = sh.Q[n] == 0.0f && std::isfinite(xl[n]) ? 0.0f : A[n] * sh.Q[n];
-    } else {
-      std::fill(A, A + kFrames, 0.0f);
-    }
   }
   int n = 0;
 #if FX_SIMD
