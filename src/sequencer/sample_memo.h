@@ -132,11 +132,8 @@ using FloatMemoPool = MemoPool<float, kFloatMemoTables>;
 // inactive, or drives the same bits at every frame (an envelope past its last
 // breakpoint, a note parameter held through the tick). p[0] is then the value.
 inline bool holds_still(const TickParam& p) {
-  if (p.constant()) return true;
-  const uint32_t first = std::bit_cast<uint32_t>(p.values[0]);
-  for (int n = 1; n < kFrames; ++n)
-    if (std::bit_cast<uint32_t>(p.values[n]) != first) return false;
-  return true;
+  return p.constant() ||
+         first_other_bits(p.values, 1, kFrames, std::bit_cast<uint32_t>(p.values[0])) == kFrames;
 }
 
 // Whether every frame of a tick has the same sample on both channels. A

@@ -68,6 +68,12 @@ inline void store_frames(int16_t* p, __m256 left, __m256 right) {
 inline __m256 as_stored(__m256 x) { return widen(low16(trunc_i32(x))); }
 #endif
 
+// All ones in the lanes that hold an infinity or a NaN.
+inline __m256 not_finite(__m256 x) {
+  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+  return _mm256_cmp_ps(magnitude, _mm256_set1_ps(0x1.fffffep127f), _CMP_NLE_UQ);
+}
+
 // clamp_float: max(x, lo) keeps lo for a NaN x, then min(hi, m).
 inline __m256 clamp(__m256 x, __m256 lo, __m256 hi) {
   return _mm256_min_ps(hi, _mm256_max_ps(x, lo));

@@ -2,9 +2,11 @@
 // records and the playing pattern drive device parameters.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "sequencer/shared.h"
+#include "sequencer/simd.h"
 
 namespace fx {
 
@@ -17,6 +19,32 @@ constexpr int kNoteSlot = 32;         // note curve
 constexpr int kNoteParamSlot = 33;    // 33..36 note parameters, 37 channel
 constexpr int kChannelSlot = 37;
 constexpr int kBreakpointCount = 1800;
+
+// The first of frames [from, to) whose value has other bits than `bits`, or
+// to: where a run of one value ends.
+inline int first_other_bits(const float* f, int from, int to, uint32_t bits) {
+  int n = from;
+#if FX_SIMD
+  const __m256i want = _mm256_set1_epi32(int32_t(bits));
+  auto differ = [&](int i) {
+    const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
+    return _mm256_xor_si256(got, want);
+  };
+  for (; n + 32 <= to; n += 32) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(differ(n), differ(n + 8)),
+                                        _mm256_or_si256(differ(n + 16), differ(n + 24)));
+    if (!_mm256_testz_si256(any, any)) break;
+  }
+  for (; n + 8 <= to; n += 8) {
+    const __m256i same = _mm256_cmpeq_epi32(differ(n), _mm256_setzero_si256());
+    const unsigned mask = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+    if (mask != 0xffu) return n + std::countr_one(mask);
+  }
+#endif
+  for (; n < to; ++n)
+    if (std::bit_cast<uint32_t>(f[n]) != bits) return n;
+  return to;
+}
 
 struct Breakpoint {
   float time;
