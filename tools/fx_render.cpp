@@ -21,7 +21,8 @@ const char* kUsage =
     "the program) to OUT.wav, 16-bit stereo at 44,100 Hz, exactly as the\n"
     "player would play it.\n"
     "\n"
-    "  -o OUT.wav     output file (written to a temporary file, then renamed)\n"
+    "  -o OUT.wav     output file, - for standard output (a file is written\n"
+    "                 beside the target and renamed; a device or FIFO in place)\n"
     "  --seconds S    render the first S seconds (default 105, at most 600)\n"
     "  -q, --quiet    no progress on stderr\n"
     "  -h, --help     this text\n";
@@ -63,9 +64,10 @@ int main(int argc, char** argv) {
     }
   }
   if (out_path.empty()) return fail(std::string("no output given (-o OUT.wav)\n") + kUsage);
+  std::string error;
+  if (!fx::check_output_path(out_path, &error)) return fail(error);
 
   std::vector<uint8_t> song;
-  std::string error;
   if (song_path.empty()) {
     const auto built_in = fx::default_song();
     song.assign(built_in.begin(), built_in.end());
@@ -94,6 +96,6 @@ int main(int argc, char** argv) {
   if (!quiet) std::fputc('\n', stderr);
 
   auto wav = fx::wav_image({r->engine->song.data, size_t(frames) * 2});
-  if (!fx::write_file_atomic(out_path, wav, &error)) return fail(error);
+  if (!fx::write_output(out_path, wav, &error)) return fail(error);
   return 0;
 }

@@ -21,7 +21,8 @@ const char* kUsage =
     "decompile   writes any project stream as a readable song; compiling that\n"
     "            song gives back the identical bytes.\n"
     "\n"
-    "  -o FILE       output file (written to a temporary file, then renamed)\n"
+    "  -o FILE       output file, - for standard output (a file is written\n"
+    "                beside the target and renamed; a device or FIFO in place)\n"
     "  --unchecked   compile even what the player's stream check would refuse\n"
     "  -h, --help    this text\n";
 
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
   if (in_path.empty()) return fail("no input file given\n" + std::string(kUsage));
   if (out_path.empty()) return fail("no output given (-o FILE)\n" + std::string(kUsage));
 
-  std::vector<uint8_t> input;
   std::string error;
+  if (!fx::check_output_path(out_path, &error)) return fail(error);
+  std::vector<uint8_t> input;
   if (!fx::read_file(in_path, &input, &error)) return fail(error);
 
   std::vector<uint8_t> output;
@@ -89,6 +91,6 @@ int main(int argc, char** argv) {
                   (error.empty() ? "" : " (" + error + ")"));
     output.assign(text.begin(), text.end());
   }
-  if (!fx::write_file_atomic(out_path, output, &error)) return fail(error);
+  if (!fx::write_output(out_path, output, &error)) return fail(error);
   return 0;
 }
