@@ -1,6 +1,7 @@
-// Warnings of songs that compile but do not play as meant, and the friendlier
-// notation: each mistake in a small song, with its message, line and column;
-// names in any case; the parser's and the note parser's messages.
+// Writing songs by hand: the warnings of songs that compile but do not play
+// as meant (each mistake in a small song, with its message, line and
+// column), the notation's leniency and messages, and the comments that make
+// a decompiled song editable.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -164,6 +165,37 @@ TEST(SongNotation, NamesInAnyCaseAndNotesSuggested) {
     EXPECT_FALSE(song::compile(c.text, "t.song", &out, &e)) << c.text;
     EXPECT_NE(e.find(c.want), std::string::npos) << "want: " << c.want << "\ngot:  " << e;
   }
+}
+
+TEST(SongDecompile, BarsAndRolesAreCommented) {
+  // Two bars of eighths (2 rows per beat) from bar 3, repeated twice.
+  std::string rows = "  C-4\n";
+  for (int i = 1; i < 16; ++i) rows += "  ...\n";
+  const std::string text =
+      "[tempo]\nbpm = 120\n[[track]]\nname = \"lead\"\nvolume = 200\n"
+      "  [[track.pattern]]\n  start = \"3:1\"\n  repeats = 2\n  rows_per_beat = 2\n"
+      "  rows = '''\n" + rows + "'''\n"
+      "  [[track.oscillator]]\n  amplitude = 200\n  waveform = \"saw\"\n  shape = 3\n"
+      "  [[track.filter]]\n  mode = \"lowpass\"\n  frequency = 1800\n"
+      "  [[track.delay]]\n  time = 11025\n  feedback = 32\n"
+      "[mixer]\n";
+  std::vector<uint8_t> bytes;
+  std::string err;
+  ASSERT_TRUE(song::compile(text, "t.song", &bytes, &err)) << err;
+  const std::string out = song::decompile(bytes);
+  for (const char* want : {"# track 1 \"lead\"; plays bars 3-6\n# chain: oscillator, filter, delay\n",
+                           "  # bars 3-6\n  [[track.pattern]]", "C-4                                     # bar 3\n",
+                           "# bar 4\n", "  # sound source: saw, shape 3, amplitude 0.78\n",
+                           "  # lowpass at 1800 Hz\n", "  # echo after 250 ms, feedback x0.50\n"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  // One bar comment per bar of the first repetition.
+  size_t bars = 0;
+  for (size_t at = out.find("# bar "); at != std::string::npos; at = out.find("# bar ", at + 1)) ++bars;
+  EXPECT_EQ(bars, 2u);
+  // Comments do not change what compiles.
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(song::compile(out, "d.song", &again, &err)) << err;
+  EXPECT_EQ(again, bytes);
 }
 
 int run(const std::string& cmd, std::string* out = nullptr) {
