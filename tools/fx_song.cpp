@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   if (out_path.empty() && command != "check") return fail("no output given (-o FILE)\n" + std::string(kUsage));
 
   std::string error;
-  if (!fx::check_output_path(out_path, &error)) return fail(error);
+  if (command != "check" && !fx::check_output_path(out_path, &error)) return fail(error);
   std::vector<uint8_t> input;
   if (!fx::read_file(in_path, &input, &error)) return fail(error);
 
