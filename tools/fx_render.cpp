@@ -12,12 +12,13 @@
 #include "common/files.h"
 #include "common/render.h"
 #include "devices/definitions.h"
+#include "stream/track_threads.h"
 #include "stream/validate.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: fx-render [SONG] -o OUT.wav [--seconds S] [--reference] [--isa NAME]\n"
+    "usage: fx-render [SONG] -o OUT.wav [--seconds S] [--reference] [--isa NAME] [-j N]\n"
     "\n"
     "Renders SONG (a binary project stream; without SONG the song built into\n"
     "the program) to OUT.wav, 16-bit stereo at 44,100 Hz, exactly as the\n"
@@ -32,6 +33,8 @@ const char* kUsage =
     "                 x86-64) or avx2 (AVX2 with FMA); default the best this\n"
     "                 processor runs, or FX_ISA's. Every variant gives the same\n"
     "                 bits\n"
+    "  -j, --jobs N   render the tracks on N threads (default this machine's\n"
+    "                 cores; 1 walks them on one); every N gives the same bits\n"
     "  -q, --quiet    no progress on stderr\n"
     "  -h, --help     this text\n";
 
@@ -47,6 +50,7 @@ int main(int argc, char** argv) {
   double seconds = 105.0;
   bool quiet = false;
   bool reference = false;
+  int jobs = fx::machine_threads();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
@@ -68,6 +72,13 @@ int main(int argc, char** argv) {
       if (!isa) return fail(std::string("--isa: '") + argv[i] + "' is not baseline or avx2");
       if (!fx::force_isa(*isa))
         return fail(std::string("--isa ") + argv[i] + ": this processor cannot run it");
+    } else if (a == "-j" || a == "--jobs") {
+      if (++i >= argc) return fail(a + " needs a number of threads");
+      char* end = nullptr;
+      const long n = std::strtol(argv[i], &end, 10);
+      if (!end || *end || n < 1 || n > 256)
+        return fail(a + ": '" + argv[i] + "' is not a number of threads in 1..256");
+      jobs = int(n);
     } else if (a == "--reference") {
       reference = true;
     } else if (a == "-q" || a == "--quiet") {
@@ -99,6 +110,8 @@ int main(int argc, char** argv) {
   auto r = fx::make_renderer(song, &error);
   if (!r) return fail(song_path + ": " + error);
   if (reference) fx::use_definitions(*r->engine);
+  std::optional<fx::TrackThreads> threads;
+  if (jobs > 1) threads.emplace(*r->engine, jobs);
 
   const long frames = std::lround(seconds * 44100.0);
   const int32_t ticks = int32_t((frames + fx::kFrames - 1) / fx::kFrames);
