@@ -72,7 +72,7 @@ struct Fixture {
 };
 
 // A child handler standing in for an envelope: freezes the frequency (slot 7,
-// pass-through of 0) so the phase holds still, and counts its calls.
+// pass-through of 0) so the phase is steady, and counts its calls.
 int g_child_calls = 0;
 void freeze_frequency(Engine& e) {
   ++g_child_calls;
@@ -559,7 +559,7 @@ TEST(Oscillator, TickMatchesTheFrameByFrameModel) {
       {"noise, vibrato, restart", 1, 0, 0, 40, 64, 0, 0, 0, 0, 0.0, 0.0, 333, vibrato_depth_moving},
       {"noise, glide", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.0, 0.0, -1, glide},
       {"arcsine, glide, harmonic", 2, 3, 150, 5, 50, 10, 30, 0, 0, 1.5, 0.0, 700, glide},
-      // Shape parameters and damping that hold still, through the steady
+      // Shape parameters and damping that are steady, through the steady
       // path and through the general one (a vibrato depth).
       {"steady saw, no harmonic depth", 3, 7, 0, 0, 80, 0, 0, 0, 0, 2.5, 0.0, 300, no_slots},
       {"steady saw, damped, no harmonic depth", 3, 200, 0, 0, 80, 90, 30, 0, 0, 4.0e5, 0.0, -1,

@@ -91,7 +91,7 @@ inline float read_param(const Slot& s, int frame, float base, float scale) {
 // The modulated parameter read of one parameter for a whole tick, with the
 // slot's state taken once. A device builds it after its children ran (they
 // are what sets the slot); an inactive slot gives the same value at every
-// frame, so whatever depends only on constant parameters can be computed once
+// frame, so whatever depends only on steady parameters can be computed once
 // per tick. p[j] equals read_param(e, slot, j, base, scale).
 //
 // An active slot's reads are taken for the whole tick at once. The operators
@@ -106,13 +106,13 @@ struct TickParam {
 
   float operator[](int frame) const { return active ? reads[frame] : a; }
   // Every frame's read: the reads themselves, or `scratch` filled with the
-  // constant one (for loops that should not test the slot per frame).
+  // steady one (for loops that should not test the slot per frame).
   const float* frames(float* scratch) const {
     if (active) return reads;
     for (int n = 0; n < kFrames; ++n) scratch[n] = a;
     return scratch;
   }
-  bool constant() const { return !active; }
+  bool steady() const { return !active; }
 
   const float* values;  // the slot's own values
   float inv;

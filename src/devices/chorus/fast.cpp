@@ -108,8 +108,8 @@ void handle_chorus(Engine& e) {
   float sum_right[kFrames];
   int32_t taps[kMaxTaps];
   int count = 0;
-  if (voices.constant() && depth.constant() && tap_offsets(voices[0], depth[0], frac, taps, &count)) {
-    // Taps that stand still over the tick: tap by tap over all frames, which
+  if (voices.steady() && depth.steady() && tap_offsets(voices[0], depth[0], frac, taps, &count)) {
+    // Taps that are steady over the tick: tap by tap over all frames, which
     // adds each frame's taps in the same order as frame by frame.
     // When the two ticks held are the same on both channels, so are the
     // sums: one channel's taps serve both.
@@ -145,7 +145,7 @@ void handle_chorus(Engine& e) {
     }
   }
 
-  if (voices.constant() && gain.constant()) {
+  if (voices.steady() && gain.steady()) {
     // One voice count and gain for the tick: the frames run side by side,
     // with the clip of curve 0 written out (NaN goes to the lower bound), so
     // the clipped value converts exactly.

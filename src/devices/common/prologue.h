@@ -1,5 +1,5 @@
 // The opening of every device's tick: the tests that leave the device
-// standing still, the slot flags cleared and its children run (so that its
+// idle, the slot flags cleared and its children run (so that its
 // envelopes and modulation records have set its slots before it reads
 // them), and the frames it works on. The kinds differ in which tests come
 // before the children; the difference is spelled out in their Opening.
@@ -14,7 +14,7 @@ namespace fx {
 struct Opening {
   static constexpr uint32_t kNoBypass = 0;
   uint32_t bypass = kNoBypass;  // offset of the bypass byte, if the kind has one
-  bool needs_pattern = false;   // stands still in a tick without a playing pattern
+  bool needs_pattern = false;   // idle in a tick without a playing pattern
   bool live_first = false;      // the live test before the children, not after
   bool track_buffer = false;    // the track's own buffer, whatever the master flag
 };

@@ -158,7 +158,7 @@ void run_channel(uint8_t* line, int32_t w0, const int32_t* delay, const float* f
   }
 }
 
-// The same for a delay that holds still over the tick, d frames back, when
+// The same for a delay that is steady over the tick, d frames back, when
 // no frame reads a part of the tick's window it has not processed yet: the
 // delay reduced into the line is 0 (the frame's own input) or lies in
 // 1..kLine-kFrames. Then the input x need not go through the line first,
@@ -203,7 +203,7 @@ bool run_steady_channel(uint8_t* line, int32_t w0, int32_t d, const float* fb, c
 
 void handle_delay(Engine& e) {
   const size_t self = e.cursor;
-  // A track without a playing pattern leaves the delay standing still: no
+  // A track without a playing pattern leaves the delay idle: no
   // children, no line update, no output.
   if (e.current_pattern == kNoPattern || e.stream.data[self + delay_rec::bypass] != 0 ||
       !live_test(e))
@@ -239,7 +239,7 @@ void handle_delay(Engine& e) {
   const int64_t tick_frame = int64_t(e.tick) * kFrames;
 
   // First the two delays of every frame, then the lines. Without jitter or
-  // sine depth, and with parameters that hold still, the delays are the same
+  // sine depth, and with steady parameters, the delays are the same
   // for the whole tick: the jitter and the sine only add zeros then (their
   // factors are finite), and a zero of either sign truncates alike.
   int32_t delay_left[kFrames];
@@ -250,10 +250,10 @@ void handle_delay(Engine& e) {
   auto finite_arg = [&](double c, int n) {
     return std::isfinite(sine_position(c, n) * rate[0] * 0.0001f);
   };
-  const bool finite_sine = rate.constant() && finite_arg(counter, 0) &&
+  const bool finite_sine = rate.steady() && finite_arg(counter, 0) &&
                            finite_arg(counter, kFrames - 1) && finite_arg(0.0, kFrames - 1);
-  const bool steady = time.constant() && jitter.constant() && depth.constant() &&
-                      stereo.constant() && finite_sine && jitter[0] == 0.0f && depth[0] == 0.0f;
+  const bool steady = time.steady() && jitter.steady() && depth.steady() &&
+                      stereo.steady() && finite_sine && jitter[0] == 0.0f && depth[0] == 0.0f;
   float fb_scratch[kFrames];
   const float* fb = feedback.frames(fb_scratch);
   if (steady) {

@@ -46,7 +46,7 @@ void handle_distortion(Engine& e) {
   };
 
   int16_t* buf = current_frames(e);
-  if (holds_still(drive) && holds_still(bias) && holds_still(exponent) && holds_still(blend)) {
+  if (steady_bits(drive) && steady_bits(bias) && steady_bits(exponent) && steady_bits(blend)) {
     // The curve is one function of the input sample for the whole tick.
     const float g = 8.0f * drive[0] + 1.0f;
     const float b = bias[0];
@@ -54,7 +54,7 @@ void handle_distortion(Engine& e) {
     const float blend_e = blend[0];
     SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
                    std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(blend_e)}};
-    if (holds_still(level)) {
+    if (steady_bits(level)) {
       // With the level, so is the output sample.
       const float out_scale = level[0] * 32767.0f;
       key.w[5] = std::bit_cast<uint32_t>(level[0]);
@@ -70,8 +70,8 @@ void handle_distortion(Engine& e) {
     return;
   }
 
-  if (holds_still(exponent)) {
-    // The exponent holds still: the power and the sine of every sample go
+  if (steady_bits(exponent)) {
+    // The exponent is steady: the power and the sine of every sample go
     // through the array forms, with the same steps per sample. A tick whose
     // frames are all mono (the same sample on both channels, which then meet
     // the same parameters) computes one channel and stores it on both.

@@ -18,7 +18,7 @@ namespace {
 
 // p[n] for every frame, with the read operator chosen once for the tick.
 void read_tick(const TickParam& p, float* out) {
-  if (p.constant()) {
+  if (p.steady()) {
     std::fill(out, out + kFrames, p.a);
     return;
   }
@@ -141,13 +141,13 @@ void handle_waveshaper(Engine& e) {
   // The fold costs less computed than looked up.
   if (mode == 1) return fold_tick(pregain, gain, buf);
 #endif
-  if (mode >= 1 && mode <= 5 && holds_still(pregain)) {
-    // A curve with a pre-gain holding still is one function of the input
+  if (mode >= 1 && mode <= 5 && steady_bits(pregain)) {
+    // A curve with a steady pre-gain is one function of the input
     // sample for the whole tick. (The clip and the identity cost less than a
     // table.)
     const float g = pregain[0] + 1.0f;
     SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0])}};
-    if (holds_still(gain)) {
+    if (steady_bits(gain)) {
       // With the output gain, so is the output sample.
       const float h = gain[0];
       key.w[3] = std::bit_cast<uint32_t>(h);
