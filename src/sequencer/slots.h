@@ -4,9 +4,11 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
+#include "stream/fields.h"
 
 namespace fx {
 
@@ -79,6 +81,39 @@ void clear_all_active(Engine& e);
 // applied to (base / scale, value / scale) when the slot is active.
 float read_param(const Engine& e, int slot, int frame, float base, float scale);
 
+// ---- Parameters by the name their kind's description gives them --------
+
+// The base a parameter's field stores, as a float (every integer field
+// converts exactly). A computed parameter has no field: its base is passed.
+inline float param_base(const ParamInfo& p, const uint8_t* rec) {
+  const uint8_t* f = rec + p.offset;
+  auto get = [f](auto v) {
+    std::memcpy(&v, f, sizeof v);
+    return float(v);
+  };
+  switch (p.type) {
+    case FieldType::u8: return get(uint8_t{});
+    case FieldType::s8: return get(int8_t{});
+    case FieldType::u16: return get(uint16_t{});
+    case FieldType::s16: return get(int16_t{});
+    case FieldType::s32: return get(int32_t{});
+    default: return 0.0f;
+  }
+}
+
+// The scale that divides base and slot value; some parameters divide a
+// negative stored base by another.
+constexpr float param_scale(const ParamInfo& p, float base) {
+  return base < 0.0f && p.negative_scale != 0.0f ? p.negative_scale : p.scale;
+}
+
+inline float read_param(const Engine& e, const ParamInfo& p, int frame, float base) {
+  return read_param(e, p.slot, frame, base, param_scale(p, base));
+}
+inline float read_param(const Engine& e, const ParamInfo& p, int frame, const uint8_t* rec) {
+  return read_param(e, p, frame, param_base(p, rec));
+}
+
 // The same read for a slot at hand, for parameters whose base changes from
 // frame to frame.
 inline float read_param(const Slot& s, int frame, float base, float scale) {
@@ -103,6 +138,11 @@ struct TickParam {
       : values(s.values), inv(1.0f / scale), a(inv * base), op(s.read_op), active(s.active) {
     if (active) fill();
   }
+  // The parameter p of the record rec, or with a base the device computes.
+  TickParam(const Slot* slots, const ParamInfo& p, const uint8_t* rec)
+      : TickParam(slots, p, param_base(p, rec)) {}
+  TickParam(const Slot* slots, const ParamInfo& p, float base)
+      : TickParam(slots[p.slot], base, param_scale(p, base)) {}
 
   float operator[](int frame) const { return active ? reads[frame] : a; }
   // Every frame's read: the reads themselves, or `scratch` filled with the

@@ -99,9 +99,9 @@ void handle_chorus(Engine& e) {
   std::memcpy(r + chorus_rec::history_right, right + kFrames, kFrames * sizeof(int16_t));
 
   const Slot* slots = e.slots.get();
-  const TickParam voices(slots[0], float(r[chorus_rec::voices]), 1.0f);
-  const TickParam depth(slots[1], float(load<uint16_t>(r + chorus_rec::depth)), 1.0f);
-  const TickParam gain(slots[2], float(load<int8_t>(r + chorus_rec::gain)), 64.0f);
+  const TickParam voices(slots, chorus_param::voices, r);
+  const TickParam depth(slots, chorus_param::depth, r);
+  const TickParam gain(slots, chorus_param::gain, r);
   const float* frac = tap_fractions();
 
   float sum_left[kFrames];

@@ -227,13 +227,13 @@ void handle_delay(Engine& e) {
   const float row_length = 2646000.0f / float(rpb * int32_t(e.tempo));
 
   const Slot* slots = e.slots.get();
-  const TickParam time(slots[0], float(load<uint16_t>(r + delay_rec::time)), 1.0f);
+  const TickParam time(slots, delay_param::time, r);
   const float sync_rows = float(load<uint16_t>(r + delay_rec::sync_rows));
-  const TickParam feedback(slots[2], float(load<int8_t>(r + delay_rec::feedback)), 64.0f);
-  const TickParam jitter(slots[3], float(load<uint16_t>(r + delay_rec::jitter)), 1.0f);
-  const TickParam depth(slots[4], float(load<uint16_t>(r + delay_rec::mod_depth)), 1.0f);
-  const TickParam rate(slots[5], float(load<uint16_t>(r + delay_rec::mod_rate)), 1.0f);
-  const TickParam stereo(slots[6], float(load<uint16_t>(r + delay_rec::stereo)), 1.0f);
+  const TickParam feedback(slots, delay_param::feedback, r);
+  const TickParam jitter(slots, delay_param::jitter, r);
+  const TickParam depth(slots, delay_param::mod_depth, r);
+  const TickParam rate(slots, delay_param::mod_rate, r);
+  const TickParam stereo(slots, delay_param::stereo, r);
 
   double counter = load<double>(r + delay_rec::mod_counter);
   const int64_t tick_frame = int64_t(e.tick) * kFrames;

@@ -24,11 +24,11 @@ void handle_distortion(Engine& e) {
 
   const uint8_t* r = e.stream.data + self;
   const Slot* slots = e.slots.get();
-  const TickParam drive(slots[0], float(r[distortion_rec::drive]), 255.0f);
-  const TickParam bias(slots[1], float(r[distortion_rec::bias]), 255.0f);
-  const TickParam exponent(slots[2], float(load<int16_t>(r + distortion_rec::exponent)), 255.0f);
-  const TickParam level(slots[3], float(r[distortion_rec::level]), 255.0f);
-  const TickParam blend(slots[4], float(r[distortion_rec::blend]), 255.0f);
+  const TickParam drive(slots, distortion_param::drive, r);
+  const TickParam bias(slots, distortion_param::bias, r);
+  const TickParam exponent(slots, distortion_param::exponent, r);
+  const TickParam level(slots, distortion_param::level, r);
+  const TickParam blend(slots, distortion_param::blend, r);
 
   // One sample through the curve, before the output level.
   auto shape = [](int32_t x, float g, float b, float p, float blend_e) {

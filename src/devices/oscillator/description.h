@@ -58,6 +58,8 @@ constexpr ParamInfo frequency = computed_param("frequency", 7, 1.0f);
 constexpr ParamInfo fine_tune = param_of(kFields, "fine_tune", 11, 1.0f);
 inline constexpr ParamInfo kAll[] = {amplitude, shape, offset, harmonic, vibrato_depth,
                                      vibrato_rate, frequency, fine_tune};
+// The pattern's note curve, read like a parameter with base 0.
+constexpr ParamInfo note = computed_param("note", 32, 1.0f);
 }  // namespace oscillator_param
 
 }  // namespace fx

@@ -438,12 +438,13 @@ void handle_oscillator(Engine& e) {
   const uint8_t waveform = r[oscillator_rec::waveform];
 
   const Slot* slots = e.slots.get();
-  const TickParam amplitude(slots[0], float(r[oscillator_rec::amplitude]), 255.0f);
-  const TickParam vib_depth(slots[5], float(r[oscillator_rec::vibrato_depth]), 1.0f);
-  const TickParam vib_rate(slots[6], float(r[oscillator_rec::vibrato_rate]), 16.0f);
-  const TickParam note_curve(slots[kNoteSlot], 0.0f, 1.0f);
-  const TickParam fine_tune(slots[11], float(load<int8_t>(r + oscillator_rec::fine_tune)), 1.0f);
-  const Slot& freq_slot = slots[7];
+  namespace param = oscillator_param;
+  const TickParam amplitude(slots, param::amplitude, r);
+  const TickParam vib_depth(slots, param::vibrato_depth, r);
+  const TickParam vib_rate(slots, param::vibrato_rate, r);
+  const TickParam note_curve(slots, param::note, 0.0f);
+  const TickParam fine_tune(slots, param::fine_tune, r);
+  const Slot& freq_slot = slots[param::frequency.slot];
   const float damp_slope = float(r[oscillator_rec::damping_slope]);
   const float damp_note = float(r[oscillator_rec::damping_note]);
 
@@ -593,9 +594,9 @@ void handle_oscillator(Engine& e) {
   Shapes shapes;
   if (shaped) {
     // Only the shaped waveforms read these three: the others take no reads.
-    const TickParam shape(slots[2], float(r[oscillator_rec::shape]), 1.0f);
-    const TickParam offset(slots[3], float(load<int8_t>(r + oscillator_rec::offset)), 255.0f);
-    const TickParam harmonic(slots[4], float(r[oscillator_rec::harmonic]), 1.0f);
+    const TickParam shape(slots, param::shape, r);
+    const TickParam offset(slots, param::offset, r);
+    const TickParam harmonic(slots, param::harmonic, r);
     shapes_of(offset, shape, harmonic, steady_pitch ? nullptr : dampings, pitch.J, shapes);
   }
   float ws[kFrames];

@@ -133,8 +133,8 @@ void handle_waveshaper(Engine& e) {
   const uint8_t* r = e.stream.data + self;
   const uint32_t mode = r[waveshaper_rec::mode];
   const Slot* slots = e.slots.get();
-  const TickParam pregain(slots[1], float(load<uint16_t>(r + waveshaper_rec::pregain)), 32.0f);
-  const TickParam gain(slots[2], float(r[waveshaper_rec::gain]), 255.0f);
+  const TickParam pregain(slots, waveshaper_param::pregain, r);
+  const TickParam gain(slots, waveshaper_param::gain, r);
 
   int16_t* buf = current_frames(e);
 #if FX_SIMD
