@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
@@ -86,19 +85,7 @@ float read_param(const Engine& e, int slot, int frame, float base, float scale);
 // The base a parameter's field stores, as a float (every integer field
 // converts exactly). A computed parameter has no field: its base is passed.
 inline float param_base(const ParamInfo& p, const uint8_t* rec) {
-  const uint8_t* f = rec + p.offset;
-  auto get = [f](auto v) {
-    std::memcpy(&v, f, sizeof v);
-    return float(v);
-  };
-  switch (p.type) {
-    case FieldType::u8: return get(uint8_t{});
-    case FieldType::s8: return get(int8_t{});
-    case FieldType::u16: return get(uint16_t{});
-    case FieldType::s16: return get(int16_t{});
-    case FieldType::s32: return get(int32_t{});
-    default: return 0.0f;
-  }
+  return float(load_integer(p.type, rec + p.offset));
 }
 
 // The scale that divides base and slot value; some parameters divide a

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace fx {
@@ -33,6 +34,11 @@ enum Opcode : uint8_t {
   kDelay = 32,
   kModulation = 33,
 };
+
+// The operator bytes index the five combine operators; the target bytes
+// name a parameter slot 0..31.
+constexpr int32_t kLastOperator = 4;
+constexpr int32_t kLastParamSlot = 31;
 
 enum class FieldType : uint8_t { u8, s8, u16, s16, s32, f32, f64, text, bytes };
 
@@ -73,6 +79,22 @@ struct KindInfo {
   int8_t level;          // nesting depth, compared by the child dispatcher
   uint32_t field_length; // opcode byte included, tail excluded
 };
+
+// The value of an integer field at p (0 for the other types).
+inline int64_t load_integer(FieldType t, const uint8_t* p) {
+  auto get = [p](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    return int64_t(v);
+  };
+  switch (t) {
+    case FieldType::u8: return get(uint8_t{});
+    case FieldType::s8: return get(int8_t{});
+    case FieldType::u16: return get(uint16_t{});
+    case FieldType::s16: return get(int16_t{});
+    case FieldType::s32: return get(int32_t{});
+    default: return 0;
+  }
+}
 
 namespace fields_detail {
 // Reached only when a description names a field it does not have: in a

@@ -7,11 +7,6 @@
 
 namespace fx {
 
-// The operator bytes index the five combine operators; the target bytes
-// name a parameter slot 0..31.
-constexpr int32_t kLastOperator = 4;
-constexpr int32_t kLastParamSlot = 31;
-
 namespace header_rec {
 using enum FieldType;
 inline constexpr FieldInfo kFields[] = {

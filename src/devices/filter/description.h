@@ -10,6 +10,7 @@ namespace filter_rec {
 
 using enum FieldType;
 inline constexpr FieldInfo kFields[] = {
+    // Modes above 4 would leave the filter without coefficients.
     {"mode", 1, u8, 1, false, false, "0 lowpass, 1 highpass, 2 bandpass, 3 notch, 4 peak", 0, 4},
     {"frequency", 2, s16, 2, false, false, "Hz"},
     {"gain", 4, s16, 2, false, false, "dB, peak only"},

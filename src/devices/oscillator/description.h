@@ -19,7 +19,7 @@ inline constexpr FieldInfo kFields[] = {
     {"spare8", 8, bytes, 2, false, true},
     {"damping_slope", 10, u8, 1, false, false},
     {"damping_note", 11, u8, 1, false, false, "semitones"},
-    {"mix_mode", 12, u8, 1, false, false, "combine operator", 0, 4},
+    {"mix_mode", 12, u8, 1, false, false, "combine operator", 0, kLastOperator},
     {"fine_tune", 13, s8, 1, false, false, "1/10 semitone"},
     {"main_phase", 14, f64, 8, true, false, "radians"},
     {"vibrato_phase", 22, f64, 8, true, false, "radians"},
