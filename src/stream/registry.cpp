@@ -36,6 +36,7 @@ void build_registry(Engine& e) {
     r.handler = handler_for(k.opcode);
     r.level = k.level;
     r.length = k.field_length;
+    r.defers = k.opcode == kEnvelope;
   }
   for (int op = 1; op <= 53; ++op) e.registry[op].length += kRecordTail;
 }
@@ -63,8 +64,8 @@ void run_children(Engine& e) {
       candidate += op == kRow ? row_length : r.length;
       continue;
     }
-    if (r.handler != handle_envelope && jobs.pending) flush_envelopes(e);
-    jobs.deferring = r.handler == handle_envelope;
+    if (!r.defers && jobs.pending) flush_envelopes(e);
+    jobs.deferring = r.defers;
     r.handler(e);
     candidate = candidate + r.length;
   }

@@ -19,7 +19,7 @@ constexpr int kMaxTaps = 4096;
 }  // namespace
 
 void define_chorus(Engine& e) {
-  const DeviceTick d = open_device(e, effect_opening(chorus_rec::bypass));
+  const DeviceTick d = open_device(e, chorus_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;

@@ -2,6 +2,7 @@
 // the last two ticks of input; the record keeps the previous tick's.
 #pragma once
 
+#include "devices/common/opening.h"
 #include "stream/fields.h"
 
 namespace fx {
@@ -25,6 +26,7 @@ constexpr uint32_t bypass = offset_of(kFields, "bypass");
 constexpr uint32_t history_left = offset_of(kFields, "history_left");
 constexpr uint32_t history_right = offset_of(kFields, "history_right");
 
+inline constexpr Opening kOpening = effect_opening(bypass);
 inline constexpr KindInfo kKind = {kChorus, "chorus", 3, fields_end(kFields)};
 
 }  // namespace chorus_rec

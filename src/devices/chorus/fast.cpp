@@ -9,6 +9,7 @@
 #include "devices/shape.h"
 #include "sequencer/shared.h"
 #include "sequencer/slots.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -77,15 +78,10 @@ void add_all_taps(float* sum, const float* held, const int32_t* taps, int count)
 }  // namespace
 
 void handle_chorus(Engine& e) {
-  const size_t self = e.cursor;
-  if (e.stream.data[self + chorus_rec::bypass] != 0) return;
-
-  clear_slot_flags(e);
-  run_children(e);
-  if (!live_test(e)) return;
-
-  uint8_t* r = e.stream.data + self;
-  int16_t* buf = current_frames(e);
+  const DeviceTick d = open_device(e, chorus_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
 
   int16_t left[kHeld];
   int16_t right[kHeld];

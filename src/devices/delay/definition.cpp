@@ -33,8 +33,7 @@ void line_store(uint8_t* line, int32_t i, float v) { store<float>(line + size_t(
 }  // namespace
 
 void define_delay(Engine& e) {
-  const DeviceTick d = open_device(e, {.bypass = delay_rec::bypass, .needs_pattern = true,
-                                       .live_first = true});
+  const DeviceTick d = open_device(e, delay_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;

@@ -2,6 +2,7 @@
 // one-second lines live in the record.
 #pragma once
 
+#include "devices/common/opening.h"
 #include "stream/fields.h"
 
 namespace fx {
@@ -40,6 +41,10 @@ constexpr uint32_t line_right = offset_of(kFields, "line_right");
 constexpr uint32_t write_pos = offset_of(kFields, "write_pos");
 constexpr uint32_t mod_counter = offset_of(kFields, "mod_counter");
 
+// Idle without a playing pattern (no children, no line update, no output);
+// the live test before the children run.
+inline constexpr Opening kOpening = {.bypass = bypass, .idle_without_pattern = true,
+                                     .live_test = LiveTest::before_children};
 inline constexpr KindInfo kKind = {kDelay, "delay", 3, fields_end(kFields)};
 
 }  // namespace delay_rec

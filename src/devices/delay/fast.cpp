@@ -11,6 +11,7 @@
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
 #include "sequencer/slots.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -202,20 +203,12 @@ bool run_steady_channel(uint8_t* line, int32_t w0, int32_t d, const float* fb, c
 }  // namespace
 
 void handle_delay(Engine& e) {
-  const size_t self = e.cursor;
-  // A track without a playing pattern leaves the delay idle: no
-  // children, no line update, no output.
-  if (e.current_pattern == kNoPattern || e.stream.data[self + delay_rec::bypass] != 0 ||
-      !live_test(e))
-    return;
-
-  clear_slot_flags(e);
-  run_children(e);
-
-  uint8_t* r = e.stream.data + self;
+  const DeviceTick d = open_device(e, delay_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
   uint8_t* left = r + delay_rec::line_left;
   uint8_t* right = r + delay_rec::line_right;
-  int16_t* buf = current_frames(e);
   const int32_t w0 = load<int32_t>(r + delay_rec::write_pos);
 
   // Reseeding with the tick number fixes each tick's jitter sequence.

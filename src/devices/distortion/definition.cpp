@@ -10,7 +10,7 @@
 namespace fx {
 
 void define_distortion(Engine& e) {
-  const DeviceTick d = open_device(e, effect_opening(distortion_rec::bypass));
+  const DeviceTick d = open_device(e, distortion_rec::kOpening);
   if (!d) return;
   const uint8_t* r = d.rec;
   int16_t* buf = d.frames;

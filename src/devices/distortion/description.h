@@ -2,6 +2,7 @@
 // sine fold and a blend, a limit and an output level. Stateless.
 #pragma once
 
+#include "devices/common/opening.h"
 #include "stream/fields.h"
 
 namespace fx {
@@ -25,6 +26,7 @@ constexpr uint32_t level = offset_of(kFields, "level");
 constexpr uint32_t blend = offset_of(kFields, "blend");
 constexpr uint32_t bypass = offset_of(kFields, "bypass");
 
+inline constexpr Opening kOpening = effect_opening(bypass);
 inline constexpr KindInfo kKind = {kDistortion, "distortion", 3, fields_end(kFields)};
 
 }  // namespace distortion_rec

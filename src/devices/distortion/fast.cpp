@@ -10,19 +10,16 @@
 #include "devices/exp_exact.h"
 #include "devices/trig_exact.h"
 #include "sequencer/slots.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
 
 void handle_distortion(Engine& e) {
-  const size_t self = e.cursor;
-  if (e.stream.data[self + distortion_rec::bypass] != 0) return;
-
-  clear_slot_flags(e);
-  run_children(e);
-  if (!live_test(e)) return;
-
-  const uint8_t* r = e.stream.data + self;
+  const size_t self = e.cursor;  // the record's offset: its memo tables' key
+  const DeviceTick d = open_device(e, distortion_rec::kOpening);
+  if (!d) return;
+  const uint8_t* r = d.rec;
   const Slot* slots = e.slots.get();
   const TickParam drive(slots, distortion_param::drive, r);
   const TickParam bias(slots, distortion_param::bias, r);
@@ -45,7 +42,7 @@ void handle_distortion(Engine& e) {
     return store_sample(shape(x, g, b, p, blend_e) * out_scale);
   };
 
-  int16_t* buf = current_frames(e);
+  int16_t* buf = d.frames;
   if (steady_bits(drive) && steady_bits(bias) && steady_bits(exponent) && steady_bits(blend)) {
     // The curve is one function of the input sample for the whole tick.
     const float g = 8.0f * drive[0] + 1.0f;

@@ -51,7 +51,7 @@ constexpr Channel kChannels[2] = {
 }  // namespace
 
 void define_filter(Engine& e) {
-  const DeviceTick d = open_device(e, effect_opening(filter_rec::bypass));
+  const DeviceTick d = open_device(e, filter_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;

@@ -2,6 +2,7 @@
 // shaping curve in its feedback loop and a dry/wet blend.
 #pragma once
 
+#include "devices/common/opening.h"
 #include "stream/fields.h"
 
 namespace fx {
@@ -54,6 +55,7 @@ constexpr uint32_t right_x1 = offset_of(kFields, "right_x1");
 constexpr uint32_t right_x2 = offset_of(kFields, "right_x2");
 constexpr uint32_t spare44 = offset_of(kFields, "spare44");
 
+inline constexpr Opening kOpening = effect_opening(bypass);
 inline constexpr KindInfo kKind = {kFilter, "filter", 3, fields_end(kFields)};
 
 }  // namespace filter_rec

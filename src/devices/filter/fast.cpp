@@ -12,6 +12,7 @@
 #include "devices/exp_exact.h"
 #include "devices/trig_exact.h"
 #include "sequencer/simd.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -372,14 +373,10 @@ bool run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* start
 }  // namespace
 
 void handle_filter(Engine& e) {
-  if (rec(e)[filter_rec::bypass] != 0) return;
-  clear_slot_flags(e);
-  const size_t self = e.cursor;
-  run_children(e);
-  if (!live_test(e)) return;
-  int16_t* buf = current_frames(e);
-  if (!buf) return;
-  uint8_t* r = e.stream.data + self;
+  const DeviceTick d = open_device(e, filter_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
 
   const uint8_t mode = r[filter_rec::mode];
   const uint8_t curve = r[filter_rec::curve];

@@ -27,8 +27,7 @@ float fpow2(float x) { return float(std::pow(2.0, double(x))); }
 }  // namespace
 
 void define_oscillator(Engine& e) {
-  const DeviceTick d = open_device(e, {.needs_pattern = true, .live_first = true,
-                                       .track_buffer = true});
+  const DeviceTick d = open_device(e, oscillator_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;

@@ -1,6 +1,7 @@
 // The oscillator record (opcode 13, level 3): a track's sound source.
 #pragma once
 
+#include "devices/common/opening.h"
 #include "stream/fields.h"
 
 namespace fx {
@@ -40,6 +41,12 @@ constexpr uint32_t fine_tune = offset_of(kFields, "fine_tune");
 constexpr uint32_t main_phase = offset_of(kFields, "main_phase");
 constexpr uint32_t vibrato_phase = offset_of(kFields, "vibrato_phase");
 
+// Idle without a playing pattern; the live test before the children run;
+// always the track's own buffer (its first tick's worth; for track 31 the
+// start of the song buffer).
+inline constexpr Opening kOpening = {.idle_without_pattern = true,
+                                     .live_test = LiveTest::before_children,
+                                     .frames = Frames::track_buffer};
 inline constexpr KindInfo kKind = {kOscillator, "oscillator", 3, fields_end(kFields)};
 
 }  // namespace oscillator_rec

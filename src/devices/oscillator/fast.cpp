@@ -13,6 +13,7 @@
 #include "devices/phase_chain.h"
 #include "devices/trig_exact.h"
 #include "sequencer/simd.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -420,16 +421,10 @@ void shapes_of(const TickParam& offset, const TickParam& shape, const TickParam&
 }  // namespace
 
 void handle_oscillator(Engine& e) {
-  if (e.current_pattern == kNoPattern || e.current_pattern >= kStreamSize || !live_test(e))
-    return;
-  // Always the first tick's worth of the track's buffer; for track 31 that is
-  // the start of the song buffer, which is in bounds too.
-  clear_slot_flags(e);
-  const size_t self = e.cursor;
-  run_children(e);
-  int16_t* buf = e.tick_buffers[e.current_track];
-  if (!buf) return;
-  uint8_t* r = e.stream.data + self;
+  const DeviceTick d = open_device(e, oscillator_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
 
   double phi = load<double>(r + oscillator_rec::main_phase);
   double psi = load<double>(r + oscillator_rec::vibrato_phase);

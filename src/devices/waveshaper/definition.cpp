@@ -7,7 +7,7 @@
 namespace fx {
 
 void define_waveshaper(Engine& e) {
-  const DeviceTick d = open_device(e, effect_opening(waveshaper_rec::bypass));
+  const DeviceTick d = open_device(e, waveshaper_rec::kOpening);
   if (!d) return;
   const uint8_t* r = d.rec;
   int16_t* buf = d.frames;

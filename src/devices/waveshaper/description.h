@@ -2,6 +2,7 @@
 // and an output gain. Stateless.
 #pragma once
 
+#include "devices/common/opening.h"
 #include "stream/fields.h"
 
 namespace fx {
@@ -21,6 +22,7 @@ constexpr uint32_t pregain = offset_of(kFields, "pregain");
 constexpr uint32_t gain = offset_of(kFields, "gain");
 constexpr uint32_t bypass = offset_of(kFields, "bypass");
 
+inline constexpr Opening kOpening = effect_opening(bypass);
 inline constexpr KindInfo kKind = {kWaveshaper, "waveshaper", 3, fields_end(kFields)};
 
 }  // namespace waveshaper_rec

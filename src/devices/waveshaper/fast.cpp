@@ -10,6 +10,7 @@
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
 #include "sequencer/slots.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -123,20 +124,16 @@ void fold_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
 }  // namespace
 
 void handle_waveshaper(Engine& e) {
-  const size_t self = e.cursor;
-  if (e.stream.data[self + waveshaper_rec::bypass] != 0) return;
-
-  clear_slot_flags(e);
-  run_children(e);
-  if (!live_test(e)) return;
-
-  const uint8_t* r = e.stream.data + self;
+  const size_t self = e.cursor;  // the record's offset: its memo tables' key
+  const DeviceTick d = open_device(e, waveshaper_rec::kOpening);
+  if (!d) return;
+  const uint8_t* r = d.rec;
   const uint32_t mode = r[waveshaper_rec::mode];
   const Slot* slots = e.slots.get();
   const TickParam pregain(slots, waveshaper_param::pregain, r);
   const TickParam gain(slots, waveshaper_param::gain, r);
 
-  int16_t* buf = current_frames(e);
+  int16_t* buf = d.frames;
 #if FX_SIMD
   // The fold costs less computed than looked up.
   if (mode == 1) return fold_tick(pregain, gain, buf);
