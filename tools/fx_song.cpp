@@ -4,73 +4,80 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/files.h"
+#include "common/song_file.h"
 #include "song/song.h"
 #include "stream/validate.h"
 
 namespace {
 
-const char* kUsage =
-    "usage: fx-song compile SONG.song -o SONG.fx [--unchecked]\n"
-    "       fx-song decompile SONG.fx -o SONG.song\n"
-    "\n"
-    "compile     reads a song in the readable format (songs/FORMAT.md) and writes\n"
-    "            the binary project stream that fx-render and the player play.\n"
-    "            Errors name file, line, column, field, value and the allowed\n"
-    "            range; nothing is written when there is an error.\n"
-    "decompile   writes any project stream as a readable song; compiling that\n"
-    "            song gives back the identical bytes.\n"
-    "\n"
-    "  -o FILE       output file (written to a temporary file, then renamed)\n"
-    "  --unchecked   compile even what the player's stream check would refuse\n"
-    "  -h, --help    this text\n";
+const char* kDescription =
+    "Compiles the readable song format (songs/FORMAT.md) to the binary project\n"
+    "stream that fx-render and the player play, and decompiles any stream back.\n";
 
-int fail(const std::string& msg) {
-  std::fprintf(stderr, "fx-song: %s\n", msg.c_str());
-  return 1;
+bool write_output(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  if (path != "-") return fx::write_file_atomic(path, bytes, error);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout)) {
+    *error = "standard output: write failed";
+    return false;
+  }
+  return true;
+}
+
+bool read_input(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+  if (path != "-") return fx::read_file(path, out, error);
+  return fx::read_file("/dev/stdin", out, error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string command, in_path, out_path;
-  fx::song::CompileOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "-o") {
-      if (++i >= argc) return fail("-o needs a file name");
-      out_path = argv[i];
-    } else if (a == "--unchecked") {
-      options.validate = false;
-    } else if (!a.empty() && a[0] == '-') {
-      return fail("unknown option '" + a + "'\n" + kUsage);
-    } else if (command.empty()) {
-      command = a;
-    } else if (in_path.empty()) {
-      in_path = a;
-    } else {
-      return fail("more than one input given ('" + in_path + "' and '" + a + "')");
-    }
-  }
-  if (command != "compile" && command != "decompile")
-    return fail((command.empty() ? std::string("no command given") :
-                                   "unknown command '" + command + "'") + "\n" + kUsage);
-  if (in_path.empty()) return fail("no input file given\n" + std::string(kUsage));
-  if (out_path.empty()) return fail("no output given (-o FILE)\n" + std::string(kUsage));
+  CLI::App app{kDescription, "fx-song"};
+  fx::cli::setup(app);
+  app.require_subcommand(1, 1);
+  app.footer("Exit status: 0 success, 1 failure (nothing is written), 2 usage error.\n");
+  std::string in_path, out_path;
+  bool unchecked = false;
+
+  CLI::App* compile = app.add_subcommand(
+      "compile",
+      "Compiles SONG.song to a stream. Errors name file, line, column, field, value\n"
+      "and the allowed range; nothing is written when there is an error.");
+  fx::cli::setup(*compile, true);
+  compile->add_option("SONG", in_path, "the song text ('-' standard input)")->required();
+  compile->add_option("-o,--output", out_path, "the stream ('-' standard output)")
+      ->required()
+      ->type_name("FILE");
+  compile->add_flag("--unchecked", unchecked,
+                    "compile even what the player's stream check would refuse");
+
+  CLI::App* decompile = app.add_subcommand(
+      "decompile",
+      "Writes any stream as a readable song; compiling that song gives back the\n"
+      "identical bytes.");
+  fx::cli::setup(*decompile, true);
+  decompile->add_option("STREAM", in_path, "the stream ('-' standard input)")->required();
+  decompile->add_option("-o,--output", out_path, "the song text ('-' standard output)")
+      ->required()
+      ->type_name("FILE");
+  if (const int rc = fx::cli::parse(app, argc, argv); rc >= 0) return rc;
+  if (in_path.empty()) return fx::cli::usage_error(app, "the input path is empty");
+  if (out_path.empty()) return fx::cli::usage_error(app, "-o: the output path is empty");
 
   std::vector<uint8_t> input;
   std::string error;
-  if (!fx::read_file(in_path, &input, &error)) return fail(error);
+  if (!read_input(in_path, &input, &error)) return fx::cli::failure(app, error);
+  const std::string name = fx::song_display_name(in_path);
 
   std::vector<uint8_t> output;
-  if (command == "compile") {
+  if (compile->parsed()) {
+    fx::song::CompileOptions options;
+    options.validate = !unchecked;
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-    if (!fx::song::compile(text, in_path, &output, &error, options)) {
+    if (!fx::song::compile(text, name, &output, &error, options)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
+      return fx::cli::kExitFailure;
     }
   } else {
     // Any stream decompiles, which is how a broken one gets mended; say what
@@ -78,17 +85,17 @@ int main(int argc, char** argv) {
     fx::ValidationError invalid;
     if (!fx::validate_stream(input, &invalid))
       std::fprintf(stderr, "fx-song: %s: warning: the player refuses this stream: %s\n",
-                   in_path.c_str(), invalid.message.c_str());
+                   name.c_str(), invalid.message.c_str());
     const std::string text = fx::song::decompile(input);
     // The text must compile back to the input; refuse to write anything else.
     std::vector<uint8_t> back;
     fx::song::CompileOptions raw;
     raw.validate = false;
     if (!fx::song::compile(text, out_path, &back, &error, raw) || back != input)
-      return fail("internal error: the decompiled text does not compile back to " + in_path +
-                  (error.empty() ? "" : " (" + error + ")"));
+      return fx::cli::failure(app, "internal error: the decompiled text does not compile back to " +
+                                       name + (error.empty() ? "" : " (" + error + ")"));
     output.assign(text.begin(), text.end());
   }
-  if (!fx::write_file_atomic(out_path, output, &error)) return fail(error);
-  return 0;
+  if (!write_output(out_path, output, &error)) return fx::cli::failure(app, error);
+  return fx::cli::kExitOk;
 }

@@ -22,7 +22,8 @@ namespace {
 // CLI11 counts instead of refusing).
 std::string repeated_option(const CLI::App& app) {
   for (const CLI::Option* o : app.get_options())
-    if (o->count() > 1 && o->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw)
+    if (o->count() > 1 && (o->get_expected_max() == 0 ||
+                           o->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw))
       return o->get_name();
   for (const CLI::App* sub : app.get_subcommands())
     if (std::string s = repeated_option(*sub); !s.empty()) return s;
