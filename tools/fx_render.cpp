@@ -27,6 +27,7 @@
 #include "common/song_file.h"
 #include "common/song_length.h"
 #include "common/stems.h"
+#include "devices/definitions.h"
 #include "song/names.h"
 
 namespace {
@@ -87,41 +88,6 @@ bool parse_position(const std::string& text, int16_t tempo, int64_t* frames, std
   return true;
 }
 
-// Refuses an output path that cannot be written before any work is done.
-bool check_output_path(const std::string& path, std::string* error) {
-  if (path == "-") return true;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = path + ": is a directory";
-    return false;
-  }
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string dir = parent.empty() ? "." : parent.string();
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = path + ": no such directory: " + dir;
-    return false;
-  }
-  if (::access(dir.c_str(), W_OK) != 0) {
-    *error = path + ": cannot write into " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool write_stdout(std::span<const uint8_t> bytes, std::string* error) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = ::write(1, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string("standard output: write failed: ") + std::strerror(errno);
-      return false;
-    }
-    done += size_t(w);
-  }
-  return true;
-}
-
 bool write_audio(const std::string& path, AudioFormat format, std::span<const int16_t> frames,
                  std::string* error) {
   std::vector<uint8_t> image;
@@ -129,7 +95,7 @@ bool write_audio(const std::string& path, AudioFormat format, std::span<const in
     *error = path + ": " + *error;
     return false;
   }
-  return path == "-" ? write_stdout(image, error) : write_file_atomic(path, image, error);
+  return write_output(path, image, error);
 }
 
 // Progress on stderr: a bar with the song time and the time left on a
@@ -186,7 +152,7 @@ struct StemFile {
 struct Options {
   std::string song, output, format, seconds, start, end, stems;
   std::vector<std::string> solo, mute;
-  bool quiet = false, json = false;
+  bool quiet = false, json = false, reference = false;
 };
 
 }  // namespace
@@ -214,6 +180,8 @@ int main(int argc, char** argv) {
   app.add_option("--stems", o.stems, "also write one file per track and the mix into DIR")
       ->type_name("DIR");
   app.add_flag("--json", o.json, "print the report as JSON on standard output");
+  app.add_flag("--reference", o.reference,
+               "every device through its plain definition (slow; the same bits)");
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
   app.footer(kFooter);
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
@@ -233,7 +201,7 @@ int main(int argc, char** argv) {
     if (!format)
       return cli::usage_error(app, "--format: '" + o.format + "' is not wav, flac or raw");
   }
-  if (!o.output.empty() && o.output != "-") {
+  if (!o.output.empty() && !is_stdout_path(o.output)) {
     const auto by_name = audio_format_from_path(o.output);
     if (by_name && format && *by_name != *format)
       return cli::usage_error(app, "--format " + o.format + " conflicts with the extension of '" +
@@ -324,6 +292,7 @@ int main(int argc, char** argv) {
   // ---- The render ----
   auto r = make_renderer(song.stream, &error);
   if (!r) return cli::failure(app, song.name + ": " + error);
+  if (o.reference) use_definitions(*r->engine);
   std::unique_ptr<StemTap> tap;
   std::vector<StemFile> stems;
   if (!o.stems.empty()) {
@@ -441,7 +410,7 @@ int main(int argc, char** argv) {
                  static_cast<long long>(report.clipped));
   if (o.json) {
     const std::string j = report_json(report, note) + "\n";
-    std::fputs(j.c_str(), o.output == "-" ? stderr : stdout);
+    std::fputs(j.c_str(), is_stdout_path(o.output) ? stderr : stdout);
   }
   return cli::kExitOk;
 }

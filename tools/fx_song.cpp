@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/song_file.h"
 #include "song/song.h"
+#include "song/warnings.h"
 #include "stream/validate.h"
 
 namespace {
@@ -15,15 +16,6 @@ namespace {
 const char* kDescription =
     "Compiles the readable song format (songs/FORMAT.md) to the binary project\n"
     "stream that fx-render and the player play, and decompiles any stream back.\n";
-
-bool write_output(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
-  if (path != "-") return fx::write_file_atomic(path, bytes, error);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout)) {
-    *error = "standard output: write failed";
-    return false;
-  }
-  return true;
-}
 
 bool read_input(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
   if (path != "-") return fx::read_file(path, out, error);
@@ -38,7 +30,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   app.footer("Exit status: 0 success, 1 failure (nothing is written), 2 usage error.\n");
   std::string in_path, out_path;
-  bool unchecked = false;
+  bool unchecked = false, werror = false;
 
   CLI::App* compile = app.add_subcommand(
       "compile",
@@ -51,6 +43,17 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   compile->add_flag("--unchecked", unchecked,
                     "compile even what the player's stream check would refuse");
+  compile->add_flag("--werror", werror, "treat warnings as errors (nothing is written)");
+
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Compiles SONG.song without writing anything and prints its warnings (a\n"
+      "silent oscillator, a delay that wraps, a mix that clips, ...) as\n"
+      "FILE:LINE:COL: warning: ...; exit status 1 on an error (or a warning with\n"
+      "--werror).");
+  fx::cli::setup(*check, true);
+  check->add_option("SONG", in_path, "the song text ('-' standard input)")->required();
+  check->add_flag("--werror", werror, "treat warnings as errors");
 
   CLI::App* decompile = app.add_subcommand(
       "decompile",
@@ -63,22 +66,35 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   if (const int rc = fx::cli::parse(app, argc, argv); rc >= 0) return rc;
   if (in_path.empty()) return fx::cli::usage_error(app, "the input path is empty");
-  if (out_path.empty()) return fx::cli::usage_error(app, "-o: the output path is empty");
+  if (!check->parsed() && out_path.empty())
+    return fx::cli::usage_error(app, "-o: the output path is empty");
 
-  std::vector<uint8_t> input;
   std::string error;
+  if (!check->parsed() && !fx::check_output_path(out_path, &error))
+    return fx::cli::failure(app, error);
+  std::vector<uint8_t> input;
   if (!read_input(in_path, &input, &error)) return fx::cli::failure(app, error);
   const std::string name = fx::song_display_name(in_path);
 
   std::vector<uint8_t> output;
-  if (compile->parsed()) {
+  if (compile->parsed() || check->parsed()) {
     fx::song::CompileOptions options;
     options.validate = !unchecked;
+    fx::song::SourceMap map;
+    options.source_map = &map;
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     if (!fx::song::compile(text, name, &output, &error, options)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return fx::cli::kExitFailure;
     }
+    const auto warnings = fx::song::find_warnings(output, map);
+    for (const auto& w : warnings) {
+      std::string line = fx::song::format_warning(name, w);
+      if (werror) line.replace(line.find(": warning: "), 11, ": error: ");
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (werror && !warnings.empty()) return fx::cli::kExitFailure;
+    if (check->parsed()) return fx::cli::kExitOk;
   } else {
     // Any stream decompiles, which is how a broken one gets mended; say what
     // the player would refuse in it.
@@ -96,6 +112,6 @@ int main(int argc, char** argv) {
                                        name + (error.empty() ? "" : " (" + error + ")"));
     output.assign(text.begin(), text.end());
   }
-  if (!write_output(out_path, output, &error)) return fx::cli::failure(app, error);
+  if (!fx::write_output(out_path, output, &error)) return fx::cli::failure(app, error);
   return fx::cli::kExitOk;
 }

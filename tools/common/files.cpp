@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fx {
@@ -37,37 +39,271 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* 
   return true;
 }
 
-bool write_file_atomic(const std::string& path, std::span<const uint8_t> bytes,
-                       std::string* error) {
-  std::string tmp = path + ".tmp.XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    *error = path + ": cannot create: " + std::strerror(errno);
+bool is_stdout_path(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
+
+namespace {
+
+enum class OutputKind { stdout_fd, in_place, replace, create };
+
+struct OutputTarget {
+  OutputKind kind = OutputKind::create;
+  std::string path;  // the file itself, symlinks followed
+  std::string dir;   // its folder, for the temporary file
+  struct stat st {};
+};
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string sys_error(const std::string& path, const char* what) {
+  return path + ": " + what + ": " + std::strerror(errno);
+}
+
+// Follows a chain of symlinks to the name it ends at, which may not exist
+// yet (a dangling link creates its target).
+bool follow_links(const std::string& path, std::string* out, std::string* error) {
+  std::string cur = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = cur;
+      return true;
+    }
+    std::string link(4096, '\0');
+    const ssize_t n = ::readlink(cur.c_str(), link.data(), link.size());
+    if (n < 0 || size_t(n) >= link.size()) {
+      *error = sys_error(path, "cannot follow the symlink");
+      return false;
+    }
+    link.resize(size_t(n));
+    cur = link[0] == '/' ? link : folder_of(cur) + "/" + link;
+  }
+  errno = ELOOP;
+  *error = sys_error(path, "cannot follow the symlink");
+  return false;
+}
+
+bool writable_folder(const std::string& path, const std::string& dir, std::string* error) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    *error = sys_error(path, ("cannot create a file in '" + dir + "'").c_str());
     return false;
   }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    *error = sys_error(path, ("cannot create a file in '" + dir + "'").c_str());
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = sys_error(path, ("cannot create a file in '" + dir + "'").c_str());
+    return false;
+  }
+  return true;
+}
+
+// Decides where the bytes for path go, with every check that can be made
+// before anything is created.
+bool resolve_output(const std::string& path, OutputTarget* t, std::string* error) {
+  if (path.empty()) {
+    *error = "the output name is empty";
+    return false;
+  }
+  if (is_stdout_path(path)) {
+    const int fl = ::fcntl(1, F_GETFL);
+    if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY) {
+      *error = path + ": standard output is closed or not writable";
+      return false;
+    }
+    t->kind = OutputKind::stdout_fd;
+    t->path = path;
+    return true;
+  }
+  if (::stat(path.c_str(), &t->st) == 0) {
+    if (S_ISDIR(t->st.st_mode)) {
+      *error = path + ": is a directory, not a file";
+      return false;
+    }
+    if (!S_ISREG(t->st.st_mode)) {
+      // A device, FIFO or socket: written in place, never replaced.
+      if (::access(path.c_str(), W_OK) != 0) {
+        *error = sys_error(path, "cannot write");
+        return false;
+      }
+      t->kind = OutputKind::in_place;
+      t->path = path;
+      return true;
+    }
+    if (!follow_links(path, &t->path, error)) return false;
+    if (::access(t->path.c_str(), W_OK) != 0) {
+      *error = sys_error(path, "cannot write");
+      return false;
+    }
+    t->kind = OutputKind::replace;
+  } else if (errno == ENOENT) {
+    if (path.back() == '/') {
+      *error = path + ": names a directory (ends in '/'), not a file";
+      return false;
+    }
+    if (!follow_links(path, &t->path, error)) return false;
+    t->kind = OutputKind::create;
+  } else {
+    *error = sys_error(path, "cannot write");
+    return false;
+  }
+  t->dir = folder_of(t->path);
+  return writable_folder(path, t->dir, error);
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      *error = path + ": write failed: " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
       return false;
     }
     done += size_t(w);
   }
-  if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0) {
-    *error = path + ": write failed: " + std::strerror(errno);
-    ::unlink(tmp.c_str());
+  return true;
+}
+
+// open() cannot open a socket; a Unix stream socket takes a connection.
+int connect_socket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { abort(); }
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+  abort();
+  OutputTarget t;
+  if (!resolve_output(path, &t, error)) return false;
+  path_ = path;
+  switch (t.kind) {
+    case OutputKind::stdout_fd:
+      fd_ = 1;
+      own_fd_ = false;
+      return true;
+    case OutputKind::in_place:
+      fd_ = S_ISSOCK(t.st.st_mode) ? connect_socket(path)
+                                   : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) {
+        *error = sys_error(path, "cannot open");
+        return false;
+      }
+      own_fd_ = true;
+      return true;
+    case OutputKind::replace:
+    case OutputKind::create: {
+      // The temporary name stays within the 255 bytes a name may have.
+      const std::string base = t.path.substr(t.dir == "/" ? 1 : t.dir.size() + 1);
+      std::string tmp = t.dir + "/" + base.substr(0, 200) + ".tmp.XXXXXX";
+      const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+      if (fd < 0) {
+        *error = sys_error(path, "cannot create");
+        return false;
+      }
+      bool ok = true;
+      if (t.kind == OutputKind::replace) {
+        // Keep the owner where we may (before the mode: chown clears set-id bits).
+        if (t.st.st_uid != ::geteuid() || t.st.st_gid != ::getegid())
+          (void)!::fchown(fd, t.st.st_uid, t.st.st_gid);
+        ok = ::fchmod(fd, t.st.st_mode & 07777) == 0;
+      } else {
+        ok = ::fchmod(fd, new_file_mode()) == 0;
+      }
+      if (!ok) {
+        *error = sys_error(path, "cannot set the mode");
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+      }
+      fd_ = fd;
+      own_fd_ = true;
+      tmp_ = tmp;
+      target_ = t.path;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OutputFile::write(std::span<const uint8_t> bytes, std::string* error) {
+  if (fd_ < 0) {
+    *error = path_ + ": not open";
     return false;
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = path + ": cannot rename into place: " + std::strerror(errno);
-    ::unlink(tmp.c_str());
+  if (!write_all(fd_, bytes)) {
+    *error = sys_error(path_, "write failed");
     return false;
   }
   return true;
+}
+
+bool OutputFile::commit(std::string* error) {
+  if (fd_ < 0) {
+    *error = path_ + ": not open";
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (own_fd_ && ::close(fd) != 0) {
+    *error = sys_error(path_, "write failed");
+    abort();
+    return false;
+  }
+  if (!tmp_.empty()) {
+    if (std::rename(tmp_.c_str(), target_.c_str()) != 0) {
+      *error = sys_error(path_, "cannot rename into place");
+      abort();
+      return false;
+    }
+    tmp_.clear();
+  }
+  return true;
+}
+
+void OutputFile::abort() {
+  if (fd_ >= 0 && own_fd_) ::close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+bool write_output(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  OutputFile out;
+  return out.open(path, error) && out.write(bytes, error) && out.commit(error);
+}
+
+bool check_output_path(const std::string& path, std::string* error) {
+  OutputTarget t;
+  return resolve_output(path, &t, error);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // File helpers shared by the tools: whole-file reads with clear errors and
-// writes that never leave a half-written output behind.
+// outputs that never leave a half-written file behind nor replace what is
+// not a regular file.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,62 @@ constexpr size_t kMaxInputBytes = 64u << 20;
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
                size_t max_bytes = kMaxInputBytes);
 
-// Writes to a temporary file beside the target and renames it into place, so
-// that a failure leaves no partial file. On failure returns false with *error.
-bool write_file_atomic(const std::string& path, std::span<const uint8_t> bytes,
-                       std::string* error);
+// An output that never replaces what is not ours. Where the bytes go:
+//   "-" and "/dev/stdout"   standard output, written in place;
+//   an existing regular file (also through symlinks)
+//                           a temporary file in the target's folder, renamed
+//                           over the target on commit(); the target keeps its
+//                           mode (and owner, where allowed);
+//   a new file              the same, with the mode the umask gives (0666 & ~umask);
+//                           a dangling symlink creates its target;
+//   anything else that exists (character or block device, FIFO, socket)
+//                           written in place, never replaced.
+// Every write error is reported (a full disk behind /dev/full too). An
+// output that is not committed leaves no temporary file behind, and a
+// regular target untouched.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // abort() unless committed
+
+  // Opens path for writing. On failure returns false with *error naming it.
+  bool open(const std::string& path, std::string* error);
+  // The descriptor to write to (for libraries that take one); write() is the
+  // same with error reporting.
+  int fd() const { return fd_; }
+  bool write(std::span<const uint8_t> bytes, std::string* error);
+  // Closes the output and, for a temporary file, renames it into place.
+  bool commit(std::string* error);
+  // Drops a temporary file; an in-place output is just closed.
+  void abort();
+  // True when the bytes go straight to their target (stdout, a device...).
+  bool in_place() const { return tmp_.empty(); }
+
+ private:
+  std::string path_;    // as given, for messages
+  std::string target_;  // where a temporary file is renamed to
+  std::string tmp_;     // the temporary file, empty when in place
+  int fd_ = -1;
+  bool own_fd_ = false;  // false for standard output
+};
+
+// Writes bytes to path through an OutputFile. On failure returns false with *error.
+bool write_output(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
+inline bool write_file_atomic(const std::string& path, std::span<const uint8_t> bytes,
+                              std::string* error) {
+  return write_output(path, bytes, error);
+}
+
+// Checks, before long work, that path can be written by the rules above:
+// standard output is open, an existing target is not a folder, the folder of
+// a regular or new target exists and is writable. Creates nothing. On failure
+// returns false with *error naming the path.
+bool check_output_path(const std::string& path, std::string* error);
+
+// True for the names that mean standard output ("-", "/dev/stdout").
+bool is_stdout_path(const std::string& path);
 
 // A 16-bit stereo 44,100 Hz WAV file image of the given interleaved frames.
 std::vector<uint8_t> wav_image(std::span<const int16_t> interleaved);

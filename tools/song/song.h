@@ -8,12 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "song/warnings.h"
+
 namespace fx::song {
 
 struct CompileOptions {
   // Refuse a result that the stream validator refuses (an operator index out
   // of range, too many tracks, ...), with the position of the record at fault.
   bool validate = true;
+  // When set, filled with where each record and field was written, for the
+  // warnings (find_warnings, or check() in song/warnings.h).
+  SourceMap* source_map = nullptr;
 };
 
 // Compiles .song text. On failure returns false and sets *error to
