@@ -249,29 +249,26 @@ int main(int argc, char** argv) {
                  "1..26460000 and is ignored\n", song.name.c_str(), timing.stated_raw);
 
   const std::vector<TrackInfo> tracks = song_tracks(song.stream);
+  uint32_t silenced = 0;
   if (!o.solo.empty() || !o.mute.empty()) {
-    std::vector<bool> audible(tracks.size(), o.solo.empty());
+    std::vector<bool> audible(tracks.size(), o.solo.empty()), soloed(tracks.size(), false);
     std::vector<int> picked;
     for (const std::string& spec : o.solo) {
       if (!select_tracks(tracks, spec, &picked, &error))
         return cli::usage_error(app, "--solo: " + error);
-      for (int k : picked) audible[size_t(k)] = true;
+      for (int k : picked) audible[size_t(k)] = soloed[size_t(k)] = true;
     }
     for (const std::string& spec : o.mute) {
       if (!select_tracks(tracks, spec, &picked, &error))
         return cli::usage_error(app, "--mute: " + error);
       for (int k : picked) {
-        for (const std::string& s : o.solo) {
-          std::vector<int> again;
-          select_tracks(tracks, s, &again, &error);
-          if (std::find(again.begin(), again.end(), k) != again.end())
-            return cli::usage_error(app, "track " + std::to_string(k + 1) +
-                                             " is both soloed and muted");
-        }
+        if (soloed[size_t(k)])
+          return cli::usage_error(app, "track " + std::to_string(k + 1) +
+                                           " is both soloed and muted");
         audible[size_t(k)] = false;
       }
     }
-    keep_tracks(song.stream, audible);
+    silenced = keep_tracks(song.stream, audible);
   }
 
   const LengthChoice length = choose_length(song, timing, option_frames);
@@ -293,6 +290,7 @@ int main(int argc, char** argv) {
   auto r = make_renderer(song.stream, &error);
   if (!r) return cli::failure(app, song.name + ": " + error);
   if (o.reference) use_definitions(*r->engine);
+  r->engine->silenced = silenced;
   std::unique_ptr<StemTap> tap;
   std::vector<StemFile> stems;
   if (!o.stems.empty()) {

@@ -22,7 +22,8 @@ constexpr bool S = true;   // run-time state
 constexpr bool X = true;   // spare
 
 constexpr FieldInfo kHeaderFields[] = {
-    {"reserved", 1, T::bytes, 31, false, X},
+    {"length", header_rec::length, T::s32, 4, false, false},
+    {"reserved", header_rec::reserved, T::bytes, 27, false, X},
 };
 constexpr FieldInfo kTempoFields[] = {
     {"tempo", tempo_rec::tempo, T::s16, 2, false, false},

@@ -123,17 +123,19 @@ bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& spec
   return true;
 }
 
-void keep_tracks(std::vector<uint8_t>& s, const std::vector<bool>& audible) {
+uint32_t keep_tracks(std::vector<uint8_t>& s, const std::vector<bool>& audible) {
+  uint32_t silenced = 0;
   size_t k = 0;
   for (const auto [pos, op] : record_chain(s)) {
     if (op == kMixer) break;
     if (op == kTrack) {
       s[pos + track_rec::mute] = 0;
       s[pos + track_rec::solo] = 0;
-      if (k < audible.size() && !audible[k]) s[pos + track_rec::volume] = 0;
+      if (k < audible.size() && !audible[k]) silenced |= 1u << k;
       ++k;
     }
   }
+  return silenced;
 }
 
 }  // namespace fx

@@ -67,10 +67,11 @@ namespace fx {
 bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& spec,
                    std::vector<int>* out, std::string* error);
 
-// Keeps only the audible tracks: every track record the mixer mixes gets mute
-// and solo 0, and the silenced ones volume 0. A volume of 0 makes the mixer
-// add exactly nothing from the first tick on, while the track still runs (a
-// modulation record reading it sees what it sees in the full mix).
-void keep_tracks(std::vector<uint8_t>& stream, const std::vector<bool>& audible);
+// Keeps only the audible tracks: every track record the mixer mixes gets
+// mute and solo 0 (the choice replaces the song's own), and the returned mask
+// has bit k set for each silenced track k, for Engine::silenced. A silenced
+// track's volume is 0 from the first walk on, so the mixer adds exactly
+// nothing from it, while it still synthesises as a muted track does.
+uint32_t keep_tracks(std::vector<uint8_t>& stream, const std::vector<bool>& audible);
 
 }  // namespace fx
