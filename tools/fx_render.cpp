@@ -187,12 +187,12 @@ int main(int argc, char** argv) {
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
 
   // ---- Everything about the arguments is checked before any work. ----
-  if (o.output.empty() && o.stems.empty())
-    return cli::usage_error(app, "no output given (-o FILE, or --stems DIR)");
   if (app.count("--output") && o.output.empty())
     return cli::usage_error(app, "-o: the output path is empty");
   if (app.count("--stems") && o.stems.empty())
     return cli::usage_error(app, "--stems: the directory path is empty");
+  if (o.output.empty() && o.stems.empty())
+    return cli::usage_error(app, "no output given (-o FILE, or --stems DIR)");
   if (app.count("SONG") && o.song.empty())
     return cli::usage_error(app, "the song path is empty");
   std::optional<AudioFormat> format;
