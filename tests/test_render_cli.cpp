@@ -479,6 +479,46 @@ TEST(FxRenderCli, FailuresExitOneBeforeAnyWork) {
   EXPECT_EQ(left, (std::vector<std::string>{"d.wav", "two.song"}));
 }
 
+TEST(FxDump, SummaryForAMusician) {
+  TempDir dir;
+  std::string text(kTwoTracks);
+  text.replace(text.find("[mixer]\nmaster_gain = 0"), 22,
+               "[mixer]\nmaster_gain = 0\n  [[master.chorus]]\n  voices = 2");
+  const std::string song = dir.put("two.song", text);
+  const Outcome r = sh(dir, tool("fx-dump") + " --summary " + song);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "song: " + song + "\n"
+            "tempo: 120 bpm\n"
+            "length: the last pattern ends at 2:1 (0:02.000), then its tail\n"
+            "tracks: 2\n"
+            "   1 \"kick\"       volume 200, pan  -40\n"
+            "     chain: oscillator\n"
+            "     patterns: 1:1 (0:00.000) to 2:1 (0:02.000)\n"
+            "   2 \"Lead Line\"  volume 180, pan   50\n"
+            "     chain: oscillator, delay\n"
+            "     patterns: 1:1 (0:00.000) to 2:1 (0:02.000)\n"
+            "master: gain 1, chain: chorus\n");
+}
+
+TEST(FxDump, NamesEveryRecordKind) {
+  TempDir dir;
+  std::string text(kTwoTracks);
+  text.replace(text.find("[end]"), 5,
+               "[kind14]\n[kind19]\n[[record]]\nkind = 4\n[[record]]\nkind = 53\n[end]");
+  const std::string song = dir.put("all.song", text);
+  ASSERT_EQ(sh(dir, tool("fx-song") + " compile --unchecked " + song + " -o " + dir.file("a.fx")).rc, 0);
+  const Outcome r = sh(dir, tool("fx-dump") + " " + dir.file("a.fx"));
+  EXPECT_EQ(r.rc, 1);  // the player refuses unassigned kinds on the walk
+  for (const char* name : {"header", "start", "tempo", "track", "pattern", "row", "oscillator",
+                           "delay", "mixer", "spacer (kind 14, stepped over)",
+                           "frame pair (kind 19, stepped over)", "unassigned (opcode 4)",
+                           "unassigned (opcode 53)", "end", "terminator"})
+    EXPECT_NE(r.out.find("  " + std::string(name) + " "), std::string::npos) << name;
+  EXPECT_EQ(r.out.find("kind14"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("kind19"), std::string::npos) << r.out;
+}
+
 TEST(Tools, HelpAndVersion) {
   TempDir dir;
   for (const char* name : {"fx-render", "fx-dump", "fx-song"}) {

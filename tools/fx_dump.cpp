@@ -26,14 +26,14 @@ const char* kDescription =
     "names, device chains and pattern spans.\n";
 
 // The name a dump shows for a record kind: its section name in the song
-// format (songs/FORMAT.md), and what the player does with the kinds that have
-// no fields it reads.
+// format (songs/FORMAT.md), a name for the two kinds the player steps over,
+// and what an opcode without a kind is.
 std::string kind_label(uint8_t op) {
-  if (op == kKind14 || op == kKind19)
-    return std::string(song::kind_name(op)) + " (stepped over)";
-  if (song::is_unassigned(op)) return "unassigned";
+  if (op == kKind14) return "spacer (kind 14, stepped over)";
+  if (op == kKind19) return "frame pair (kind 19, stepped over)";
+  if (song::is_unassigned(op)) return "unassigned (opcode " + std::to_string(op) + ")";
   const std::string_view name = song::kind_name(op);
-  return name.empty() ? "opcode " + std::to_string(op) : std::string(name);
+  return name.empty() ? "unregistered (opcode " + std::to_string(op) + ")" : std::string(name);
 }
 
 void print_fields(const uint8_t* r, uint8_t opcode) {

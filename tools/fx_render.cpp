@@ -401,11 +401,12 @@ int main(int argc, char** argv) {
   // ---- Report ----
   AudioReport report;
   if (!analyse_audio(mix, &report, &error)) return cli::failure(app, error);
-  const std::string note = length_source_text(length.source);
-  if (!o.quiet) std::fputs(report_lines(report, span_end >= 0 || begin > 0 ? "the span asked for" : note).c_str(), stderr);
+  const std::string note =
+      span_end >= 0 || begin > 0 ? "the span asked for" : length_source_text(length.source);
+  if (!o.quiet) std::fputs(report_lines(report, note).c_str(), stderr);
   if (report.clipped > 0)
-    std::fprintf(stderr, "fx-render: warning: %lld samples clipped at full scale\n",
-                 static_cast<long long>(report.clipped));
+    std::fprintf(stderr, "fx-render: warning: %lld sample%s clipped at full scale\n",
+                 static_cast<long long>(report.clipped), report.clipped == 1 ? "" : "s");
   if (o.json) {
     const std::string j = report_json(report, note) + "\n";
     std::fputs(j.c_str(), is_stdout_path(o.output) ? stderr : stdout);
