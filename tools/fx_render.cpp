@@ -42,7 +42,8 @@ const char* kDescription =
 
 const char* kFooter =
     "Length: --seconds S if given; else the built-in song's 105 s; else the\n"
-    "length the song states (its header's length); else the end of the last\n"
+    "length the song states ([header] length, in seconds or the BAR:BEAT where\n"
+    "it ends; songs/FORMAT.md); else the end of the last\n"
     "pattern plus its tail: rendering goes on while the output still sounds\n"
     "and the song ends after the last frame with a sample outside -8..8\n"
     "(about -72 dBFS) at or after the end of the last pattern, once 3 s in a\n"
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
   CLI::App app{kDescription, "fx-render"};
   cli::setup(app);
   Options o;
-  app.add_option("SONG", o.song, "the song (.song or .fx; '-' standard input)");
+  app.add_option("SONG", o.song, "the song (.song or .fx; '-' standard input)")->type_name("FILE");
   app.add_option("-o,--output", o.output, "output file; '-' standard output")->type_name("FILE");
   app.add_option("--format", o.format, "wav, flac or raw (default: from the extension)")
       ->type_name("FORMAT");
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
       ->delimiter(',');
   app.add_option("--stems", o.stems, "also write one file per track and the mix into DIR")
       ->type_name("DIR");
-  app.add_flag("--json", o.json, "print the report as JSON on standard output");
+  app.add_flag("--json", o.json, "print the report as JSON on standard output (on stderr with -o -)");
   app.add_flag("--reference", o.reference,
                "every device through its plain definition (slow; the same bits)");
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
