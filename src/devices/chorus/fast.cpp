@@ -13,6 +13,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -168,4 +169,5 @@ void handle_chorus(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -5,12 +5,15 @@
 // children; each spells that out in its Opening.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <cstdint>
 
 #include "devices/common/opening.h"
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 // The record and the frames of a device that works this tick.
 struct DeviceTick {
@@ -26,4 +29,5 @@ struct DeviceTick {
 // tick.
 DeviceTick open_device(Engine& e, const Opening& o);
 
+FX_ISA_END
 }  // namespace fx

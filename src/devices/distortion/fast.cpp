@@ -14,6 +14,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 void handle_distortion(Engine& e) {
   const size_t self = e.cursor;  // the record's offset: its memo tables' key
@@ -128,4 +129,5 @@ void handle_distortion(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

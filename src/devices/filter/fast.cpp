@@ -16,6 +16,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 namespace {
 
 constexpr int kWork = kFrames + 2;  // y[n-2], y[n-1], then one entry per frame
@@ -535,4 +536,5 @@ void handle_filter(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -14,6 +14,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -195,4 +196,5 @@ void handle_waveshaper(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx
