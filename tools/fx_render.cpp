@@ -116,7 +116,7 @@ class Progress {
       : quiet_(quiet), tty_(::isatty(2) != 0), expected_(expected),
         begin_(std::chrono::steady_clock::now()) {}
 
-  void update(int64_t done) {
+  void update(int64_t done, bool force = false) {
     if (quiet_) return;
     if (!tty_) {
       if (done >= next_line_) {
@@ -126,7 +126,7 @@ class Progress {
       return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) return;
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     const double spent = std::chrono::duration<double>(now - begin_).count();
     const int64_t total = std::max(expected_, done);
@@ -139,7 +139,13 @@ class Progress {
                  clock_text(total).c_str(), done > expected_ ? " (tail)" : "", left);
     shown_ = true;
   }
-  void finish() {
+  // The bar at `done` (when >= 0) as the whole, so that a short render does
+  // not leave it part-way.
+  void finish(int64_t done) {
+    if (shown_ && tty_ && done >= 0) {
+      expected_ = done;
+      update(done, true);
+    }
     if (shown_) std::fputc('\n', stderr);
     shown_ = false;
   }
@@ -366,7 +372,10 @@ int main(int argc, char** argv) {
       ticks = t + 1;
     }
   }
-  progress.finish();
+  // A failed walk leaves the bar where it stopped.
+  progress.finish(walked ? std::min<int64_t>(int64_t(ticks) * kFrames,
+                                             by_tail && tail.done() ? tail.end() : render_cap)
+                         : -1);
   if (!walked) {
     discard_stems();
     return cli::failure(app, song.name + ": walk stopped at a record kind without a handler (" +
