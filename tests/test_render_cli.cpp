@@ -565,3 +565,44 @@ TEST(Tools, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tools, RefusedArgumentsOfDumpAndSong) {
+  TempDir dir;
+  const std::string song = dir.put("two.song", kTwoTracks);
+  const std::string dump = tool("fx-dump"), fxsong = tool("fx-song");
+  struct Case {
+    std::string command, message;
+  } cases[] = {
+      {dump, "fx-dump: SONG is required"},
+      {dump + " --summary", "fx-dump: SONG is required"},
+      {dump + " ''", "fx-dump: the song path is empty"},
+      {dump + " " + song + " " + song, "fx-dump: The following argument was not expected: "},
+      {dump + " --summary --summary " + song, "fx-dump: --summary given more than once"},
+      {fxsong, "fx-song: A subcommand is required"},
+      {fxsong + " play " + song, "fx-song: 'play' is not a command: compile, check or decompile"},
+      {fxsong + " compile", "fx-song: SONG is required"},
+      {fxsong + " compile " + song, "fx-song: --output is required"},
+      {fxsong + " compile " + song + " -o a.fx --output=b.fx", "fx-song: --output given more than once"},
+      {fxsong + " compile --werror " + song + " -o a.fx --werror", "fx-song: --werror given more than once"},
+      {fxsong + " compile '' -o a.fx", "fx-song: the input path is empty"},
+      {fxsong + " compile " + song + " -o ''", "fx-song: -o: the output path is empty"},
+      {fxsong + " compile " + song + " " + song + " -o a.fx", "The following argument was not expected"},
+      {fxsong + " check " + song + " -o a.fx", "fx-song: The following arguments were not expected"},
+      {fxsong + " decompile a.fx", "fx-song: --output is required"},
+      {fxsong + " decompile a.fx -o x --unchecked", "not expected: --unchecked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome r = sh(dir, c.command);
+    EXPECT_EQ(r.rc, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help' for the options"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir.file("a.fx")));
+  EXPECT_FALSE(fs::exists(dir.file("b.fx")));
+}
+
+}  // namespace
