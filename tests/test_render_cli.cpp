@@ -462,6 +462,8 @@ TEST(FxRenderCli, RefusedArgumentsAreUsageErrors) {
       {song + " -o " + dir.file("out.mp3"), "cannot tell the format of '" + dir.file("out.mp3")},
       {song + " -o " + dir.file("out"), "cannot tell the format of '" + dir.file("out")},
       {song + out + " --format ogg", "--format: 'ogg' is not wav, flac or raw"},
+      {song + out + " --isa sse9", "--isa: 'sse9' is not baseline or avx2"},
+      {song + out + " --isa avx2 --isa=baseline", "fx-render: --isa given more than once"},
       {song + out + " --format flac", "--format flac conflicts with the extension of '"},
       {song + out + " --seconds 2 --end 1", "--seconds and --end both set where the render ends"},
       {song + out + " --start 2 --end 1", "--end 1 does not lie after --start 2"},

@@ -29,6 +29,7 @@
 #include "common/stems.h"
 #include "devices/definitions.h"
 #include "song/names.h"
+#include "stream/isa.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ struct StemFile {
 };
 
 struct Options {
-  std::string song, output, format, seconds, start, end, stems;
+  std::string song, output, format, seconds, start, end, stems, isa;
   std::vector<std::string> solo, mute;
   bool quiet = false, json = false, reference = false;
 };
@@ -198,6 +199,11 @@ int main(int argc, char** argv) {
   app.add_flag("--json", o.json, "print the report as JSON on standard output (on stderr with -o -)");
   app.add_flag("--reference", o.reference,
                "every device through its plain definition (slow; the same bits)");
+  app.add_option("--isa", o.isa,
+                 "the engine's instruction-set variant: baseline (any x86-64) or avx2\n"
+                 "(AVX2 with FMA); default the best this processor runs, or FX_ISA's.\n"
+                 "Every variant gives the same bits")
+      ->type_name("NAME");
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
   app.footer(kFooter);
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
@@ -239,6 +245,11 @@ int main(int argc, char** argv) {
                                        "' is not a number of seconds in (0, 600]");
     option_frames = std::llround(s * 44100.0);
   }
+  std::optional<Isa> isa;
+  if (app.count("--isa") && !(isa = parse_isa(o.isa)))
+    return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
+  if (isa && !force_isa(*isa))
+    return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
   std::string error;
   if (!o.output.empty() && !check_output_path(o.output, &error))
     return cli::failure(app, error);
