@@ -81,7 +81,7 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
        "frames (1 s): the echo wraps around to no echo at all"},
       {song("", "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
        "t.song:11:15: warning: pattern rows: p2 = 90 is read by no modulation record of track 1 "
-       "\"lead\", so it changes nothing"},
+       "\"lead\", so it does not change this track's sound"},
       {song("    [[track.oscillator.envelope]]\n    target = 1\n    points = [[0, 0]]\n"),
        "t.song:17:14: warning: envelope: target = 1 is not a parameter of oscillator, so it "
        "changes nothing; target one of amplitude, shape"},

@@ -1,6 +1,6 @@
 // The songs a musician starts from: the guide's first song, its recipes, the
-// example songs and the default song compile without a warning and play
-// sound, not silence. A guide edit that breaks a recipe fails here.
+// format reference's example and the example songs compile without a warning
+// and play sound, not silence. A guide edit that breaks a recipe fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +123,13 @@ TEST(SongExamples, EveryGuideRecipePlays) {
   ASSERT_GE(blocks.size(), 10u);  // the first song and the nine recipes
   for (size_t i = 1; i < blocks.size(); ++i)
     expect_plays(as_song(blocks[i].text), "GUIDE.md block at line " + std::to_string(blocks[i].line));
+}
+
+TEST(SongExamples, FormatReferenceExamplePlays) {
+  const auto blocks = toml_blocks(slurp(kSongs / "FORMAT.md"));
+  ASSERT_FALSE(blocks.empty());
+  for (const auto& b : blocks)
+    expect_plays(as_song(b.text), "FORMAT.md block at line " + std::to_string(b.line));
 }
 
 TEST(SongExamples, EveryExampleSongPlays) {

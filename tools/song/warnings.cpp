@@ -303,8 +303,8 @@ class Checker {
           warn(row, row_rec::param1 + k,
                "pattern rows: p" + std::to_string(k + 1) + " = " + std::to_string(v) +
                    " is read by no modulation record of " + track_label(t) +
-                   ", so it changes nothing; route it with a modulation record (source_type = "
-                   "\"note_param\", source_index = " + std::to_string(k) +
+                   ", so it does not change this track's sound; route it with a modulation "
+                   "record (source_type = \"note_param\", source_index = " + std::to_string(k) +
                    ") or leave the column '.'");
         }
       }
@@ -344,7 +344,8 @@ class Checker {
     const uint8_t* mixer = at(s_.mixer);
     const int gain = int8_t(mixer[mixer_rec::master_gain]);
     const std::string what = "the mix clips: " + std::to_string(clipped) +
-                             " samples reach full scale (32767) in the default render of " +
+                             (clipped == 1 ? " sample reaches" : " samples reach") +
+                             " full scale (32767) in the default render of " +
                              time_text(double(ticks) * kFrames) + ", the first at " +
                              time_text(double(first));
     if (gain > 0) {
