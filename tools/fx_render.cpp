@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 namespace {
 
 const char* kUsage =
-    "usage: fx-render [SONG] -o OUT.wav [--seconds S] [--reference]\n"
+    "usage: fx-render [SONG] -o OUT.wav [--seconds S] [--reference] [--isa NAME]\n"
     "\n"
     "Renders SONG (a binary project stream; without SONG the song built into\n"
     "the program) to OUT.wav, 16-bit stereo at 44,100 Hz, exactly as the\n"
@@ -27,6 +28,10 @@ const char* kUsage =
     "  --seconds S    render the first S seconds (default 105, at most 600)\n"
     "  --reference    every device through its plain definition (slow; the\n"
     "                 same bits as the fast paths)\n"
+    "  --isa NAME     the engine's instruction-set variant: baseline (any\n"
+    "                 x86-64) or avx2 (AVX2 with FMA); default the best this\n"
+    "                 processor runs, or FX_ISA's. Every variant gives the same\n"
+    "                 bits\n"
     "  -q, --quiet    no progress on stderr\n"
     "  -h, --help     this text\n";
 
@@ -57,6 +62,12 @@ int main(int argc, char** argv) {
       if (!end || *end || !(seconds > 0.0) || seconds > 600.0)
         return fail(std::string("--seconds: '") + argv[i] +
                     "' is not a number of seconds in (0, 600]");
+    } else if (a == "--isa") {
+      if (++i >= argc) return fail("--isa needs baseline or avx2");
+      const std::optional<fx::Isa> isa = fx::parse_isa(argv[i]);
+      if (!isa) return fail(std::string("--isa: '") + argv[i] + "' is not baseline or avx2");
+      if (!fx::force_isa(*isa))
+        return fail(std::string("--isa ") + argv[i] + ": this processor cannot run it");
     } else if (a == "--reference") {
       reference = true;
     } else if (a == "-q" || a == "--quiet") {

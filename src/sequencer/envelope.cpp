@@ -13,6 +13,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -778,4 +779,5 @@ void handle_envelope(Engine& e) {
     drive<false>(e, s, r, base, frames, count);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -115,11 +115,13 @@ struct EnvelopeJobs {
 };
 
 struct Engine;
+FX_ISA_BEGIN
 // Smooths and merges every waiting envelope, in stream order.
 void flush_envelopes(Engine& e);
 // Evaluates and smooths ahead the envelopes of the device records from `pos`
 // on, up to the end of the track. Called by a pattern that plays, once the
 // note data is built.
 void envelopes_ahead(Engine& e, size_t pos);
+FX_ISA_END
 
 }  // namespace fx

@@ -10,6 +10,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -96,4 +97,5 @@ void handle_modulation(Engine& e) {
   e.slots[target].read_op = combine_index(r[modulation_rec::read_op]);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -128,6 +128,7 @@ using SampleMemoPool = MemoPool<int16_t, kSampleMemoTables>;
 using FloatTable = MemoTable<float>;
 using FloatMemoPool = MemoPool<float, kFloatMemoTables>;
 
+FX_ISA_BEGIN
 // Whether p has the same value at every frame of the tick: its slot is
 // inactive, or drives the same bits at every frame (an envelope past its last
 // breakpoint, a note parameter held through the tick). p[0] is then the value.
@@ -212,4 +213,5 @@ void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
   store_scaled(samples, w, scale);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -20,6 +20,7 @@ constexpr int kNoteParamSlot = 33;    // 33..36 note parameters, 37 channel
 constexpr int kChannelSlot = 37;
 constexpr int kBreakpointCount = 1800;
 
+FX_ISA_BEGIN
 // The first of frames [from, to) whose value has other bits than `bits`, or
 // to: where a run of one value ends.
 inline int first_other_bits(const float* f, int from, int to, uint32_t bits) {
@@ -45,6 +46,7 @@ inline int first_other_bits(const float* f, int from, int to, uint32_t bits) {
     if (std::bit_cast<uint32_t>(f[n]) != bits) return n;
   return to;
 }
+FX_ISA_END
 
 struct Breakpoint {
   float time;
@@ -68,6 +70,7 @@ struct Slot {
   float values[kFrames];
 };
 
+FX_ISA_BEGIN
 // Active flag <- 0 for slots 0..31; the note curve keeps its flag.
 void clear_slot_flags(Engine& e);
 // Breakpoint count and active flag <- 0 for slots 0..31.
@@ -136,4 +139,5 @@ struct TickParam {
   }
 };
 
+FX_ISA_END
 }  // namespace fx

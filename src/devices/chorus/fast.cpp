@@ -12,6 +12,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -172,4 +173,5 @@ void handle_chorus(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -1,6 +1,7 @@
 #include "devices/common/prologue.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 DeviceTick open_device(Engine& e, const Opening& o) {
   const size_t self = e.cursor;
@@ -17,4 +18,5 @@ DeviceTick open_device(Engine& e, const Opening& o) {
   return {e.stream.data + self, frames};
 }
 
+FX_ISA_END
 }  // namespace fx

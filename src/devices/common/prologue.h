@@ -5,11 +5,14 @@
 // before the children; the difference is spelled out in their Opening.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <cstdint>
 
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 struct Opening {
   static constexpr uint32_t kNoBypass = 0;
@@ -35,4 +38,5 @@ DeviceTick open_device(Engine& e, const Opening& o);
 // The effects: bypass, children, live test, the device's current frames.
 constexpr Opening effect_opening(uint32_t bypass) { return Opening{bypass, false, false, false}; }
 
+FX_ISA_END
 }  // namespace fx

@@ -14,6 +14,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -333,4 +334,5 @@ void handle_delay(Engine& e) {
   store<double>(r + delay_rec::mod_counter, counter + 1.0);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -13,6 +13,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 void handle_distortion(Engine& e) {
   const size_t self = e.cursor;
@@ -131,4 +132,5 @@ void handle_distortion(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -15,6 +15,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 namespace {
 
 constexpr int kWork = kFrames + 2;  // y[n-2], y[n-1], then one entry per frame
@@ -545,4 +546,5 @@ void handle_filter(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -16,6 +16,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 namespace {
 
 constexpr float kTwelfth = 0.083333336f;                // 1/12
@@ -634,4 +635,5 @@ void handle_oscillator(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -13,6 +13,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -198,4 +199,5 @@ void handle_waveshaper(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx
