@@ -90,8 +90,12 @@ def at(bar):
 
 def kick_track():
     k = E("E-1")
-    hit = lambda acc=255: Row(k, gate=0, p1=acc)
-    a = seq({0: hit(), 4: hit(), 8: hit(), 12: hit()}, 16)
+    hit = lambda acc=255, comment="": Row(k, gate=0, p1=acc, comment=comment)
+    # The kick reads no note parameter, but the note table the tracks share
+    # hands these values on to the snare: without them the snare, and so the
+    # built-in song, would sound different.
+    kept = "allow: nothing on the kick reads p1; the snare after it hears it"
+    a = seq({0: hit(comment=kept), 4: hit(), 8: hit(), 12: hit()}, 16)
     c = seq({0: hit(), 4: hit(), 8: hit(), 12: hit(), 14: hit(200)}, 16)
     pats = [
         Pattern(at(33), 16, 4, a, comment="bars 33-48: four on the floor"),
@@ -117,7 +121,8 @@ def kick_track():
         Device("waveshaper", mode=2, pregain=0, gain=255, bypass=0,
                comment="soft saturation: glues the click to the body"),
     ]
-    return Track("kick", 255, 0, pats, devs, comment="E-1 sine kick with a pitch sweep")
+    return Track("kick", 255, 0, pats, devs, comment="E-1 sine kick with a pitch sweep",
+                 notes={"volume": "allow: one sample of the mix touches full scale, at 1:26.8"})
 
 
 def snare_track():
@@ -276,6 +281,7 @@ def crash_track():
                                   channel=1, read_op="replace", lower=0, upper=8000,
                                   comment="the crash thins out as it decays")]),
         Device("delay", time=0, sync_rows=3, feedback=18, stereo=600,
+               notes={"sync_rows": "allow: the wrap gives the triplet echo"},
                comment="three rows of this track (one a beat) are 49,612 frames, longer than\n"
                        "the one-second delay line: the echo wraps around to 5,512 frames, an\n"
                        "eighth-note triplet (6,112 left, 4,912 right)"),

@@ -140,4 +140,15 @@ TEST(SongExamples, EveryExampleSongPlays) {
   for (const auto& p : songs) expect_plays(slurp(p), p.filename().string());
 }
 
+// The song a musician edits first: no warning but those its text allows
+// with a reason (each "# allow:" stands where its warning would be).
+TEST(SongExamples, DefaultSongHasNoWarningLeft) {
+  std::vector<std::string> warnings;
+  std::string err;
+  ASSERT_TRUE(song::check(slurp(kSongs / "default.song"), "default.song", &warnings, &err)) << err;
+  std::string all;
+  for (const auto& w : warnings) all += w + "\n";
+  EXPECT_EQ(all, "");
+}
+
 }  // namespace

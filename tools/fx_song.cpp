@@ -21,7 +21,8 @@ const char* kUsage =
     "            Errors name file, line, column, field, value and the allowed\n"
     "            range; nothing is written when there is an error. Warnings\n"
     "            (a silent oscillator, a delay that wraps, a mix that clips, ...)\n"
-    "            are printed as FILE:LINE:COL: warning: ...\n"
+    "            are printed as FILE:LINE:COL: warning: ...; a comment\n"
+    "            \"# allow: REASON\" on the line a warning names keeps it quiet.\n"
     "check       compiles SONG without writing anything and prints its warnings;\n"
     "            exit status 1 on an error (or a warning with --werror).\n"
     "decompile   writes any project stream as a readable song; compiling that\n"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    const auto warnings = fx::song::find_warnings(output, map);
+    const auto warnings = fx::song::without_allowed(text, fx::song::find_warnings(output, map));
     for (const auto& w : warnings) {
       std::string line = fx::song::format_warning(in_path, w);
       if (werror) line.replace(line.find(": warning: "), 11, ": error: ");
