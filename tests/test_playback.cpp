@@ -79,6 +79,7 @@ std::vector<size_t> records_of(const Song& s, uint8_t opcode) {
 }
 
 constexpr int32_t kTicks = 1500;
+constexpr int64_t kEnd = 1000 * kFrames + 321;  // a song end inside a tick
 
 TEST(Playback, JumpsAndLoopsPlayTheRenderOfTheirSpans) {
   const Song song = default_bytes();
@@ -156,6 +157,47 @@ TEST(Playback, AnEditIsTakenUpAtTheSamePositionAsItsRender) {
     expect_rendered(got[0], reference, c.what);
     expect_rendered(got[1], want, c.what);
   }
+}
+
+// A song that ends: it stops at its length (the last piece cut there), and
+// an edit saved at the end is taken up there, without any tick played.
+TEST(Playback, StopsAtItsEndAndTakesUpAnEditThere) {
+  class Ends final : public MixWatch {
+   public:
+    std::unique_ptr<MixWatch> clone() const override { return std::make_unique<Ends>(*this); }
+    bool feed(int32_t t, const int16_t*) override { return int64_t(t + 1) * kFrames >= kEnd; }
+    int64_t end_frames() const override { return kEnd; }
+  };
+  const Song song = default_bytes();
+  Song device = song;
+  device[records_of(song, kOscillator).at(0) + oscillator_rec::amplitude] ^= 0x10;
+  const auto want = render(device, kTicks);
+
+  Playback p([](const std::vector<uint8_t>&) { return std::make_unique<Ends>(); });
+  std::string error;
+  ASSERT_TRUE(p.open(std::make_shared<const Song>(song), &error)) << error;
+  while (!p.length_known()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(p.length_frames(), kEnd);
+  p.seek_frame(kEnd - 2000);
+  const auto tail = play(p, 10000);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].samples.size(), 2u * 2000) << "the last piece ends at the song's end";
+  Playback::Piece piece;
+  EXPECT_FALSE(p.next(&piece));
+
+  ASSERT_TRUE(p.reload(std::make_shared<const Song>(device), &error)) << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!p.poll_switch()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no switch at the end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(p.version(), 2);
+  EXPECT_EQ(p.position_frame(), kEnd);
+  EXPECT_FALSE(p.next(&piece));
+  p.seek_frame(kEnd - 5000);
+  const auto again = play(p, 5000);
+  ASSERT_EQ(again.size(), 1u);
+  expect_rendered(again[0], want, "the edit after the end");
 }
 
 }  // namespace

@@ -193,6 +193,7 @@ class SongPlayer {
   void handle_key(const SDL_Keysym& k);
   void handle_file();
   void jump(int64_t frame);
+  void switched();
   void fill_queue();
   void drain_without_device(double now_ms);
   void write_trace();
@@ -269,8 +270,20 @@ int64_t SongPlayer::playing_frame() {
   return f >= 0 ? f : playback_.position_frame();
 }
 
+void SongPlayer::switched() {
+  const SongFacts& f = playback_.facts();
+  names_ = f.track_names;
+  metre_ = metre_of(f);
+  problems_ = song_problems(f);
+  std::fprintf(stderr, "fx: %s reloaded (version %d), playing on from %s\n", name_.c_str(),
+               playback_.version(), clock_text(playback_.position_frame()).c_str());
+  std::fflush(stderr);
+}
+
 void SongPlayer::jump(int64_t frame) {
+  const int32_t before = playback_.version();
   playback_.seek_frame(frame);
+  if (playback_.version() != before) switched();  // an edit ready there takes over
   audio_.lock();
   queue_.clear();
   audio_.unlock();
@@ -380,20 +393,13 @@ void SongPlayer::fill_queue() {
     const int queued = queue_.queued();
     audio_.unlock();
     if (queued >= kLeadTicks) return;
-    if (playback_.poll_switch()) {
-      const SongFacts& f = playback_.facts();
-      names_ = f.track_names;
-      metre_ = metre_of(f);
-      problems_ = song_problems(f);
-      std::fprintf(stderr, "fx: %s reloaded (version %d), playing on from %s\n", name_.c_str(),
-                   playback_.version(), clock_text(playback_.position_frame()).c_str());
-      std::fflush(stderr);
-    }
+    if (playback_.poll_switch()) switched();
     Playback::Piece p;
     if (!playback_.next(&p)) {
       ended_ = true;
       return;
     }
+    ended_ = false;  // an edit that makes the song longer plays on
     Shown& s = shown_[size_t(p.tick) % std::size(shown_)];
     s.tick = p.tick;
     std::memcpy(s.levels, p.levels, sizeof s.levels);
@@ -530,6 +536,10 @@ int SongPlayer::run() {
     const double now = double(SDL_GetPerformanceCounter()) * 1000.0 /
                        double(SDL_GetPerformanceFrequency());
     if (watching_) handle_file();
+    // Paused, nothing plays on towards the switch: the edit takes over where
+    // playback goes on, once it is ready there.
+    if (paused_ && playback_.switching() && playback_.switch_ready_at(playing_frame()))
+      jump(playing_frame());
     drain_without_device(now);
     fill_queue();
     write_trace();

@@ -44,11 +44,19 @@ bool Playback::open(SongBytes song, std::string* error) {
   return true;
 }
 
+int32_t Playback::version() const { return current_ ? current_->number : 0; }
+
+bool Playback::switch_ready_at(int64_t frame) const {
+  if (!pending_) return false;
+  frame = std::clamp<int64_t>(frame, 0, int64_t(kSongTicks) * kFrames - 1);
+  return pending_->timeline->walked() > int32_t(frame / kFrames) || pending_->timeline->finished();
+}
+
 void Playback::jump(int64_t frame) {
   frame = std::clamp<int64_t>(frame, 0, int64_t(kSongTicks) * kFrames - 1);
   const int32_t tick = int32_t(frame / kFrames);
   // An edit whose worker has got past the target: the jump is the switch.
-  if (pending_ && (pending_->timeline->walked() > tick || pending_->timeline->finished())) {
+  if (switch_ready_at(frame)) {
     current_ = std::move(pending_);
     timeline_ = current_->timeline.get();
     facts_ = song_facts(*current_->song);
@@ -152,6 +160,14 @@ bool Playback::reload(SongBytes song, std::string* error) {
 bool Playback::poll_switch() {
   if (!pending_) return false;
   Timeline& line = *pending_->timeline;
+  // At the end nothing plays on towards a handover: the switch is a jump to
+  // where the playback stands, once the edit's worker has got there.
+  const bool looping = loop_on_ && loop_end_ > loop_begin_;
+  if (!looping && length_known() && position_frame() >= length_frames()) {
+    if (!switch_ready_at(position_frame())) return false;
+    jump(position_frame());
+    return true;
+  }
   if (!handover_asked_) {
     // Ask once the worker is close: it then serves the state from its
     // nearest snapshot within a few milliseconds.

@@ -72,7 +72,11 @@ class Playback {
   // Moves a pending reload on; true when the switch happened now.
   bool poll_switch();
   bool switching() const { return pending_ != nullptr; }
-  int32_t version() const { return version_; }
+  // True when a jump to `frame` now would be the switch (the edit's worker
+  // has got past it).
+  bool switch_ready_at(int64_t frame) const;
+  // The number of the version that plays (1 for the song first opened).
+  int32_t version() const;
 
   // The song's length in frames (final once length_known()).
   int64_t length_frames() const;

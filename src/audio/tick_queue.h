@@ -53,9 +53,15 @@ class TickQueue {
   void set_paused(bool p) { paused_ = p; }
   bool paused() const { return paused_; }
 
-  // The song frame being played now (the next one the device takes), or -1
-  // while nothing plays.
-  int64_t playing_frame() const { return last_song_frame_; }
+  // The song frame being played now (the next one the device takes; while
+  // paused, the one it goes on with), or -1 while nothing plays.
+  int64_t playing_frame() const {
+    if (paused_ && count_ > 0) {  // where it goes on
+      const Slot& s = ring_[head_];
+      return int64_t(s.tick) * kFrames + std::max(offset_, s.begin);
+    }
+    return last_song_frame_;
+  }
   uint64_t device_frames() const { return device_frames_; }
 
   // Fills n stereo frames (out may be null: the frames are played nowhere,
