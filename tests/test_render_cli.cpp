@@ -183,6 +183,13 @@ std::vector<int16_t> render(const TempDir& dir, const std::string& args) {
   return s;
 }
 
+// Reads "key": number from the report's JSON.
+double json_number(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": ");
+  if (at == std::string::npos) return NAN;
+  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+}
+
 TEST(FxRenderCli, TextSongRendersAsItsStreamFromAFileOrAPipe) {
   TempDir dir;
   const std::string text = dir.put("two.song", kTwoTracks);
@@ -236,6 +243,27 @@ TEST(FxRenderCli, StatedLengthAndTheOptionOverIt) {
   const std::vector<int16_t> longer = render(dir, song + " --seconds 5");
   ASSERT_EQ(longer.size(), 2u * 5u * 44100u);
   EXPECT_EQ(slice(longer, 0, 3 * 44100), stated);
+}
+
+TEST(FxRenderCli, SongWithoutAPatternHasNoFrames) {
+  TempDir dir;
+  std::string text(kTwoTracks);
+  // Both tracks keep their devices but lose their patterns (up to the end
+  // of their rows).
+  for (size_t at; (at = text.find("  [[track.pattern]]")) != std::string::npos;) {
+    const size_t rows_end = text.find("'''\n", text.find("'''", at) + 3) + 4;
+    text.erase(at, rows_end - at);
+  }
+  const std::string song = dir.put("empty.song", text);
+  const Outcome r = sh(dir, kRender + " --json " + song + " -o " + dir.file("a.wav"));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: no pattern plays in this song; it has 0 frames"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(json_number(r.out, "frames"), 0) << r.out;
+  EXPECT_EQ(slurp(dir.file("a.wav")).size(), 44u);  // a valid, empty WAV
+  // A stated end still renders that much (of silence).
+  EXPECT_EQ(render(dir, song + " --end 0.5"), std::vector<int16_t>(2 * 22050, 0));
 }
 
 TEST(FxRenderCli, StartAndEndWriteASliceOfTheFullRender) {
@@ -351,12 +379,6 @@ TEST(FxRenderCli, FormatsHoldTheSameSamples) {
   EXPECT_EQ(slurp(dir.file("d.raw")), data);
 }
 
-// Reads "key": number from the report's JSON.
-double json_number(const std::string& json, const std::string& key) {
-  const size_t at = json.find("\"" + key + "\": ");
-  if (at == std::string::npos) return NAN;
-  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
-}
 
 TEST(FxRenderCli, ReportMatchesAnIndependentMeasurement) {
   TempDir dir;
