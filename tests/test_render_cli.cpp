@@ -353,6 +353,27 @@ TEST(FxRenderCli, StemsAddUpToTheMix) {
   const std::vector<int16_t> muted = wav_samples(stems + "/02-Lead_Line.wav");
   EXPECT_EQ(muted, std::vector<int16_t>(mix.size(), 0));
   EXPECT_EQ(wav_samples(stems + "/01-kick.wav"), solo1);
+  // A mix that clips: the stems still add up to it, since each stem is a
+  // difference of stored sums and they telescope; only a stem sample held
+  // at full scale (sums of opposite signs near full scale) could break it.
+  std::string loud_text(kTwoTracks);
+  loud_text.replace(loud_text.find("master_gain = 0"), 15, "master_gain = 127");
+  loud_text.replace(loud_text.find("amplitude = 120"), 15, "amplitude = 255");
+  const std::string loud_song = dir.put("loud.song", loud_text);
+  ASSERT_EQ(sh(dir, kRender + " -q " + loud_song + " --stems " + stems).rc, 0);
+  const std::vector<int16_t> loud_mix = wav_samples(stems + "/mix.wav");
+  const std::vector<int16_t> l1 = wav_samples(stems + "/01-kick.wav");
+  const std::vector<int16_t> l2 = wav_samples(stems + "/02-Lead_Line.wav");
+  ASSERT_EQ(l1.size(), loud_mix.size());
+  ASSERT_EQ(l2.size(), loud_mix.size());
+  size_t clipped = 0, unexplained = 0;
+  for (size_t i = 0; i < loud_mix.size(); ++i) {
+    clipped += std::abs(loud_mix[i]) >= 32767;
+    const bool held = std::abs(l1[i]) >= 32767 || std::abs(l2[i]) >= 32767;
+    unexplained += !held && int(l1[i]) + int(l2[i]) != int(loud_mix[i]);
+  }
+  EXPECT_GT(clipped, 10000u);
+  EXPECT_EQ(unexplained, 0u);
 }
 
 TEST(FxRenderCli, FormatsHoldTheSameSamples) {
