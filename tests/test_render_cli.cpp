@@ -206,6 +206,16 @@ TEST(FxRenderCli, TextSongRendersAsItsStreamFromAFileOrAPipe) {
   EXPECT_EQ(slurp(dir.file("b.wav")), a);
   EXPECT_EQ(slurp(dir.file("c.wav")), a);
   EXPECT_FALSE(fs::exists(dir.file("-")));
+  // A text with an error: fx-render says exactly what fx-song says.
+  std::string broken(kTwoTracks);
+  broken.replace(broken.find("volume = 180"), 12, "volume = 300");
+  const std::string bad = dir.put("bad.song", broken);
+  const Outcome compiled = sh(dir, tool("fx-song") + " compile " + bad + " -o " + dir.file("x.fx"));
+  const Outcome rendered = sh(dir, kRender + " " + bad + " -o " + dir.file("x.wav"));
+  EXPECT_EQ(compiled.rc, 1);
+  EXPECT_EQ(rendered.rc, 1);
+  EXPECT_NE(compiled.err.find("bad.song:"), std::string::npos) << compiled.err;
+  EXPECT_EQ(rendered.err, compiled.err);
 }
 
 TEST(FxRenderCli, LengthEndsAfterTheTail) {
