@@ -247,6 +247,8 @@ int main(int argc, char** argv) {
                                        "' is not a number of seconds in (0, 600]");
     option_frames = std::llround(s * 44100.0);
   }
+  // A variant this processor lacks is a failure, not a usage error, so it
+  // comes after every check of the arguments themselves.
   std::optional<Isa> isa;
   if (app.count("--isa") && !(isa = parse_isa(o.isa)))
     return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
