@@ -20,10 +20,10 @@ struct EnvelopeJob {
   float* values;    // the target slot's values
   uint8_t merge_op;
   bool dense;       // drives every frame (frames unused)
-  // The curve holds one value over the tick that the smoothing state has
-  // already settled on: every smoothed value is that state (curve unused).
-  bool settled;
-  float settled_state;
+  // The curve is steady over the tick at a value the smoothing state has
+  // already reached: every smoothed value is that state (curve unused).
+  bool steady;
+  float steady_state;
   // Smoothed ahead of time (see EnvelopesAhead): the smoothed values by
   // driven frame, and the state they end on (curve unused).
   const float* smoothed;
@@ -48,7 +48,7 @@ struct EnvelopeAhead {
   int32_t loop_start, loop_end;
   uint8_t note_relative, loop, channel;
   bool dense;
-  bool settled;  // as EnvelopeJob::settled, with the state start_state
+  bool steady;  // as EnvelopeJob::steady, with the state start_state
   int count;
   float final_state;
   int16_t frames[kFrames];

@@ -39,7 +39,7 @@ int note_run_end(const float* note, int i) {
 }
 
 // dst over the tick: the value at(period) for each run of one note value,
-// the period taken once per run (the note holds still while it sounds).
+// the period taken once per run (the note is steady while it sounds).
 template <class At>
 void fill_by_period(const float* note, float* dst, At at) {
   for (int i = 0; i < kFrames;) {

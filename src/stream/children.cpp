@@ -28,8 +28,8 @@ void run_children(Engine& e) {
       candidate += op == kRow ? row_length : r.length;
       continue;
     }
-    if (r.handler != handle_envelope && jobs.pending) flush_envelopes(e);
-    jobs.deferring = r.handler == handle_envelope;
+    if (!r.defers && jobs.pending) flush_envelopes(e);
+    jobs.deferring = r.defers;
     r.handler(e);
     candidate = candidate + r.length;
   }

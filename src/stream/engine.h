@@ -63,6 +63,10 @@ struct ZeroBuffer {
 
 struct RegistryEntry {
   Handler handler = nullptr;
+  // The kind may leave its work queued for its siblings to finish together
+  // (envelopes their smoothing); the child dispatcher flushes the queue
+  // before any other kind runs.
+  bool defers = false;
   int8_t level = 0;
   uint32_t length = 0;
 };

@@ -20,6 +20,7 @@ void build_registry(Engine& e) {
     r.handler = handler(k.opcode);
     r.level = k.level;
     r.length = k.field_length;
+    r.defers = k.opcode == kEnvelope;
   }
   for (int op = 1; op <= 53; ++op) e.registry[op].length += kRecordTail;
 }
