@@ -42,14 +42,23 @@ const char* kDescription =
     "without SONG the song built into the program is rendered.\n";
 
 const char* kFooter =
-    "Length: --seconds S if given; else the built-in song's 105 s; else the\n"
-    "length the song states ([header] length, in seconds or the BAR:BEAT where\n"
-    "it ends; songs/FORMAT.md); else the end of the last\n"
-    "pattern plus its tail: rendering goes on while the output still sounds\n"
-    "and the song ends after the last frame with a sample outside -8..8\n"
-    "(about -72 dBFS) at or after the end of the last pattern, once 3 s in a\n"
-    "row have been below that. Never more than 600 s. A song without a\n"
-    "pattern that plays has 0 frames.\n"
+    "Length (songs/FORMAT.md): --seconds S if given; else the built-in song's\n"
+    "105 s; else the length the song states ([header] length, in seconds or\n"
+    "the BAR:BEAT where it ends); else, when no pattern can play, 0 frames;\n"
+    "else the end of the last pattern plus its tail:\n"
+    "  P = the largest start + repeats x L over the patterns that can play\n"
+    "      (a row with a note, L != 0, an end at or after their start and 0),\n"
+    "      L = rows x 44100 x 60 / (rows per beat x tempo) frames, the tempo\n"
+    "      of the last tempo record before it (else the song's last one);\n"
+    "      P is rounded up to a whole frame;\n"
+    "  a frame is loud when its left or right sample lies outside -8..8\n"
+    "      (about -72 dBFS);\n"
+    "  the song ends at N, the first frame at or after P such that none of\n"
+    "      the 3 s (132300 frames) from N on is loud, and is frames 0..N-1:\n"
+    "      the render goes on while the output sounds and stops after 3 s of\n"
+    "      quiet, which are not written. The rule hears the mix as written\n"
+    "      (after --solo and --mute).\n"
+    "Frames from 600 s on are never rendered: never more than 600 s.\n"
     "\n"
     "Positions (--start, --end) are seconds (12.5) or BAR:BEAT (9:1, 2:3.5)\n"
     "at the song's first tempo and 4 beats per bar. The walk always starts\n"
@@ -108,7 +117,7 @@ class Progress {
       : quiet_(quiet), tty_(::isatty(2) != 0), expected_(expected),
         begin_(std::chrono::steady_clock::now()) {}
 
-  void update(int64_t done) {
+  void update(int64_t done, bool force = false) {
     if (quiet_) return;
     if (!tty_) {
       if (done >= next_line_) {
@@ -118,7 +127,7 @@ class Progress {
       return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) return;
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     const double spent = std::chrono::duration<double>(now - begin_).count();
     const int64_t total = std::max(expected_, done);
@@ -131,7 +140,13 @@ class Progress {
                  clock_text(total).c_str(), done > expected_ ? " (tail)" : "", left);
     shown_ = true;
   }
-  void finish() {
+  // The bar at `done` (when >= 0) as the whole, so that a short render does
+  // not leave it part-way.
+  void finish(int64_t done) {
+    if (shown_ && tty_ && done >= 0) {
+      expected_ = done;
+      update(done, true);
+    }
     if (shown_) std::fputc('\n', stderr);
     shown_ = false;
   }
@@ -185,19 +200,13 @@ int main(int argc, char** argv) {
   app.add_flag("--reference", o.reference,
                "every device through its plain definition (slow; the same bits)");
   app.add_option("--isa", o.isa,
-                 "the engine's instruction-set variant: baseline (any x86-64) or avx2 (AVX2 "
-                 "with FMA); default the best this processor runs, or FX_ISA's. Every variant "
-                 "gives the same bits")
+                 "the engine's instruction-set variant: baseline (any x86-64) or avx2\n"
+                 "(AVX2 with FMA); default the best this processor runs, or FX_ISA's.\n"
+                 "Every variant gives the same bits")
       ->type_name("NAME");
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
   app.footer(kFooter);
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
-  if (app.count("--isa")) {
-    const std::optional<Isa> isa = parse_isa(o.isa);
-    if (!isa) return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
-    if (!force_isa(*isa))
-      return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
-  }
 
   // ---- Everything about the arguments is checked before any work. ----
   if (app.count("--output") && o.output.empty())
@@ -236,6 +245,11 @@ int main(int argc, char** argv) {
                                        "' is not a number of seconds in (0, 600]");
     option_frames = std::llround(s * 44100.0);
   }
+  std::optional<Isa> isa;
+  if (app.count("--isa") && !(isa = parse_isa(o.isa)))
+    return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
+  if (isa && !force_isa(*isa))
+    return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
   std::string error;
   if (!o.output.empty() && !check_output_path(o.output, &error))
     return cli::failure(app, error);
@@ -369,7 +383,10 @@ int main(int argc, char** argv) {
       ticks = t + 1;
     }
   }
-  progress.finish();
+  // A failed walk leaves the bar where it stopped.
+  progress.finish(walked ? std::min<int64_t>(int64_t(ticks) * kFrames,
+                                             by_tail && tail.done() ? tail.end() : render_cap)
+                         : -1);
   if (!walked) {
     discard_stems();
     return cli::failure(app, song.name + ": walk stopped at a record kind without a handler (" +
