@@ -520,7 +520,7 @@ int SongPlayer::run() {
 
   draw();  // the first draw opens the font's glyphs: before the device runs
   audio_.play_from(&queue_);
-  audio_.open();
+  audio_.open(/*quiet_library=*/true);
   fill_queue();
   // The device runs from now on; pausing is the queue's (silence it counts).
   audio_.start();

@@ -11,6 +11,12 @@ MODE:
            before plays on, and Escape must still end fx with code 0
   seek     moves with the keys (a bar ahead twice, one back, the start) and
            loops two bars twice
+  troubles what can go wrong, in one run without an audio device: files that
+           are no song; then, while playing, the song deleted and written
+           back, a half-written save, the file renamed away and back, a song
+           with no mixer. Each is said on screen (and on stderr), playback
+           never stops, the missing device is said in one line without the
+           audio libraries' own messages, and Escape still ends with code 0
 
 The player's --trace says where each stretch of the audio it wrote comes
 from (device frame, song frame, song version). Every stretch must equal
@@ -185,9 +191,131 @@ def check_screenshot(env, work, window, trace, out_png, names):
     find(lambda t: t.startswith("Space pause"), "the key help")
 
 
+def latest_screen(trace):
+    _, screens, _ = read_trace(trace)
+    return [t[4] for t in screens[-1]] if screens else []
+
+
+def troubles(bindir, work):
+    fx = os.path.join(bindir, "fx")
+    junk = os.path.join(work, "notes.txt")
+    with open(junk, "w") as f:
+        f.write("shopping: eggs, milk\n")
+    binary = os.path.join(work, "noise.fx")
+    with open(binary, "wb") as f:
+        f.write(bytes((i * 97 + 13) % 256 for i in range(300)))
+    for path, want in ((junk, "notes.txt:1:"), (binary, "noise.fx: "),
+                       (os.path.join(work, "missing.song"), "missing.song: cannot open")):
+        r = subprocess.run([fx, path], capture_output=True, text=True, timeout=60)
+        if r.returncode != 1 or want not in r.stderr:
+            fail(f"fx {os.path.basename(path)}: expected code 1 and {want!r} on stderr, got "
+                 f"{r.returncode}:\n{r.stderr}")
+    note("files that are no song are refused with code 1 and a message naming them")
+
+    song = os.path.join(work, "mine.song")
+    original = open(os.path.join(HERE, "two_tracks.song")).read()
+    edited = original.replace("    A-3    .   64\n", "    B-3    .   64\n", 1)
+    no_mixer = edited.replace("[mixer]\nmaster_gain = 0\n", "")
+    assert edited != original and no_mixer != edited
+    with open(song, "w") as f:
+        f.write(original)
+    trace = os.path.join(work, "trace.txt")
+    empty = os.path.join(work, "empty-alsa.conf")
+    open(empty, "w").close()
+    xvfb, display = start_xvfb((1280, 800))
+    player = None
+    try:
+        env = dict(os.environ)
+        # ALSA with a configuration that knows no device: the library's
+        # own complaints must not reach the terminal.
+        env.update({"DISPLAY": display, "LIBGL_ALWAYS_SOFTWARE": "1", "SDL_AUDIODRIVER": "alsa",
+                    "ALSA_CONFIG_PATH": empty})
+        env.pop("XAUTHORITY", None)
+        log_path = os.path.join(work, "fx.log")
+        log = open(log_path, "w")
+        player = subprocess.Popen([fx, song, "--trace", trace], env=env, stdout=log,
+                                  stderr=subprocess.STDOUT, preexec_fn=raise_priority)
+        window = find_window(env, player)
+
+        def log_text():
+            with open(log_path) as f:
+                return f.read()
+
+        def on_screen(text):
+            wait_for(lambda: any(text in t for t in latest_screen(trace)), 10,
+                     f"{text!r} on screen", player)
+
+        def in_log(text):
+            wait_for(lambda: text in log_text(), 10, f"{text!r} on stderr", player)
+
+        def write(text):
+            with open(song, "w") as f:
+                f.write(text)
+
+        on_screen("playing")
+        lines = [line for line in log_text().splitlines() if line.strip()]
+        if len(lines) != 1 or "playing silently" not in lines[0]:
+            fail(f"without an audio device fx must say so in one line; it wrote:\n{log_text()}")
+        note(f"no audio device, said once: {lines[0]!r}")
+
+        os.remove(song)
+        in_log("mine.song is gone")
+        on_screen("is gone")
+        write(edited)
+        in_log("reloaded (version 2)")
+        wait_for(lambda: not any("is gone" in t for t in latest_screen(trace)), 10,
+                 "the gone message to clear", player)
+        note("deleted and written back: playing on, then the new version")
+
+        write(edited[:700])  # a save cut short
+        in_log("mine.song:47:7: error: ")
+        on_screen("mine.song:47:7: error: ")
+        os.rename(song, song + ".away")
+        on_screen("is gone")
+        with open(song + ".away", "w") as f:
+            f.write(edited)
+        os.rename(song + ".away", song)  # back as the version that plays
+        wait_for(lambda: not any("error" in t or "is gone" in t for t in latest_screen(trace)),
+                 10, "the screen to clear", player)
+        note("a half-written save and a rename away and back: said, then cleared")
+
+        write(no_mixer)
+        in_log("reloaded (version 3)")
+        on_screen("no mixer")
+        note("a song with no mixer: said on screen")
+        if player.poll() is not None:
+            fail(f"fx ended early (code {player.returncode})")
+        subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=env, check=True)
+        try:
+            rc = player.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("fx did not end within 20 s of Escape")
+        log.close()
+        if rc != 0:
+            fail(f"fx exited with code {rc}; its output:\n{log_text()}")
+        if "ALSA lib" in log_text():
+            fail(f"the audio library's messages reached stderr:\n{log_text()}")
+    finally:
+        if player and player.poll() is None:
+            player.kill()
+            player.wait()
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+    plays, _, total = read_trace(trace)
+    if total is None:
+        fail("the trace has no total: fx did not end cleanly")
+    versions = [v for d, s, v in plays if s >= 0]
+    if plays[-1][1] < 0 or versions[-1] != 3:
+        fail(f"playback did not go on to the last version; the last marks: {plays[-4:]}")
+    note("PASS")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("mode", choices=["reload", "seek"])
+    ap.add_argument("mode", choices=["reload", "seek", "troubles"])
     ap.add_argument("--bin", required=True)
     ap.add_argument("--work")
     ap.add_argument("--screenshot")
@@ -200,6 +328,8 @@ def main():
     work = os.path.join(work, args.mode)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    if args.mode == "troubles":
+        return troubles(bindir, work)
     song = os.path.join(work, "mine.song")
     original = open(os.path.join(HERE, "two_tracks.song")).read()
     with open(song, "w") as f:
