@@ -259,6 +259,12 @@ TEST(SongWarnings, ToolPrintsThemAndWerrorRefuses) {
   fs::remove(fx);
   EXPECT_EQ(run(tool + " compile --werror " + src + " -o " + fx), 1);
   EXPECT_FALSE(fs::exists(fx));
+  // The tools that open a text song print the same warning.
+  const std::string wav = (dir / "saw.wav").string();
+  EXPECT_EQ(run(std::string(FX_BINARY_DIR) + "/fx-render -q --seconds 0.1 " + src + " -o " + wav, &out), 0);
+  EXPECT_NE(out.find(src + ":13:3: warning: oscillator: a saw"), std::string::npos) << out;
+  EXPECT_EQ(run(std::string(FX_BINARY_DIR) + "/fx-dump --summary " + src, &out), 0);
+  EXPECT_NE(out.find(src + ":13:3: warning: oscillator: a saw"), std::string::npos) << out;
   fs::remove_all(dir);
 }
 
