@@ -11,12 +11,13 @@ MODE:
            before plays on, and Escape must still end fx with code 0
   seek     moves with the keys (a bar ahead twice, one back, the start),
            loops two bars twice, then mutes a track and solos the other
-  troubles what can go wrong, in one run without an audio device: files that
-           are no song; then, while playing, the song deleted and written
-           back, a half-written save, the file renamed away and back, a song
-           with no mixer. Each is said on screen (and on stderr), playback
-           never stops, the missing device is said in one line without the
-           audio libraries' own messages, and Escape still ends with code 0
+  troubles what can go wrong: files that are no song and no window system
+           (code 1 and a message); then, in one run without an audio device,
+           while playing, the song deleted and written back, a half-written
+           save, the file renamed away and back, a song with no mixer. Each
+           is said on screen (and on stderr), playback never stops, the
+           missing device is said in one line without the audio libraries'
+           own messages, and Escape still ends with code 0
 
 The player's --trace says where each stretch of the audio it wrote comes
 from (device frame, song frame, song version, silenced tracks). Every
@@ -216,6 +217,14 @@ def troubles(bindir, work):
             fail(f"fx {os.path.basename(path)}: expected code 1 and {want!r} on stderr, got "
                  f"{r.returncode}:\n{r.stderr}")
     note("files that are no song are refused with code 1 and a message naming them")
+    env = dict(os.environ, SDL_VIDEODRIVER="x11", DISPLAY=":987")  # no server there
+    env.pop("WAYLAND_DISPLAY", None)
+    r = subprocess.run([fx, os.path.join(HERE, "two_tracks.song")], env=env, capture_output=True,
+                       text=True, timeout=60)
+    if r.returncode != 1 or "cannot open a window" not in r.stderr:
+        fail(f"without a window system: expected code 1 and a message, got {r.returncode}:\n"
+             f"{r.stderr}")
+    note("no window system: said on stderr, code 1")
 
     song = os.path.join(work, "mine.song")
     original = open(os.path.join(HERE, "two_tracks.song")).read()
