@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
       "Compiles SONG.song without writing anything and prints its warnings (a\n"
       "silent oscillator, a delay that wraps, a mix that clips, ...) as\n"
       "FILE:LINE:COL: warning: ...; exit status 1 on an error (or a warning with\n"
-      "--werror).");
+      "--werror). A comment \"# allow: REASON\" on the line a warning names keeps\n"
+      "it quiet.");
   fx::cli::setup(*check, true);
   check->add_option("SONG", in_path, "the song text ('-' standard input)")->required();
   check->add_flag("--werror", werror, "treat warnings as errors");

@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "song/song.h"
+#include "song/warnings.h"
 #include "stream/records.h"
 #include "stream/validate.h"
 
@@ -71,7 +72,17 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
     // The compiler validates its result and names the table at fault.
     song::CompileOptions options;
     options.validate = validate;
-    return song::compile(text, out->name, &out->stream, error, options);
+    song::SourceMap map;
+    options.source_map = &map;
+    if (!song::compile(text, out->name, &out->stream, error, options)) return false;
+    // The warnings of fx-song check, but for clipping: the tool's own render
+    // counts that.
+    song::CheckOptions check;
+    check.render = false;
+    for (const song::Warning& w :
+         song::without_allowed(text, song::find_warnings(out->stream, map, check)))
+      out->warnings.push_back(song::format_warning(out->name, w));
+    return true;
   }
   // A stream may come from anywhere: refuse what would take the engine
   // outside its tables before any walk runs it.
