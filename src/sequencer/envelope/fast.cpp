@@ -1,12 +1,17 @@
-// Envelope records: a breakpoint curve in song time or note-relative time,
-// loaded into its target slot, smoothed by a one-pole filter whose state
-// lives in the record, and merged into the slot values.
+// Envelope records, the fast path: a breakpoint curve in song time or
+// note-relative time, loaded into its target slot, smoothed by a one-pole
+// filter whose state lives in the record, and merged into the slot values.
+// Runs of frames share one breakpoint search, the smoothing chains of a
+// device's envelopes run side by side (jobs.h), and a playing pattern has
+// its track's envelopes evaluated ahead. definition.cpp beside it computes
+// the same frame by frame.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "sequencer/curve.h"
+#include "sequencer/envelope/load.h"
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
 #include "sequencer/tracks.h"
@@ -169,37 +174,6 @@ bool curve_over(const NoteData& notes, const Slot& s, float base, const int16_t*
     }
   }
   return curve_values<kDense>(s, curve, frames, count, xs, v, steady);
-}
-
-// The envelope record at pos's curve into slot s: its loop fields and its
-// breakpoints (its own and its point records'), at most `limit` of them.
-// *more (if given) tells whether point records were left out. Returns the
-// number of breakpoints.
-int32_t load_curve(const Engine& e, size_t pos, Slot& s, int32_t limit, bool* more) {
-  const uint8_t* r = e.stream.data + pos;
-  s.loop = r[envelope_rec::loop];
-  s.note_relative = r[envelope_rec::note_relative];
-  s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
-  s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
-  s.loop_start = r[envelope_rec::loop_start];
-  s.loop_end = r[envelope_rec::loop_end];
-  int32_t n = 1;
-  size_t q = next_record(e, pos);
-  for (; opcode_at(e, q) == kPoint && n < limit; q = next_record(e, q)) {
-    const uint8_t* pt = e.stream.data + q;
-    s.points[n].time = float(load<int32_t>(pt + point_rec::time));
-    s.points[n].value = float(load<int16_t>(pt + point_rec::value));
-    ++n;
-  }
-  if (more) *more = opcode_at(e, q) == kPoint;
-  s.count = n;
-  return n;
-}
-
-// The song time of the tick's first frame, counted from the pattern's start
-// for a note-relative envelope.
-inline float curve_base(int32_t tick, uint8_t note_relative, int32_t pattern_start) {
-  return float(wrap_sub(wrap_mul(tick, kFrames), wrap_mul(int32_t(note_relative), pattern_start)));
 }
 
 // Whether one smoothing step from `state` toward `target` leaves it as it is
