@@ -408,6 +408,66 @@ TEST(Definitions, EnvelopesMatchTheirDefinitionOnRandomTicks) {
   }
 }
 
+// ---- The mixer, both ways ------------------------------------------------------
+//
+// Random tracks (volume, pan, live or not, an end frame before, inside or
+// after the tick, or NaN) with random samples, mixed under a random master
+// gain: the song's tick, the peaks and the state the master chain starts
+// from must agree.
+
+TEST(Definitions, MixerMatchesItsDefinitionOnRandomTicks) {
+  StreamWriter w;
+  const size_t mixer = w.mixer(0);
+  w.terminate();
+  std::unique_ptr<Engine> engines[2] = {make_engine(), make_engine()};
+  for (auto& e : engines) {
+    load_stream(*e, w.bytes(), nullptr);
+    audio_startup(*e);
+  }
+  engines[1]->registry[kMixer].handler = define_mixer;
+  Random rnd(99);
+  for (int c = 0; c < 300; ++c) {
+    const int32_t tick = rnd.chance(5) ? -1 - rnd.below(10) : rnd.below(kSongTicks);
+    const int32_t track = rnd.below(kTrackBuffers + 3) - 1;
+    const int8_t gain = int8_t(rnd.below(256) - 128);
+    const double now = double(tick) * kFrames;
+    for (auto& e : engines) {
+      Random same = rnd;
+      e->tick = tick;
+      e->current_track = track;
+      e->master = 0;
+      store<int8_t>(e->stream.data + mixer + mixer_rec::master_gain, gain);
+      for (int k = 0; k < kTrackBuffers; ++k) {
+        e->track_volume[k] = uint8_t(same.below(256));
+        e->track_pan[k] = int8_t(same.below(256) - 128);
+        e->live[k] = uint8_t(same.chance(80));
+        const double ends[] = {now + kFrames + same.below(1000), now - 1 - same.below(1000),
+                               now + same.below(kFrames) + 0.5 * same.below(2), std::nan("")};
+        e->track_end[k] = ends[same.below(4)];
+        const int kind = same.below(4);
+        for (int i = 0; i < 2 * kFrames; ++i)
+          e->tick_buffers[k][i] = kind == 0   ? 0
+                                  : kind == 1 ? int16_t(-32768)
+                                              : int16_t(same.below(65536) - 32768);
+      }
+      if (e == engines[1]) rnd = same;
+      e->cursor = mixer;
+      e->registry[kMixer].handler(*e);
+    }
+    const Engine &fast = *engines[0], &plain = *engines[1];
+    const std::string where = "case " + std::to_string(c);
+    if (tick >= 0)
+      ASSERT_EQ(0, std::memcmp(fast.song.data + size_t(tick) * 2 * kFrames,
+                               plain.song.data + size_t(tick) * 2 * kFrames, kTickBytes))
+          << where;
+    ASSERT_EQ(0, std::memcmp(fast.peak_left, plain.peak_left, sizeof fast.peak_left)) << where;
+    ASSERT_EQ(0, std::memcmp(fast.peak_right, plain.peak_right, sizeof fast.peak_right)) << where;
+    ASSERT_EQ(fast.track_count, plain.track_count) << where;
+    ASSERT_EQ(fast.current_track, plain.current_track) << where;
+    ASSERT_EQ(fast.master, plain.master) << where;
+  }
+}
+
 TEST(Definitions, ShapingCurvesMatchTheirDefinition) {
   Random rnd(5);
   std::vector<float> xs = {0.0f, -0.0f, 1.0f, 32767.0f, -32767.0f, 32768.0f, 40000.0f,

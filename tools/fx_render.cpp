@@ -26,7 +26,7 @@ const char* kUsage =
     "  -o OUT.wav     output file, - for standard output (a file is written\n"
     "                 beside the target and renamed; a device or FIFO in place)\n"
     "  --seconds S    render the first S seconds (default 105, at most 600)\n"
-    "  --reference    every device and envelope through its plain definition\n"
+    "  --reference    every device, envelope and mixer through its definition\n"
     "                 (slow; the same bits as the fast paths)\n"
     "  --isa NAME     the engine's instruction-set variant: baseline (any\n"
     "                 x86-64) or avx2 (AVX2 with FMA); default the best this\n"

@@ -12,6 +12,7 @@ void use_definitions(Engine& e) {
   e.registry[kEnvelope].handler = define_envelope;
   e.registry[kEnvelope].defers = false;
   e.envelope_jobs.ahead.enabled = false;
+  e.registry[kMixer].handler = define_mixer;
 }
 
 }  // namespace fx

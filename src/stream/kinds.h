@@ -1,7 +1,7 @@
 // The descriptions of the kinds that are not devices: the stream's own
 // markers, and the sequencing records (tempo, tracks, patterns and their
-// rows, the mixer, modulation records). The envelope and its points are
-// described in their own folder.
+// rows, modulation records). The envelope with its points and the mixer are
+// described in their own folders.
 #pragma once
 
 #include "stream/fields.h"
@@ -94,15 +94,6 @@ constexpr uint32_t channel = offset_of(kFields, "channel");
 constexpr uint32_t param1 = offset_of(kFields, "param1");  // param1..param4 follow
 inline constexpr KindInfo kKind = {kRow, "row", 4, fields_end(kFields)};
 }  // namespace row_rec
-
-namespace mixer_rec {
-using enum FieldType;
-inline constexpr FieldInfo kFields[] = {
-    {"master_gain", 1, s8, 1, false, false},
-};
-constexpr uint32_t master_gain = offset_of(kFields, "master_gain");
-inline constexpr KindInfo kKind = {kMixer, "mixer", 2, fields_end(kFields)};
-}  // namespace mixer_rec
 
 namespace kind19_rec {
 using enum FieldType;

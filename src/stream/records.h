@@ -16,6 +16,7 @@
 #include "devices/oscillator/description.h"
 #include "devices/waveshaper/description.h"
 #include "sequencer/envelope/description.h"
+#include "sequencer/mixer/description.h"
 #include "stream/fields.h"
 #include "stream/kinds.h"
 
