@@ -11,15 +11,14 @@ namespace fx {
 namespace header_rec {
 using enum FieldType;
 inline constexpr FieldInfo kFields[] = {
-    {"reserved", 1, bytes, 31, false, true},
+    // The length the song states for itself, in frames; 0 (as in every
+    // stream written before it existed) states none. The player's walk
+    // never reads it.
+    {"length", 1, s32, 4, false, false, "frames"},
+    {"reserved", 5, bytes, 27, false, true},
 };
+constexpr uint32_t length = offset_of(kFields, "length");
 constexpr uint32_t reserved = offset_of(kFields, "reserved");
-// Inside the reserved bytes, an s32 in frames: the length the song states
-// for itself; 0 (as in every stream written before it existed) states none.
-// The player's walk never reads it, and the song text keeps the 31 bytes as
-// one blob, so that files written before it still compile.
-constexpr uint32_t length = reserved;
-static_assert(length + 4 <= field_named(kFields, "reserved").end());
 inline constexpr KindInfo kKind = {kHeader, "header", 0, fields_end(kFields)};
 }  // namespace header_rec
 

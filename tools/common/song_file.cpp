@@ -5,6 +5,8 @@
 
 #include "common/files.h"
 #include "song/song.h"
+#include "song/warnings.h"
+#include "stream/records.h"
 #include "stream/validate.h"
 
 namespace fx {
@@ -31,6 +33,20 @@ bool read_stdin(std::vector<uint8_t>* out, std::string* error) {
 
 }  // namespace
 
+std::vector<ChainRecord> record_chain(std::span<const uint8_t> s) {
+  std::vector<ChainRecord> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const uint8_t op = s[pos];
+    if (op == kTerminator || op == kEndMarker) break;
+    const uint32_t len = kind_record_length(op);
+    if (len == 0 || pos + len > s.size()) break;
+    out.push_back({pos, op});
+    pos += len;
+  }
+  return out;
+}
+
 std::string song_display_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
 bool looks_like_song_text(std::span<const uint8_t> bytes) {
@@ -40,7 +56,7 @@ bool looks_like_song_text(std::span<const uint8_t> bytes) {
   return true;
 }
 
-bool open_song(const std::string& path, SongFile* out, std::string* error) {
+bool open_song(const std::string& path, SongFile* out, std::string* error, bool validate) {
   *out = SongFile{};
   if (path.empty()) {
     *error = "the song path is empty";
@@ -52,20 +68,38 @@ bool open_song(const std::string& path, SongFile* out, std::string* error) {
 
   if (looks_like_song_text(bytes)) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    // The compiler validates its result and names the table at fault.
-    if (!song::compile(text, out->name, &out->stream, error)) return false;
     out->from_text = true;
+    // The compiler validates its result and names the table at fault.
+    song::CompileOptions options;
+    options.validate = validate;
+    song::SourceMap map;
+    options.source_map = &map;
+    if (!song::compile(text, out->name, &out->stream, error, options)) return false;
+    // The warnings of fx-song check, but for clipping: the tool's own render
+    // counts that.
+    song::CheckOptions check;
+    check.render = false;
+    for (const song::Warning& w :
+         song::without_allowed(text, song::find_warnings(out->stream, map, check)))
+      out->warnings.push_back(song::format_warning(out->name, w));
     return true;
   }
   // A stream may come from anywhere: refuse what would take the engine
   // outside its tables before any walk runs it.
   ValidationError invalid;
-  if (!validate_stream(bytes, &invalid)) {
+  if (validate && !validate_stream(bytes, &invalid)) {
     *error = out->name + ": " + invalid.message;
     return false;
   }
   out->stream = std::move(bytes);
   return true;
+}
+
+void print_song_error(const char* tool, const SongFile& f, const std::string& error) {
+  if (f.from_text)
+    std::fprintf(stderr, "%s\n", error.c_str());
+  else
+    std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
 }
 
 }  // namespace fx

@@ -31,6 +31,7 @@ struct Override {
 };
 
 const Override kOverrides[] = {
+    {kHeader, "length", "", Codec::length, {}, false, 0},
     {kTempo, "tempo", "bpm", Codec::integer, {}, true, -1},
     {kTrack, "name", "", Codec::text, {}, false, -1},
     {kTrack, "volume", "", Codec::integer, {}, true, -1},
