@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -421,6 +422,113 @@ TEST(SongRoundTrip, RunTimeStateSurvives) {
   const std::string text = song::decompile(w.bytes());
   EXPECT_NE(text.find("main_phase = 0.1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("line_left = \"base64:"), std::string::npos);
+}
+
+// The extremes of both float widths, in every kind of float field (filter
+// memories, an envelope's smoothing, phases): written as numbers that the
+// compiler takes back bit for bit.
+TEST(SongRoundTrip, FloatExtremes) {
+  using FL = std::numeric_limits<float>;
+  using DL = std::numeric_limits<double>;
+  const float floats[] = {FL::max(), -FL::max(), FL::denorm_min(), -FL::denorm_min(),
+                          FL::min(), -FL::min(), std::nextafter(FL::max(), 0.0f), 1e-40f};
+  const double doubles[] = {DL::max(), -DL::max(), DL::denorm_min(), -DL::denorm_min(),
+                            DL::min(), 0x1.fffffffffffffp-1};
+  for (float f : floats) {
+    SCOPED_TRACE(f);
+    StreamWriter w;
+    w.track("x", 255, 0);
+    const size_t osc = w.add(kOscillator);
+    const size_t env = w.envelope(0, 0, 0);
+    w.set<float>(env, envelope_rec::smoothing, f);
+    const size_t flt = w.add(kFilter);
+    for (uint32_t at : {filter_rec::left_x1, filter_rec::left_x2, filter_rec::right_x2})
+      w.set<float>(flt, at, f);
+    const size_t d = w.add(kDelay);
+    w.set<float>(d, delay_rec::line_left, f);
+    w.set<double>(osc, oscillator_rec::main_phase, double(f));
+    w.terminate();
+    expect_round_trip(w.bytes(), "float extremes");
+    EXPECT_EQ(song::decompile(w.bytes()).find("hex:"), std::string::npos);  // numbers, not blobs
+  }
+  for (double v : doubles) {
+    SCOPED_TRACE(v);
+    StreamWriter w;
+    w.track("x", 255, 0);
+    const size_t osc = w.add(kOscillator);
+    w.set<double>(osc, oscillator_rec::main_phase, v);
+    w.set<double>(osc, oscillator_rec::vibrato_phase, -v);
+    w.terminate();
+    expect_round_trip(w.bytes(), "double extremes");
+    EXPECT_EQ(song::decompile(w.bytes()).find("hex:"), std::string::npos);
+  }
+  // Beyond the float range the message shows the number as the file wrote it.
+  const std::string head = "[[track]]\nvolume = 1\n  [[track.filter]]\n  left_x1 = ";
+  struct Case {
+    const char* value;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"3.4028235e+38", ""},
+      {"-3.4028235677973362e+38", ""},  // just below half an ulp more: -FLT_MAX
+      {"-3.4028235677973366e+38", "t.song:4:13: error: filter.left_x1 = "
+                                  "-3.4028235677973366e+38 is out of range for a "
+                                  "single-precision float (largest 3.4028235e+38)"},
+      {"3.5e+38", "t.song:4:13: error: filter.left_x1 = 3.5e+38 is out of range for a "
+                  "single-precision float (largest 3.4028235e+38)"},
+      {"3.402823669209385e+38", "t.song:4:13: error: filter.left_x1 = 3.402823669209385e+38 "
+                                "is out of range for a single-precision float (largest "
+                                "3.4028235e+38)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string text = head + c.value + "\n";
+    std::vector<uint8_t> out;
+    std::string err;
+    song::CompileOptions raw;
+    raw.validate = false;
+    const bool ok = song::compile(text, "t.song", &out, &err, raw);
+    EXPECT_EQ(ok, *c.message == 0);
+    EXPECT_EQ(err, c.message);
+  }
+}
+
+// The text of any record is at most kTextBytesPerStreamByte bytes per byte,
+// so the compiler's input limit holds the decompiled text of the largest
+// stream. Each kind is tried where its text is longest (as a [[record]])
+// and structured, with bytes that make long numbers, blobs and escapes.
+TEST(SongRoundTrip, TextOfEveryKindFitsTheInputLimit) {
+  std::mt19937 rng(5);
+  const size_t preamble = song::decompile({}).size();
+  double worst = 0;
+  for (int op = 1; op <= 53; ++op) {
+    const uint32_t len = kind_record_length(uint8_t(op));
+    for (int pattern = 0; pattern < 40; ++pattern) {
+      std::vector<uint8_t> rec(len);
+      rec[0] = uint8_t(op);
+      for (uint32_t k = 1; k < len; ++k)
+        rec[k] = pattern == 0 ? 0xff : pattern == 1 ? 0x80 : pattern == 2 ? (k % 2 ? 0x80 : 0xff)
+                                                                          : uint8_t(rng() | 0x80);
+      for (bool structured : {false, true}) {
+        StreamWriter w;
+        if (structured) {
+          w.track("t", 1, 0);
+          if (op == kRow) w.add(kPattern);
+          if (op == kEnvelope || op == kPoint || op == kModulation) w.add(kFilter);
+          if (op == kPoint) w.add(kEnvelope);
+        }
+        const size_t before = w.bytes().size();
+        const std::string before_text = song::decompile(w.bytes());
+        for (int i = 0; i < (len > 1000 ? 2 : 50); ++i)
+          w.bytes().insert(w.bytes().end(), rec.begin(), rec.end());
+        const double per_byte = double(song::decompile(w.bytes()).size() - before_text.size()) /
+                                double(w.bytes().size() - before);
+        worst = std::max(worst, per_byte);
+        EXPECT_LT(per_byte, double(song::kTextBytesPerStreamByte))
+            << "opcode " << op << " pattern " << pattern << (structured ? " structured" : "");
+      }
+    }
+  }
+  EXPECT_GE(song::kMaxTextBytes, size_t(worst * double(kStreamSize)) + preamble);
 }
 
 TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {

@@ -65,10 +65,13 @@ int main(int argc, char** argv) {
   std::string error;
   if (!fx::check_output_path(out_path, &error)) return fail(error);
   std::vector<uint8_t> input;
-  if (!fx::read_file(in_path, &input, &error)) return fail(error);
+  const bool compiling = command == "compile";
+  if (!fx::read_file(in_path, &input, &error,
+                     compiling ? fx::song::kMaxTextBytes : fx::kMaxInputBytes))
+    return fail(error);
 
   std::vector<uint8_t> output;
-  if (command == "compile") {
+  if (compiling) {
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     if (!fx::song::compile(text, in_path, &output, &error, options)) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
     // Any stream decompiles, which is how a broken one gets mended; say what
     // the player would refuse in it.
     fx::ValidationError invalid;
+    if (input.size() >= fx::kStreamSize && !fx::validate_stream(input, &invalid))
+      return fail(in_path + ": too large: " + invalid.message);
     if (!fx::validate_stream(input, &invalid))
       std::fprintf(stderr, "fx-song: %s: warning: the player refuses this stream: %s\n",
                    in_path.c_str(), invalid.message.c_str());

@@ -10,8 +10,8 @@
 
 namespace fx {
 
-// The largest input any tool reads: a project stream must be shorter than
-// the 25,000,000-byte stream buffer, and song text is far smaller still.
+// The largest stream any tool reads: a project stream must be shorter than
+// the 25,000,000-byte stream buffer (song text has its own limit, song.h).
 constexpr size_t kMaxInputBytes = 64u << 20;
 
 // Reads a whole file of at most max_bytes. On failure (including a larger

@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,10 @@
 namespace fx::song {
 
 namespace {
+
+// Half an ulp above the largest float: the smallest magnitude that rounds
+// (to even) to infinity.
+constexpr double kFloatRoundsToInfinity = 0x1.ffffffp+127;
 
 struct Pos {
   uint32_t line = 1, column = 1;
@@ -62,9 +67,10 @@ std::string describe(const toml::node& v) {
   if (auto s = v.as_string()) return "\"" + s->get() + "\"";
   if (auto b = v.as_boolean()) return b->get() ? "true" : "false";
   if (auto f = v.as_floating_point()) {
+    // The shortest text that reads back to the value: what the file says.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", f->get());
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, f->get());
+    return std::string(buf, r.ptr);
   }
   if (v.is_table()) return "a table";
   if (v.is_array()) return "an array";
@@ -492,8 +498,11 @@ void Compiler::encode_value(const Item& item, const FieldStyle& s, const toml::n
       else if (const auto i = v.as_integer()) d = double(i->get());
       else fail(p, label + " = " + describe(v) + " must be a number (or a blob of its bytes)");
       if (f.type == FieldType::f32) {
-        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
-          fail(p, label + " = " + describe(v) + " is out of range for a single-precision float");
+        // Everything that rounds to a finite float is one: 3.4028235e+38,
+        // the shortest text of the largest float, lies just above it.
+        if (std::isfinite(d) && !(std::fabs(d) < kFloatRoundsToInfinity))
+          fail(p, label + " = " + describe(v) + " is out of range for a single-precision float "
+                          "(largest 3.4028235e+38)");
         store<float>(at, float(d));
       } else {
         store<double>(at, d);

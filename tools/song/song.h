@@ -8,7 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "stream/engine.h"
+
 namespace fx::song {
+
+// The decompiler writes at most this many bytes of text per stream byte
+// (small records with many fields, such as modulation records, come
+// closest: about 11), so the text of every stream the player accepts fits
+// the compiler's input.
+inline constexpr size_t kTextBytesPerStreamByte = 12;
+inline constexpr size_t kMaxTextBytes = kTextBytesPerStreamByte * kStreamSize;
 
 struct CompileOptions {
   // Refuse a result that the stream validator refuses (an operator index out
