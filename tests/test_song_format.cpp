@@ -644,6 +644,70 @@ TEST(SongTool, CompileDecompileAndNothingWrittenOnError) {
   EXPECT_EQ(again, a);
 }
 
+// Runs a command and returns its exit status and what it printed on stderr.
+int run_capturing(const std::string& cmd, const std::string& err_file, std::string* err) {
+  const int rc = std::system((cmd + " >/dev/null 2>" + err_file).c_str());
+  std::vector<uint8_t> bytes;
+  std::string ignored;
+  err->clear();
+  if (read_file(err_file, &bytes, &ignored)) err->assign(bytes.begin(), bytes.end());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// The largest stream the player takes (one byte short of the buffer) goes
+// through decompile and compile unchanged; one byte more is "too large",
+// not a failed round trip.
+TEST(SongTool, TheLargestStreamDecompilesAndCompilesBack) {
+  TempDir dir;
+  const std::string tool = std::string(FX_BINARY_DIR) + "/fx-song";
+  std::mt19937 rng(11);
+  StreamWriter w;
+  w.track("big", 255, 0);
+  const size_t delay_len = kind_record_length(kDelay);
+  const size_t ws_len = kind_record_length(kWaveshaper), dist_len = kind_record_length(kDistortion);
+  // Delay lines of random floats make long text; the rest is filled exactly
+  // with two small devices whose lengths differ by two.
+  while (w.bytes().size() + delay_len + 1000 < kStreamSize - 1) {
+    const size_t d = w.add(kDelay);
+    for (uint32_t k = 0; k < 2 * delay_rec::line_frames; k += 97)
+      w.set<float>(d, delay_rec::line_left + 4 * k, float(int32_t(rng())) * 1e-9f);
+  }
+  ASSERT_EQ(dist_len, ws_len + 2);
+  size_t rest = kStreamSize - 1 - 1 - w.bytes().size();
+  if (rest % 2) {
+    w.tempo(120);  // an odd length makes the rest even
+    rest = kStreamSize - 1 - 1 - w.bytes().size();
+  }
+  size_t n_ws = rest / ws_len, n_dist = 0;
+  while (n_ws * ws_len + n_dist * dist_len != rest) --n_ws, ++n_dist;
+  for (size_t i = 0; i < n_ws; ++i) w.add(kWaveshaper);
+  for (size_t i = 0; i < n_dist; ++i) w.add(kDistortion);
+  w.terminate();
+  ASSERT_EQ(w.bytes().size(), kStreamSize - 1);
+  ValidationError invalid;
+  ASSERT_TRUE(validate_stream(w.bytes(), &invalid)) << invalid.message;
+
+  std::string err;
+  const std::string big = dir.file("big.fx");
+  ASSERT_TRUE(write_file_atomic(big, w.bytes(), &err)) << err;
+  const std::string err_file = dir.file("err.txt");
+  ASSERT_EQ(run_capturing(tool + " decompile " + big + " -o " + dir.file("big.song"), err_file, &err), 0)
+      << err;
+  ASSERT_EQ(run_capturing(tool + " compile " + dir.file("big.song") + " -o " + dir.file("back.fx"),
+                          err_file, &err), 0)
+      << err;
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(read_file(dir.file("back.fx"), &back, &err));
+  EXPECT_TRUE(back == w.bytes());
+
+  w.bytes().push_back(0);  // now 25,000,000 bytes, not a stream the player takes
+  ASSERT_TRUE(write_file_atomic(big, w.bytes(), &err)) << err;
+  EXPECT_EQ(run_capturing(tool + " decompile " + big + " -o " + dir.file("x.song"), err_file, &err), 1);
+  EXPECT_EQ(err, "fx-song: " + big + ": too large: the stream is 25000000 bytes; a project "
+                 "stream must be shorter than 25000000 bytes\n");
+  EXPECT_FALSE(fs::exists(dir.file("x.song")));
+}
+
 TEST(DefaultSong, EmbeddedBytesAreTheCompiledSource) {
   const auto embedded = default_song();
   ASSERT_FALSE(embedded.empty());

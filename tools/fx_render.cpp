@@ -10,12 +10,13 @@
 #include "common/default_song.h"
 #include "common/files.h"
 #include "common/render.h"
+#include "devices/definitions.h"
 #include "stream/validate.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: fx-render [SONG] -o OUT.wav [--seconds S]\n"
+    "usage: fx-render [SONG] -o OUT.wav [--seconds S] [--reference]\n"
     "\n"
     "Renders SONG (a binary project stream; without SONG the song built into\n"
     "the program) to OUT.wav, 16-bit stereo at 44,100 Hz, exactly as the\n"
@@ -24,6 +25,8 @@ const char* kUsage =
     "  -o OUT.wav     output file, - for standard output (a file is written\n"
     "                 beside the target and renamed; a device or FIFO in place)\n"
     "  --seconds S    render the first S seconds (default 105, at most 600)\n"
+    "  --reference    every device through its plain definition (slow; the\n"
+    "                 same bits as the fast paths)\n"
     "  -q, --quiet    no progress on stderr\n"
     "  -h, --help     this text\n";
 
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
   std::string song_path, out_path;
   double seconds = 105.0;
   bool quiet = false;
+  bool reference = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
       if (!end || *end || !(seconds > 0.0) || seconds > 600.0)
         return fail(std::string("--seconds: '") + argv[i] +
                     "' is not a number of seconds in (0, 600]");
+    } else if (a == "--reference") {
+      reference = true;
     } else if (a == "-q" || a == "--quiet") {
       quiet = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -81,6 +87,7 @@ int main(int argc, char** argv) {
   if (!fx::validate_stream(song, &invalid)) return fail(song_path + ": " + invalid.message);
   auto r = fx::make_renderer(song, &error);
   if (!r) return fail(song_path + ": " + error);
+  if (reference) fx::use_definitions(*r->engine);
 
   const long frames = std::lround(seconds * 44100.0);
   const int32_t ticks = int32_t((frames + fx::kFrames - 1) / fx::kFrames);

@@ -27,6 +27,7 @@ void handle_track(Engine& e) {
     e.solo[k] = solo != 0 ? 1 : 0;
     const uint8_t m = any_solo ? solo : uint8_t(1 - r[track_rec::mute]);
     e.track_volume[k] = uint8_t(uint32_t(r[track_rec::volume]) * m);
+    if (e.silenced >> k & 1u) e.track_volume[k] = 0;
     if (e.tick_buffers[k]) std::memset(e.tick_buffers[k], 0, kTickBytes);
   }
   clear_all_active(e);

@@ -135,6 +135,10 @@ struct Engine {
   uint8_t live[kTrackSlots] = {};
   double track_end[kTrackSlots] = {};
   int16_t* tick_buffers[kTrackSlots] = {};
+  // Tracks the player silences on top of the song's own mute and solo (bit
+  // k for track k): their volume is 0 from the next walk on. The song is
+  // untouched; every track still synthesises, as a muted one does.
+  uint32_t silenced = 0;
 
   // Current pattern of the track being walked (stream offset or kNoPattern).
   size_t current_pattern = kNoPattern;

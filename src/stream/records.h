@@ -84,6 +84,13 @@ constexpr uint32_t kLargestRecord = 352827 + kRecordTail;
 
 // ---- Field offsets, from the opcode byte ---------------------------------
 
+namespace header_rec {
+// s32 frames: the length the song states for itself; 0 (as in every stream
+// written before it existed) states none. The player's walk never reads it.
+constexpr uint32_t length = 1;
+constexpr uint32_t reserved = 5;  // 27 bytes, not read
+}  // namespace header_rec
+
 namespace tempo_rec {
 constexpr uint32_t tempo = 1;  // s16 beats per minute
 }

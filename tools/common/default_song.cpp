@@ -37,3 +37,16 @@ std::span<const uint8_t> default_song() { return {}; }
 }  // namespace fx
 
 #endif
+
+namespace fx {
+
+SongFile built_in_song_file() {
+  SongFile f;
+  const auto song = default_song();
+  f.stream.assign(song.begin(), song.end());
+  f.name = "the built-in song";
+  f.built_in = true;
+  return f;
+}
+
+}  // namespace fx

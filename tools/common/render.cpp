@@ -1,5 +1,7 @@
 #include "common/render.h"
 
+#include "audio/steady_walk.h"
+
 namespace fx {
 
 std::unique_ptr<Renderer> make_renderer(std::span<const uint8_t> song, std::string* error) {
@@ -15,21 +17,14 @@ std::unique_ptr<Renderer> make_renderer(std::span<const uint8_t> song, std::stri
 }
 
 bool render_start(Renderer& r) {
-  Engine& e = *r.engine;
-  bool ok = frame_walk(e);
-  transport_start(e, 0);
+  const bool ok = start_steady_walks(*r.engine);
   r.started = true;
-  r.next_tick = 4;
-  return ok && !e.error.set;
+  r.next_tick = kFirstSteadyTick;
+  return ok;
 }
 
 bool render_tick(Renderer& r, int32_t t) {
-  Engine& e = *r.engine;
-  // The rebase reads the clock as 0 ms, so a frame time of (t - 4.5) ticks
-  // puts the song position half a tick before t - 4, and the walk renders
-  // trunc(position + 5) = t.
-  e.frame_time = (double(t) - 4.5) / 0.06;
-  return frame_walk(e);
+  return walk_steady_tick(*r.engine, t);
 }
 
 bool render_song(Renderer& r, int32_t ticks, const std::function<void(int32_t)>& progress) {

@@ -11,6 +11,7 @@
 
 #include "song/names.h"
 #include "song/song.h"
+#include "song/syntax.h"
 #include "stream/engine.h"
 #include "stream/validate.h"
 #include "stream/writer.h"
@@ -92,7 +93,8 @@ std::string range_text(long long lo, long long hi) {
 
 class Compiler {
  public:
-  Compiler(std::string_view text, const std::string& file) : text_(text), file_(file) {}
+  Compiler(std::string_view text, const std::string& file, SourceMap* map)
+      : text_(text), file_(file), map_(map) {}
 
   void run(const CompileOptions& options);
   std::vector<uint8_t> bytes() { return std::move(w_.bytes()); }
@@ -147,6 +149,10 @@ class Compiler {
   int rows_written_ = 0;
   StreamWriter w_;
   std::vector<std::pair<size_t, Pos>> origins_;  // record offset -> where it was written
+  SourceMap* map_;  // for the warnings: records and fields -> where they were written
+  void mark(size_t offset, Pos p) {
+    if (map_) (*map_)[offset] = SourcePos{p.line, p.column};
+  }
 };
 
 const toml::array& Compiler::array_of_tables(const toml::node& v, Pos key_pos,
@@ -334,7 +340,8 @@ void Compiler::run(const CompileOptions& options) {
   try {
     root_ = toml::parse(text_, std::string_view(file_));
   } catch (const toml::parse_error& e) {
-    fail(pos_of(e.source()), std::string(e.description()));
+    const Pos p = pos_of(e.source());
+    fail(p, explain_syntax_error(e.description(), text_, p.line, p.column));
   }
   collect();
   std::vector<int> order(items_.size());
@@ -343,6 +350,7 @@ void Compiler::run(const CompileOptions& options) {
                    [&](int a, int b) { return items_[a].pos < items_[b].pos; });
   check_order(order);
   for (int i : order) emit(items_[i]);
+  for (const auto& [off, at] : origins_) mark(off, at);
   std::vector<uint8_t>& out = w_.bytes();
   if (terminator_) out.push_back(kTerminator);
   out.insert(out.end(), trailing_.begin(), trailing_.end());
@@ -402,6 +410,7 @@ void Compiler::encode_value(const Item& item, const FieldStyle& s, const toml::n
                             size_t rec, uint8_t op, const std::string& label) {
   const FieldInfo& f = *s.field;
   const Pos p = pos_of(v.source());
+  mark(rec + f.offset, p);
   long long lo, hi;
   type_range(f.type, &lo, &hi);
   auto put = [&](long long x) {
@@ -424,7 +433,8 @@ void Compiler::encode_value(const Item& item, const FieldStyle& s, const toml::n
     case Codec::choice: {
       const std::string names = join(s.names);
       if (const auto str = v.as_string()) {
-        auto it = std::find(s.names.begin(), s.names.end(), str->get());
+        auto it = std::find_if(s.names.begin(), s.names.end(),
+                               [&](std::string_view n) { return same_name(n, str->get()); });
         if (it == s.names.end())
           fail(p, label + " = " + describe(v) + " is not one of " + names + " (or a number " +
                       range_text(lo, hi) + ")");
@@ -454,8 +464,12 @@ void Compiler::encode_value(const Item& item, const FieldStyle& s, const toml::n
     case Codec::note: {
       if (const auto str = v.as_string()) {
         auto n = parse_note(str->get());
-        if (!n) fail(p, label + " = " + describe(v) + " is not a note name (C-4, C#4, Db4, ..., "
-                                                      "'...' or '===')");
+        if (!n) {
+          const auto meant = suggest_note(str->get());
+          fail(p, label + " = " + describe(v) + " is not a note name" +
+                      (meant ? "; did you mean \"" + *meant + "\"?" : "") +
+                      " (C-4, C#4, Db4, ..., '...' or '===')");
+        }
         put(*n);
       } else {
         put(integer(v, lo, hi, label, " (or a note name)"));
@@ -626,12 +640,16 @@ void Compiler::emit_rows(const Item& item, const toml::node& v) {
       ++rows;
       auto at = [&](uint32_t c) { return Pos{lnum, c}; };
       auto note = parse_note(tokens[0].first);
-      if (!note)
+      if (!note) {
+        const auto meant = suggest_note(tokens[0].first);
         fail(at(tokens[0].second),
-             "pattern rows: unknown note name '" + std::string(tokens[0].first) +
-                 "' (expected a note such as C-4, C#4 or Db4 with octave 0..21, '...' for an "
+             "pattern rows: unknown note name '" + std::string(tokens[0].first) + "'" +
+                 (meant ? "; did you mean '" + *meant + "'?" : "") +
+                 " (expected a note such as C-4, C#4 or Db4 with octave 0..21, '...' for an "
                  "empty row or '===' for a release)");
+      }
       store<uint8_t>(w_.at(rec) + row_rec::note, *note);
+      mark(rec + row_rec::note, at(tokens[0].second));
       static constexpr const char* kColumns[] = {"leg", "gate", "ch", "p1", "p2", "p3", "p4"};
       static constexpr uint32_t kOffsets[] = {row_rec::legato,     row_rec::gate_cut,
                                               row_rec::channel,    row_rec::param1,
@@ -670,6 +688,7 @@ void Compiler::emit_rows(const Item& item, const toml::node& v) {
                      ")");
         }
         store<uint8_t>(w_.at(rec) + kOffsets[column], uint8_t(value));
+        mark(rec + kOffsets[column], at(tokens[t].second));
         ++column;
       }
     }
@@ -829,7 +848,8 @@ void Compiler::emit(const Item& item) {
 bool compile(std::string_view text, const std::string& file_name, std::vector<uint8_t>* out,
              std::string* error, const CompileOptions& options) {
   out->clear();
-  Compiler c(text, file_name);
+  if (options.source_map) options.source_map->clear();
+  Compiler c(text, file_name, options.source_map);
   try {
     c.run(options);
   } catch (const Failure&) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "song/names.h"
+#include "song/roles.h"
 #include "song/song.h"
 
 namespace fx::song {
@@ -85,12 +86,15 @@ class Decompiler {
   void generic(const Rec& r);
   size_t pattern(size_t i, const std::string& path, const std::string& ind);
   size_t envelope(size_t i, const std::string& path, const std::string& ind, uint8_t device);
+  void role(const Rec& r, const std::string& ind);
+  void track_role(size_t i);
 
   std::span<const uint8_t> b_;
   std::vector<Rec> recs_;
   std::string out_;
   bool have_tempo_ = false;
   int bpm_ = 0;
+  int tracks_ = 0;
 };
 
 std::string Decompiler::value_text(const Rec& r, const FieldStyle& s, bool structured,
@@ -179,9 +183,40 @@ void Decompiler::generic(const Rec& r) {
   }
 }
 
+// A comment line saying what the record does, where its bytes tell.
+void Decompiler::role(const Rec& r, const std::string& ind) {
+  const std::string text = record_role(r.op, at(r), have_tempo_ ? bpm_ : 0);
+  if (!text.empty()) out_ += ind + "# " + text + "\n";
+}
+
+// The track's number, name, the bars it plays and its chain of devices.
+void Decompiler::track_role(size_t i) {
+  std::string name;
+  for (uint32_t k = 0; k < track_rec::name_size && at(recs_[i])[track_rec::name + k]; ++k) {
+    const char c = char(at(recs_[i])[track_rec::name + k]);
+    name += (c >= 32 && c < 127) ? c : '?';
+  }
+  std::string bars, chain;
+  for (size_t j = i + 1; j < recs_.size(); ++j) {
+    const uint8_t op = recs_[j].op;
+    if (op == kTrack || op == kMixer || find_kind(op) == nullptr || find_kind(op)->level < 3) break;
+    if (op == kPattern && have_tempo_)
+      if (auto b = pattern_bars(at(recs_[j]), bpm_, 4)) bars += (bars.empty() ? "" : ", ") + *b;
+    if (is_device(op)) chain += (chain.empty() ? "" : ", ") + std::string(kind_name(op));
+  }
+  ++tracks_;
+  out_ += "# track " + std::to_string(tracks_) + (name.empty() ? "" : " \"" + name + "\"");
+  if (!bars.empty()) out_ += "; plays " + bars;
+  out_ += "\n";
+  if (!chain.empty()) out_ += "# chain: " + chain + "\n";
+}
+
 size_t Decompiler::pattern(size_t i, const std::string& path, const std::string& ind) {
   const Rec& r = recs_[i];
-  out_ += "\n" + ind + "[[" + path + ".pattern]]\n";
+  out_ += "\n";
+  if (have_tempo_)
+    if (auto bars = pattern_bars(at(r), bpm_, 4)) out_ += ind + "# " + *bars + "\n";
+  out_ += ind + "[[" + path + ".pattern]]\n";
   size_t j = i + 1;
   while (j < recs_.size() && recs_[j].op == kRow) ++j;
   const size_t rows = j - i - 1;
@@ -215,6 +250,10 @@ size_t Decompiler::pattern(size_t i, const std::string& path, const std::string&
     }
     const uint8_t* t = row + kind_record_length(kRow) - kRecordTail;
     if (!all_zero(t, kRecordTail)) line += " tail:" + blob_text({t, kRecordTail}).substr(4);
+    if (const int bar = have_tempo_ ? bar_at_row(at(r), int(k - i - 1), bpm_, 4) : 0) {
+      while (line.size() < ind.size() + 40) line += ' ';
+      line += "  # bar " + std::to_string(bar);
+    }
     out_ += line + "\n";
   }
   out_ += ind + "'''\n";
@@ -224,7 +263,9 @@ size_t Decompiler::pattern(size_t i, const std::string& path, const std::string&
 size_t Decompiler::envelope(size_t i, const std::string& path, const std::string& ind,
                             uint8_t device) {
   const Rec& r = recs_[i];
-  out_ += "\n" + ind + "[[" + path + ".envelope]]\n";
+  out_ += "\n";
+  role(r, ind);
+  out_ += ind + "[[" + path + ".envelope]]\n";
   static constexpr std::string_view kSkip[] = {"time", "value"};
   fields(r, ind, true, device, kSkip);
   tail(r, ind);
@@ -308,7 +349,9 @@ std::string Decompiler::run() {
         ++i;
         continue;
       case kTrack:
-        out_ += "\n[[track]]\n";
+        out_ += "\n";
+        track_role(i);
+        out_ += "[[track]]\n";
         fields(r, "", true, 0, {});
         tail(r, "");
         ctx = Ctx::track;
@@ -326,7 +369,9 @@ std::string Decompiler::run() {
         if (op == kEnvelope) {
           i = envelope(i, device_path, "    ", device_op);
         } else {
-          out_ += "\n    [[" + device_path + ".modulation]]\n";
+          out_ += "\n";
+          role(r, "    ");
+          out_ += "    [[" + device_path + ".modulation]]\n";
           fields(r, "    ", true, device_op, {});
           tail(r, "    ");
           ++i;
@@ -338,7 +383,9 @@ std::string Decompiler::run() {
                         std::string(kind_name(op));
           device_op = op;
           device_open = true;
-          out_ += "\n  [[" + device_path + "]]\n";
+          out_ += "\n";
+          role(r, "  ");
+          out_ += "  [[" + device_path + "]]\n";
           fields(r, "  ", true, 0, {});
           tail(r, "  ");
           ++i;

@@ -1,6 +1,7 @@
 #include "song/names.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -186,9 +187,16 @@ std::string_view slot_name(uint8_t device, unsigned slot) {
   return {};
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
+  return true;
+}
+
 int slot_from_name(uint8_t device, std::string_view name) {
   for (const SlotName& s : kSlotNames)
-    if (s.device == device && s.name == name) return s.slot;
+    if (s.device == device && same_name(s.name, name)) return s.slot;
   return -1;
 }
 

@@ -50,6 +50,9 @@ inline constexpr uint8_t kDevices[] = {kOscillator, kFilter, kDelay, kChorus, kD
 // Opcodes 1..53 that have no record kind (8-byte records).
 bool is_unassigned(uint8_t opcode);
 
+// Names of enumerations and parameters match in any letter case.
+bool same_name(std::string_view a, std::string_view b);
+
 // Parameter slot names of a device kind.
 std::string_view slot_name(uint8_t device, unsigned slot);
 int slot_from_name(uint8_t device, std::string_view name);

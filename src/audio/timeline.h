@@ -1,0 +1,123 @@
+// A song's states along its time: snapshots of the engine every few seconds
+// of song, taken by a walk of the song on a worker thread, from which a
+// playback reaches any tick by restoring the nearest earlier snapshot and
+// walking forward. A timeline of an edited song takes over the snapshots of
+// the version before it that the edit does not reach.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_backend.h"
+#include "display/display_backend.h"
+#include "stream/edit_reach.h"
+#include "stream/snapshot.h"
+
+namespace fx {
+
+using SongBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// What a song file's stream tells before it is played.
+struct SongFacts {
+  int16_t tempo = 0;           // of the first tempo record (0: none)
+  int32_t pattern_end_tick = 0;  // first tick after every pattern's last repetition
+  bool has_mixer = false;
+  bool has_patterns = false;
+  std::vector<std::string> track_names;
+};
+SongFacts song_facts(std::span<const uint8_t> stream);
+
+// An engine that walks a song off-line, with null backends and audio memory.
+struct OfflineEngine {
+  std::unique_ptr<Engine> engine;
+  NullClock clock;
+  NullAudio audio;
+  NullDisplay display;
+};
+// nullptr with *error when the stream cannot be loaded.
+std::unique_ptr<OfflineEngine> make_offline_engine(std::span<const uint8_t> song,
+                                                   std::string* error);
+
+class Timeline {
+ public:
+  struct Entry {
+    std::shared_ptr<const EngineSnapshot> state;
+    SongBytes origin;                        // the song version it was taken in
+    std::shared_ptr<const BytePatch> patch;  // from origin to this song (null: none)
+  };
+
+  // Snapshot spacing in ticks: every `spacing` ticks of song.
+  Timeline(SongBytes song, uint32_t silenced, int32_t spacing);
+  ~Timeline();
+  Timeline(const Timeline&) = delete;
+  Timeline& operator=(const Timeline&) = delete;
+
+  const SongBytes& song() const { return song_; }
+  uint32_t silenced() const { return silenced_; }
+
+  // Starts the worker walk: from the song's start, or, with `older`, from
+  // the latest of its states that the edit leaves as they are.
+  void start(const Timeline* older);
+  void stop();
+
+  // The tick count to play: the patterns' end and then the tail up to the
+  // first silent tick (known once the walk got there; the patterns' end
+  // before), at most 600 s.
+  int32_t length_ticks() const { return length_.load(); }
+  bool length_known() const { return length_known_.load(); }
+  // Ticks walked so far by the worker.
+  int32_t walked() const { return walked_.load(); }
+  bool finished() const { return finished_.load(); }
+
+  // Puts e (an engine holding this song or another version of the same
+  // layout) into the state before the walk of `tick`; ticks 1..3 of the
+  // start-up count as 0. Returns the tick it reached (the next one to play).
+  int32_t seek(Engine& e, int32_t tick) const;
+
+  // A state for a playback to switch to: asks the worker for the state at
+  // the first tick at or after `from` that it walks (or has walked) past.
+  void request_handover(int32_t from);
+  std::shared_ptr<const EngineSnapshot> take_handover();
+
+  size_t snapshot_bytes() const;
+  size_t snapshot_count() const;
+
+ private:
+  void run(Entry from);
+  void add(Entry e);
+  Entry nearest(int32_t tick) const;
+  void put(Engine& e, const Entry& entry) const;
+
+  SongBytes song_;
+  uint32_t silenced_;
+  int32_t spacing_;
+  SongFacts facts_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<Entry> entries_;  // by next tick, ascending; the start entry first
+  std::shared_ptr<const EngineSnapshot> handover_;
+  int32_t handover_from_ = -1;
+
+  std::atomic<int32_t> length_{0};
+  std::atomic<bool> length_known_{false};
+  std::atomic<int32_t> walked_{0};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<int32_t> wanted_{-1};
+  std::thread worker_;
+};
+
+// Solo flags as a walk of the stream now in e leaves them (after a patch of
+// the track records, the flags of the version before would leak into the
+// next walk's any-solo test).
+void refresh_solo_flags(Engine& e);
+
+}  // namespace fx

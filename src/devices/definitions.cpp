@@ -1,0 +1,14 @@
+#include "devices/definitions.h"
+
+namespace fx {
+
+void use_definitions(Engine& e) {
+  e.registry[kOscillator].handler = define_oscillator;
+  e.registry[kFilter].handler = define_filter;
+  e.registry[kDelay].handler = define_delay;
+  e.registry[kChorus].handler = define_chorus;
+  e.registry[kDistortion].handler = define_distortion;
+  e.registry[kWaveshaper].handler = define_waveshaper;
+}
+
+}  // namespace fx

@@ -1,0 +1,28 @@
+// The definition of every device: the plain frame-by-frame computation of
+// its tick, with the library's math only (no vector code, no memo tables, no
+// look-ahead). Each lives in its device's folder beside the fast handler,
+// which must give the same bits; a reference render routes every device
+// kind here.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/engine.h"
+
+namespace fx {
+
+void define_oscillator(Engine& e);
+void define_filter(Engine& e);
+void define_delay(Engine& e);
+void define_chorus(Engine& e);
+void define_distortion(Engine& e);
+void define_waveshaper(Engine& e);
+
+// The shaping curves computed as written, the library's functions called on
+// every sample.
+float define_shape(uint32_t mode, float x);
+
+// Routes every device kind of e's registry to its definition.
+void use_definitions(Engine& e);
+
+}  // namespace fx

@@ -1,0 +1,236 @@
+// Writing songs by hand: the warnings of songs that compile but do not play
+// as meant (each mistake in a small song, with its message, line and
+// column), the notation's leniency and messages, and the comments that make
+// a decompiled song editable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "song/song.h"
+#include "song/warnings.h"
+
+namespace {
+
+using namespace fx;
+namespace fs = std::filesystem;
+
+// One sine track of one bar, with a mixer; the cases replace or add lines.
+std::string song(const std::string& track_extra, const std::string& osc = "  waveform = \"sine\"\n",
+                 const std::string& rows = "  C-4\n", const std::string& tail = "[mixer]\n[end]\n") {
+  return "[tempo]\nbpm = 120\n"                        // 1-2
+         "[[track]]\nname = \"lead\"\nvolume = 200\n"  // 3-5
+         "  [[track.pattern]]\n  start = 0\n  repeats = 1\n  rows_per_beat = 4\n"  // 6-9
+         "  rows = '''\n" + rows + "'''\n"             // 10, 11.., then '''
+         "  [[track.oscillator]]\n  amplitude = 200\n" + osc + track_extra + tail;
+}
+
+std::vector<std::string> warnings_of(const std::string& text, bool validate = true) {
+  std::vector<uint8_t> bytes;
+  std::string err;
+  song::SourceMap map;
+  song::CompileOptions o;
+  o.validate = validate;
+  o.source_map = &map;
+  EXPECT_TRUE(song::compile(text, "t.song", &bytes, &err, o)) << err << "\n" << text;
+  song::CheckOptions c;
+  c.ticks = 240;
+  std::vector<std::string> out;
+  for (const auto& w : song::find_warnings(bytes, map, c)) out.push_back(song::format_warning("t.song", w));
+  return out;
+}
+
+std::string all(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += x + "\n";
+  return s;
+}
+
+TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
+  std::string tracks32;
+  for (int i = 0; i < 32; ++i)
+    tracks32 += "[[track]]\nvolume = 1\n";  // track 32 starts at line 2 * 31 + 1
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      // The oscillator line is 13 with one row; its fields follow.
+      {song("", "  waveform = \"saw\"\n"), "t.song:13:3: warning: oscillator: a saw with shape = 0"},
+      {song("", "  waveform = \"square\"\n  shape = 0\n"),
+       "t.song:16:11: warning: oscillator: a square with shape = 0 (or no shape) is silent; set shape"},
+      {song("", "  waveform = 9\n"), "t.song:15:14: warning: oscillator: waveform = 9 makes no sound"},
+      {"[tempo]\nbpm = 120\n[[track]]\nvolume = 1\n  [[track.oscillator]]\n  amplitude = 0\n[mixer]\n",
+       "t.song:6:15: warning: oscillator: amplitude = 0 makes it silent"},
+      {song("", "  waveform = \"sine\"\n  mix_mode = \"multiply\"\n"),
+       "t.song:16:14: warning: oscillator: mix_mode = \"multiply\" on the first device"},
+      {song("", "  waveform = \"sine\"\n", "  C-4\n", "[end]\n"),
+       "t.song:16:1: warning: the song has no [mixer], so no track reaches the output"},
+      {"[tempo]\nbpm = 120\n[mixer]\n[end]\n", "t.song:3:1: warning: no [[track]] comes before [mixer]"},
+      {song("", "  waveform = \"sine\"\n", "  C-4\n  ...\n  ===\n"),
+       "t.song:13:3: warning: pattern rows: '===' ends a note only on an envelope with a sustain "
+       "loop, and no envelope of track 1 \"lead\" has one"},
+      {song("  [[track.delay]]\n  time = 40000\n  sync_rows = 1\n"),
+       "t.song:17:10: warning: delay: time 40000 + sync_rows 1 x 5512.5-frame rows (4 per beat at "
+       "120 bpm) = 45512 frames, but the delay line holds 44,100 frames (1 s): the echo wraps "
+       "around to 1412 frames"},
+      {song("  [[track.delay]]\n  time = 44100\n"),
+       "t.song:17:10: warning: delay: time 44100 = 44100 frames, but the delay line holds 44,100 "
+       "frames (1 s): the echo wraps around to no echo at all"},
+      {song("", "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
+       "t.song:11:15: warning: pattern rows: p2 = 90 is read by no modulation record of track 1 "
+       "\"lead\", so it changes nothing"},
+      {song("    [[track.oscillator.envelope]]\n    target = 1\n    points = [[0, 0]]\n"),
+       "t.song:17:14: warning: envelope: target = 1 is not a parameter of oscillator, so it "
+       "changes nothing; target one of amplitude, shape"},
+      {song("  [[track.filter]]\n    [[track.filter.modulation]]\n    source_type = \"track\"\n"
+            "    target = 0\n"),
+       "t.song:19:14: warning: modulation: target = 0 is not a parameter of filter"},
+      {tracks32 + "[mixer]\n", "t.song:63:1: warning: track 32 is beyond the 31 tracks the mixer can take"},
+      {song("  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n", "  waveform = \"sine\"\n",
+            "  C-4\n", "[mixer]\nmaster_gain = 127\n[end]\n"),
+       "t.song:20:15: warning: the mix clips: 9980 samples reach full scale (32767) in the default "
+       "render of 0:04.0, the first at 0:00.0; master_gain = 127 multiplies the mix by 2.98: lower it"},
+
+  };
+  for (const auto& c : cases) {
+    const auto w = warnings_of(c.text, c.text != tracks32 + "[mixer]\n");
+    EXPECT_NE(all(w).find(c.want), std::string::npos) << "want: " << c.want << "\ngot:\n"
+                                                      << all(w) << "--- text:\n" << c.text;
+  }
+}
+
+TEST(SongWarnings, CorrectSongsAreQuiet) {
+  const std::string looped =
+      "    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    read_op = \"multiply\"\n"
+      "    note_relative = true\n    loop = true\n    loop_start = 1\n    loop_end = 1\n"
+      "    points = [[0, 255], [500, 200], [2000, 0]]\n";
+  const std::string routed =
+      "  [[track.filter]]\n  frequency = 800\n    [[track.filter.modulation]]\n"
+      "    source_type = \"note_param\"\n    source_index = 1\n    target = \"frequency\"\n"
+      "    read_op = \"add\"\n    amount = 255\n";
+  const std::string texts[] = {
+      song(""),
+      song(looped, "  waveform = \"saw\"\n  shape = 3\n", "  C-4\n  ...\n  ===\n"),
+      song(routed, "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
+      song("  [[track.delay]]\n  time = 20000\n  sync_rows = 3\n"),
+      // A track at full scale does not clip the mix at unity master gain.
+      song("  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n"),
+      // An envelope that replaces a zero amplitude makes it sound.
+      "[tempo]\nbpm = 120\n[[track]]\nvolume = 200\n  [[track.pattern]]\n  start = 0\n"
+      "  repeats = 1\n  rows_per_beat = 4\n  rows = 'C-4'\n  [[track.oscillator]]\n"
+      "  amplitude = 0\n    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n"
+      "    points = [[0, 200]]\n[mixer]\n",
+  };
+  for (const auto& t : texts) EXPECT_EQ(all(warnings_of(t)), "") << t;
+}
+
+TEST(SongNotation, NamesInAnyCaseAndNotesSuggested) {
+  std::vector<uint8_t> a, b;
+  std::string err;
+  const std::string lower = song("  [[track.filter]]\n  mode = \"lowpass\"\n    [[track.filter.envelope]]\n"
+                                 "    target = \"frequency\"\n    points = [[0, 1]]\n",
+                                 "  waveform = \"saw\"\n  shape = 2\n");
+  std::string upper = lower;
+  for (const char* w : {"lowpass", "frequency", "saw"}) {
+    std::string from = std::string("\"") + w + "\"", to = from;
+    for (char& c : to) c = char(std::toupper(c));
+    upper.replace(upper.find(from), from.size(), to);
+  }
+  ASSERT_TRUE(song::compile(lower, "t.song", &a, &err)) << err;
+  ASSERT_TRUE(song::compile(upper, "t.song", &b, &err)) << err << upper;
+  EXPECT_EQ(a, b);
+
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {song("", "  waveform = \"sine\"\n", "  A1\n"),
+       "t.song:11:3: error: pattern rows: unknown note name 'A1'; did you mean 'A-1'?"},
+      {song("", "  waveform = \"sine\"\n", "  a4\n"), "did you mean 'A-4'?"},
+      {song("", "  waveform = \"sine\"\n", "  C#4\n  H-4\n"), "unknown note name 'H-4' (expected"},
+      {song("  [[track.filter]]\n  mode = lowpass\n"),
+       "t.song:17:10: error: 'lowpass' is not a value: a name is written in quotes (\"lowpass\")"},
+      {"[tempo]\nbpm = 120 160\n", "t.song:2:11: error: unexpected text after the value"},
+      {"[track\n", "t.song:1:7: error: a table header is a name in brackets"},
+      {"[[track]]\nname = \"lead\n", "t.song:2:13: error: this string is not closed"},
+      {"[tempo]\nbpm =\n", "t.song:2:6: error: a key needs a value after '='"},
+      {"[tempo]\nbpm = 1\nbpm = 2\n", "t.song:3:7: error: this is written a second time"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out;
+    std::string e;
+    EXPECT_FALSE(song::compile(c.text, "t.song", &out, &e)) << c.text;
+    EXPECT_NE(e.find(c.want), std::string::npos) << "want: " << c.want << "\ngot:  " << e;
+  }
+}
+
+TEST(SongDecompile, BarsAndRolesAreCommented) {
+  // Two bars of eighths (2 rows per beat) from bar 3, repeated twice.
+  std::string rows = "  C-4\n";
+  for (int i = 1; i < 16; ++i) rows += "  ...\n";
+  const std::string text =
+      "[tempo]\nbpm = 120\n[[track]]\nname = \"lead\"\nvolume = 200\n"
+      "  [[track.pattern]]\n  start = \"3:1\"\n  repeats = 2\n  rows_per_beat = 2\n"
+      "  rows = '''\n" + rows + "'''\n"
+      "  [[track.oscillator]]\n  amplitude = 200\n  waveform = \"saw\"\n  shape = 3\n"
+      "  [[track.filter]]\n  mode = \"lowpass\"\n  frequency = 1800\n"
+      "  [[track.delay]]\n  time = 11025\n  feedback = 32\n"
+      "[mixer]\n";
+  std::vector<uint8_t> bytes;
+  std::string err;
+  ASSERT_TRUE(song::compile(text, "t.song", &bytes, &err)) << err;
+  const std::string out = song::decompile(bytes);
+  for (const char* want : {"# track 1 \"lead\"; plays bars 3-6\n# chain: oscillator, filter, delay\n",
+                           "  # bars 3-6\n  [[track.pattern]]", "C-4                                     # bar 3\n",
+                           "# bar 4\n", "  # sound source: saw, shape 3, amplitude 0.78\n",
+                           "  # lowpass at 1800 Hz\n", "  # echo after 250 ms, feedback x0.50\n"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  // One bar comment per bar of the first repetition.
+  size_t bars = 0;
+  for (size_t at = out.find("# bar "); at != std::string::npos; at = out.find("# bar ", at + 1)) ++bars;
+  EXPECT_EQ(bars, 2u);
+  // Comments do not change what compiles.
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(song::compile(out, "d.song", &again, &err)) << err;
+  EXPECT_EQ(again, bytes);
+}
+
+int run(const std::string& cmd, std::string* out = nullptr) {
+  const std::string log = (fs::temp_directory_path() / "fx-warn-test.log").string();
+  const int rc = std::system((cmd + " >" + log + " 2>&1").c_str());
+  if (out) {
+    std::vector<uint8_t> b;
+    std::string err;
+    read_file(log, &b, &err);
+    out->assign(b.begin(), b.end());
+  }
+  fs::remove(log);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(SongWarnings, ToolPrintsThemAndWerrorRefuses) {
+  const fs::path dir = fs::temp_directory_path() / "fx-warn-tool";
+  fs::create_directories(dir);
+  const std::string src = (dir / "saw.song").string();
+  const std::string text = song("", "  waveform = \"saw\"\n");
+  std::string err;
+  ASSERT_TRUE(write_file_atomic(src, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, &err));
+  const std::string tool = std::string(FX_BINARY_DIR) + "/fx-song";
+  std::string out;
+  EXPECT_EQ(run(tool + " check " + src, &out), 0);
+  EXPECT_NE(out.find(src + ":13:3: warning: oscillator: a saw"), std::string::npos) << out;
+  EXPECT_EQ(run(tool + " check --werror " + src, &out), 1);
+  EXPECT_NE(out.find(src + ":13:3: error: oscillator: a saw"), std::string::npos) << out;
+  const std::string fx = (dir / "saw.fx").string();
+  EXPECT_EQ(run(tool + " compile " + src + " -o " + fx), 0);
+  EXPECT_TRUE(fs::exists(fx));
+  fs::remove(fx);
+  EXPECT_EQ(run(tool + " compile --werror " + src + " -o " + fx), 1);
+  EXPECT_FALSE(fs::exists(fx));
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Opening songs of either form, and the song length rule.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/default_song.h"
+#include "common/files.h"
+#include "common/song_file.h"
+#include "common/song_length.h"
+#include "song/song.h"
+#include "stream/writer.h"
+
+namespace {
+
+using namespace fx;
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/fx-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string put(const char* name, std::string_view text) const {
+    std::string err;
+    const std::string p = (path / name).string();
+    EXPECT_TRUE(write_file_atomic(
+        p, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, &err));
+    return p;
+  }
+  std::string put(const char* name, const std::vector<uint8_t>& bytes) const {
+    std::string err;
+    const std::string p = (path / name).string();
+    EXPECT_TRUE(write_file_atomic(p, bytes, &err));
+    return p;
+  }
+};
+
+constexpr const char* kShortSong = R"([song]
+[header]
+[start]
+[tempo]
+bpm = 120
+[[track]]
+name = "lead"
+volume = 200
+  [[track.pattern]]
+  start = "1:1"
+  repeats = 2
+  rows_per_beat = 1
+  rows = '''
+    C-4
+    ...
+    E-4
+    ===
+  '''
+  [[track.oscillator]]
+  amplitude = 200
+  waveform = "saw"
+[mixer]
+[end]
+)";
+
+TEST(SongFile, TextAndStreamGiveTheSameStream) {
+  TempDir dir;
+  std::vector<uint8_t> compiled;
+  std::string err;
+  ASSERT_TRUE(song::compile(kShortSong, "x", &compiled, &err)) << err;
+  const std::string text_path = dir.put("a.song", kShortSong);
+  const std::string stream_path = dir.put("a.fx", compiled);
+  SongFile text, stream;
+  ASSERT_TRUE(open_song(text_path, &text, &err)) << err;
+  ASSERT_TRUE(open_song(stream_path, &stream, &err)) << err;
+  EXPECT_TRUE(text.from_text);
+  EXPECT_FALSE(stream.from_text);
+  EXPECT_EQ(text.stream, compiled);
+  EXPECT_EQ(stream.stream, compiled);
+  EXPECT_EQ(text.name, text_path);
+}
+
+TEST(SongFile, FormIsToldByContent) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool text;
+  } cases[] = {
+      {{}, false},                          // the empty stream
+      {{'[', 's', 'o', 'n', 'g', ']', '\n'}, true},
+      {{'#', ' ', 'x', '\r', '\n', '\t'}, true},
+      {{' ', 'a', 0}, false},               // a NUL byte
+      {{1, 0, 0, 0}, false},
+      {{'a', 0x1b, 'b'}, false},            // another control byte
+      {{0xc3, 0xa9, '\n'}, true},           // UTF-8 text
+  };
+  for (const Case& c : cases) EXPECT_EQ(looks_like_song_text(c.bytes), c.text);
+}
+
+TEST(SongFile, RefusalsNameTheFile) {
+  TempDir dir;
+  std::string bad_text(kShortSong);
+  bad_text.replace(bad_text.find("volume = 200"), 12, "volume = 300");
+  const std::string text_path = dir.put("bad.song", bad_text);
+  StreamWriter w;
+  w.start_marker();
+  w.raw({4, 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::string stream_path = dir.put("bad.fx", w.bytes());
+
+  // The compiler's own message, as fx-song prints it.
+  std::vector<uint8_t> out;
+  std::string compile_error;
+  ASSERT_FALSE(song::compile(bad_text, text_path, &out, &compile_error));
+
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"", "the song path is empty"},
+      {text_path, compile_error},
+      {dir.path.string() + "/missing.fx", dir.path.string() + "/missing.fx: cannot open: "},
+      {stream_path, stream_path + ": offset 9: "},
+  };
+  for (const Case& c : cases) {
+    SongFile f;
+    std::string err;
+    EXPECT_FALSE(open_song(c.path, &f, &err)) << c.path;
+    EXPECT_EQ(err.substr(0, c.message.size()), c.message) << err;
+  }
+}
+
+TEST(SongFile, BuiltInSong) {
+  const SongFile f = built_in_song_file();
+  EXPECT_TRUE(f.built_in);
+  EXPECT_EQ(f.stream.size(), default_song().size());
+  EXPECT_EQ(choose_length(f, song_timing(f.stream), 0).frames, kBuiltInSongFrames);
+}
+
+// A song whose one pattern starts at `start` with four rows at 120 bpm and
+// one row per beat (2 s per repetition).
+std::vector<uint8_t> one_pattern(int32_t start, int16_t repeats, uint8_t note = 49,
+                                 int32_t stated = 0) {
+  StreamWriter w;
+  const size_t h = w.header();
+  w.set<int32_t>(h, header_rec::length, stated);
+  w.start_marker();
+  w.tempo(120);
+  w.track("t", 255, 0);
+  w.pattern(start, 4, repeats, 1);
+  w.row(note);
+  w.row(0);
+  w.row(0);
+  w.row(0);
+  w.mixer();
+  w.end_marker();
+  w.terminate();
+  return w.bytes();
+}
+
+TEST(SongLength, TimingFromTheStream) {
+  struct Case {
+    std::vector<uint8_t> song;
+    bool has_pattern;
+    int64_t pattern_end;
+    int32_t stated;
+  } cases[] = {
+      {one_pattern(0, 2), true, 176400, 0},
+      {one_pattern(44100, 3), true, 44100 + 3 * 88200, 0},
+      {one_pattern(0, 2, 0), false, 0, 0},        // no note: never plays
+      {one_pattern(0, 2, 255), false, 0, 0},      // only a release row
+      {one_pattern(0, 2, 49, 441000), true, 176400, 441000},
+      {one_pattern(0, 2, 49, -5), true, 176400, 0},          // out of range: none
+      {one_pattern(0, 2, 49, 26'460'001), true, 176400, 0},  // beyond 600 s
+      {one_pattern(26'000'000, 100), true, kMaxSongFrames, 0},
+  };
+  for (const Case& c : cases) {
+    const SongTiming t = song_timing(c.song);
+    EXPECT_EQ(t.has_pattern, c.has_pattern);
+    EXPECT_EQ(t.pattern_end, c.pattern_end);
+    EXPECT_EQ(t.stated, c.stated);
+    EXPECT_EQ(t.tempo, 120);
+  }
+}
+
+TEST(SongLength, ChoiceOfLength) {
+  SongFile f;
+  f.stream = one_pattern(0, 2, 49, 441000);
+  const SongTiming stated = song_timing(f.stream);
+  EXPECT_EQ(choose_length(f, stated, 0).source, LengthSource::stated);
+  EXPECT_EQ(choose_length(f, stated, 0).frames, 441000);
+  EXPECT_EQ(choose_length(f, stated, 1000).source, LengthSource::option);
+  EXPECT_EQ(choose_length(f, stated, 1000).frames, 1000);
+  f.stream = one_pattern(0, 2);
+  EXPECT_EQ(choose_length(f, song_timing(f.stream), 0).source, LengthSource::tail);
+  f.stream = one_pattern(0, 2, 0);
+  EXPECT_EQ(choose_length(f, song_timing(f.stream), 0).source, LengthSource::no_pattern);
+  EXPECT_EQ(choose_length(f, song_timing(f.stream), 0).frames, 0);
+}
+
+// Feeds `ticks` ticks of 735 frames, with loud frames where `loud` says.
+struct Feed {
+  int64_t ended_at = -1;  // frames fed when done() became true
+  int64_t end = 0;
+};
+Feed run_detector(int64_t pattern_end, const std::vector<int64_t>& loud_frames,
+                  int16_t level = 9) {
+  TailDetector d(pattern_end);
+  std::vector<int16_t> tick(2 * 735);
+  Feed f;
+  for (int64_t first = 0; first < kMaxSongFrames + 735; first += 735) {
+    std::fill(tick.begin(), tick.end(), 0);
+    for (int64_t x : loud_frames)
+      if (x >= first && x < first + 735) tick[2 * (x - first) + 1] = level;
+    if (d.feed(first, tick)) {
+      f.ended_at = first + 735;
+      break;
+    }
+  }
+  f.end = d.end();
+  return f;
+}
+
+TEST(SongLength, TailRule) {
+  // Silence after the pattern end: the song ends there, once 3 s were quiet.
+  Feed a = run_detector(176400, {});
+  EXPECT_EQ(a.end, 176400);
+  EXPECT_GE(a.ended_at, 176400 + kQuietFrames);
+  EXPECT_LT(a.ended_at, 176400 + kQuietFrames + 735);
+  // A tail that sounds up to frame 300,000 (with a 2.9 s gap) extends it.
+  Feed b = run_detector(176400, {176400 + 1000, 300'000});
+  EXPECT_EQ(b.end, 300'001);
+  // A gap of more than 3 s after the pattern end ends the search.
+  Feed c = run_detector(176400, {176400 + 1000, 176400 + 1000 + kQuietFrames + 1000});
+  EXPECT_EQ(c.end, 177401);
+  // Level 8 is silence, 9 is not; negative samples count alike.
+  EXPECT_EQ(run_detector(0, {5000}, 8).end, 0);
+  EXPECT_EQ(run_detector(0, {5000}, -9).end, 5001);
+  // Sound before the pattern end does not move it.
+  EXPECT_EQ(run_detector(176400, {100}).end, 176400);
+  // Never beyond 600 s.
+  std::vector<int64_t> always;
+  for (int64_t x = 0; x < kMaxSongFrames; x += 44100) always.push_back(x);
+  always.push_back(kMaxSongFrames - 1);
+  Feed d = run_detector(0, always);
+  EXPECT_EQ(d.end, kMaxSongFrames);
+  EXPECT_LE(d.ended_at, kMaxSongFrames + 735);
+}
+
+}  // namespace

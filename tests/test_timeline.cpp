@@ -1,0 +1,203 @@
+// Seeking through snapshots, the player's tick-level mutes and taking up an
+// edited song must all leave exactly the state a continuous render has.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "audio/steady_walk.h"
+#include "audio/timeline.h"
+#include "common/default_song.h"
+#include "common/render.h"
+#include "stream/edit_reach.h"
+#include "stream/records.h"
+
+namespace fx {
+namespace {
+
+using Song = std::vector<uint8_t>;
+
+Song default_bytes() {
+  const auto s = default_song();
+  return Song(s.begin(), s.end());
+}
+
+// The continuous render's song buffer for ticks 0 .. ticks-1.
+std::vector<int16_t> render(const Song& song, int32_t ticks) {
+  std::string error;
+  auto r = make_renderer(song, &error);
+  EXPECT_TRUE(r) << error;
+  EXPECT_TRUE(render_song(*r, ticks, {}));
+  const int16_t* p = r->engine->song.data;
+  return std::vector<int16_t>(p, p + size_t(ticks) * kFrames * 2);
+}
+
+// Ticks from..to-1 as a playback from the state before `from` plays them.
+std::vector<int16_t> play(Engine& e, int32_t from, int32_t to) {
+  std::vector<int16_t> out;
+  for (int32_t t = from; t < to; ++t) {
+    if (t >= kFirstSteadyTick) walk_steady_tick(e, t);
+    const int16_t* p = e.song.data + size_t(t) * kFrames * 2;
+    out.insert(out.end(), p, p + kFrames * 2);
+  }
+  return out;
+}
+
+std::vector<int16_t> slice(const std::vector<int16_t>& all, int32_t from, int32_t to) {
+  return std::vector<int16_t>(all.begin() + long(from) * kFrames * 2,
+                              all.begin() + long(to) * kFrames * 2);
+}
+
+void wait_walked(const Timeline& t, int32_t ticks) {
+  while (t.walked() < ticks && !t.finished())
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Record offsets of one kind, in stream order.
+std::vector<size_t> records_of(const Song& s, uint8_t opcode) {
+  std::vector<size_t> out;
+  size_t pos = 0;
+  while (pos < s.size() && s[pos] != kTerminator && s[pos] != kEndMarker) {
+    if (s[pos] == opcode) out.push_back(pos);
+    pos += kind_record_length(s[pos]);
+  }
+  return out;
+}
+
+constexpr int32_t kTicks = 1500;  // 25 s of the default song
+
+TEST(Timeline, SeeksAnywhereGiveTheContinuousRender) {
+  const Song song = default_bytes();
+  const auto reference = render(song, kTicks);
+  Timeline timeline(std::make_shared<const Song>(song), 0, 120);
+  timeline.start(nullptr);
+  wait_walked(timeline, kTicks);
+
+  std::string error;
+  auto live = make_offline_engine(song, &error);
+  ASSERT_TRUE(live) << error;
+  // Forward, backward, onto a snapshot, just before one, the start-up ticks.
+  for (int32_t target : {900, 360, 0, 240, 239, 5, 1379, 3}) {
+    const int32_t at = timeline.seek(*live->engine, target);
+    EXPECT_EQ(at, target < kFirstSteadyTick ? 0 : target);
+    const int32_t to = std::min(at + 100, kTicks);
+    EXPECT_EQ(play(*live->engine, at, to), slice(reference, at, to)) << "seek to " << target;
+  }
+}
+
+TEST(Timeline, TickLevelMutesEqualTheSongsOwnMuteAndSolo) {
+  const Song song = default_bytes();
+  const auto tracks = records_of(song, kTrack);
+  ASSERT_GE(tracks.size(), 3u);
+  struct Case {
+    const char* what;
+    uint32_t silenced;
+    uint32_t field;  // the song-side flag that gives the same mix
+    size_t track;
+  };
+  const uint32_t all = (1u << tracks.size()) - 1;
+  for (const Case c : {Case{"mute track 2", 1u << 1, track_rec::mute, 1},
+                       Case{"solo track 1", all & ~1u, track_rec::solo, 0}}) {
+    Song edited = song;
+    edited[tracks[c.track] + c.field] = 1;
+    const int32_t ticks = 600;
+    const auto want = render(edited, ticks);
+    // Silenced from tick 300 on: the mix changes exactly there.
+    std::string error;
+    auto live = make_offline_engine(song, &error);
+    ASSERT_TRUE(live);
+    start_steady_walks(*live->engine);
+    const auto before = play(*live->engine, 0, 300);
+    live->engine->silenced = c.silenced;
+    const auto after = play(*live->engine, 300, ticks);
+    EXPECT_EQ(after, slice(want, 300, ticks)) << c.what;
+    EXPECT_EQ(before, slice(render(song, 300), 0, 300)) << c.what;
+  }
+}
+
+TEST(EditReach, SaysWhereAnEditCanFirstBeHeard) {
+  const Song song = default_bytes();
+  const auto patterns = records_of(song, kPattern);
+  const auto tracks = records_of(song, kTrack);
+  const auto filters = records_of(song, kFilter);
+  ASSERT_FALSE(patterns.empty());
+  // The hat pattern that starts at 6 s.
+  size_t hat = 0;
+  for (size_t p : patterns)
+    if (load<int32_t>(song.data() + p + pattern_rec::start_frame) == 264600) hat = p;
+  ASSERT_NE(hat, 0u);
+  const size_t row = hat + kind_record_length(kPattern);
+
+  struct Case {
+    const char* what;
+    size_t offset;
+    int32_t first_tick;
+    bool same_layout;
+  };
+  const Case cases[] = {
+      {"a note of a pattern", row + row_rec::note, 264600 / 735, true},
+      {"a pattern's swing", hat + pattern_rec::swing, 264600 / 735, true},
+      {"a track's mute", tracks[2] + track_rec::mute, kEditReachesNothing, true},
+      {"a track's name", tracks[2] + track_rec::name, kEditReachesNothing, true},
+      {"a filter's frequency", filters[0] + filter_rec::frequency, 0, true},
+  };
+  for (const Case& c : cases) {
+    Song edited = song;
+    edited[c.offset] ^= 1;
+    const EditReach r = edit_reach(song, edited);
+    EXPECT_EQ(r.first_tick, c.first_tick) << c.what;
+    EXPECT_EQ(r.same_layout, c.same_layout) << c.what;
+  }
+  Song longer = song;
+  longer.insert(longer.begin() + long(row), song.begin() + long(row),
+                song.begin() + long(row + kind_record_length(kRow)));
+  EXPECT_FALSE(edit_reach(song, longer).same_layout);
+  EXPECT_EQ(edit_reach(song, longer).first_tick, 0);
+}
+
+TEST(Timeline, AnEditedSongTakesUpTheStatesItDoesNotReach) {
+  const Song song = default_bytes();
+  const auto patterns = records_of(song, kPattern);
+  const auto tracks = records_of(song, kTrack);
+  // A different note in the acid line (starts at 12 s), and a muted track.
+  size_t acid = 0;
+  for (size_t p : patterns)
+    if (load<int32_t>(song.data() + p + pattern_rec::start_frame) == 529200) acid = p;
+  ASSERT_NE(acid, 0u);
+  Song edited = song;
+  size_t r = acid + kind_record_length(kPattern);
+  while (edited[r + row_rec::note] == 0 || edited[r + row_rec::note] == 255)
+    r += kind_record_length(kRow);
+  edited[r + row_rec::note] += 2;
+  edited[tracks[0] + track_rec::mute] = 1;
+  ASSERT_EQ(edit_reach(song, edited).first_tick, 529200 / 735);
+
+  const auto want = render(edited, kTicks);
+  Timeline old_line(std::make_shared<const Song>(song), 0, 120);
+  old_line.start(nullptr);
+  wait_walked(old_line, kTicks);
+  Timeline new_line(std::make_shared<const Song>(edited), 0, 120);
+  new_line.start(&old_line);
+  wait_walked(new_line, kTicks);
+
+  std::string error;
+  auto live = make_offline_engine(song, &error);  // holds the old song's bytes
+  ASSERT_TRUE(live);
+  for (int32_t target : {1200, 600, 100, 0}) {
+    const int32_t at = new_line.seek(*live->engine, target);
+    const int32_t to = std::min(at + 120, kTicks);
+    EXPECT_EQ(play(*live->engine, at, to), slice(want, at, to)) << "seek to " << target;
+  }
+  // The handover the worker prepares for a playback that switches.
+  new_line.request_handover(1000);
+  std::shared_ptr<const EngineSnapshot> h;
+  while (!(h = new_line.take_handover())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(h->next_tick, 1000);
+  restore_snapshot(*live->engine, *h);
+  EXPECT_EQ(play(*live->engine, 1000, 1100), slice(want, 1000, 1100));
+}
+
+}  // namespace
+}  // namespace fx

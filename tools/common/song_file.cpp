@@ -1,0 +1,71 @@
+#include "common/song_file.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "common/files.h"
+#include "song/song.h"
+#include "stream/validate.h"
+
+namespace fx {
+
+namespace {
+
+bool read_stdin(std::vector<uint8_t>* out, std::string* error) {
+  out->clear();
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+    if (out->size() + n > kMaxInputBytes) {
+      *error = "<stdin>: input is larger than " + std::to_string(kMaxInputBytes) + " bytes";
+      return false;
+    }
+    out->insert(out->end(), buf, buf + n);
+  }
+  if (std::ferror(stdin)) {
+    *error = "<stdin>: read error";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string song_display_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+
+bool looks_like_song_text(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return false;
+  for (uint8_t b : bytes)
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+  return true;
+}
+
+bool open_song(const std::string& path, SongFile* out, std::string* error) {
+  *out = SongFile{};
+  if (path.empty()) {
+    *error = "the song path is empty";
+    return false;
+  }
+  out->name = song_display_name(path);
+  std::vector<uint8_t> bytes;
+  if (path == "-" ? !read_stdin(&bytes, error) : !read_file(path, &bytes, error)) return false;
+
+  if (looks_like_song_text(bytes)) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // The compiler validates its result and names the table at fault.
+    if (!song::compile(text, out->name, &out->stream, error)) return false;
+    out->from_text = true;
+    return true;
+  }
+  // A stream may come from anywhere: refuse what would take the engine
+  // outside its tables before any walk runs it.
+  ValidationError invalid;
+  if (!validate_stream(bytes, &invalid)) {
+    *error = out->name + ": " + invalid.message;
+    return false;
+  }
+  out->stream = std::move(bytes);
+  return true;
+}
+
+}  // namespace fx
