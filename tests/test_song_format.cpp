@@ -593,6 +593,9 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
       {"[tempo]\nbpm = 160\n[[track]]\nvolume = 1\n  [[track.oscillator]]\n  amplitude = 1\n"
        "    [[track.oscillator.envelope]]\n    target = 40\n    points = [[0, 0]]\n",
        "t.song:7:5: error: the player would refuse this song: offset"},
+      // Nothing at all, or only comments: not a silent song of one byte.
+      {"", "t.song:1:1: error: the song is empty: it has no tables, so there is nothing to play"},
+      {"# later\n\n", "t.song:1:1: error: the song is empty"},
   };
   for (const auto& c : cases) {
     const std::string err = compile_error(c.text);

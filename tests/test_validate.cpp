@@ -72,7 +72,27 @@ TEST(Validate, TheFixtureAndTheDefaultSongAreAccepted) {
   EXPECT_EQ(refusal(s.bytes()), "(accepted)");
   auto d = default_song();
   EXPECT_EQ(refusal(std::vector<uint8_t>(d.begin(), d.end())), "(accepted)");
-  EXPECT_EQ(refusal({}), "(accepted)");  // an empty song
+}
+
+// Nothing to play (an empty file, /dev/null, a stream that is only its
+// terminator) is refused rather than played as silence.
+TEST(Validate, RefusesAStreamWithNoRecords) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } cases[] = {
+      {{}, "the stream is empty (0 bytes): it holds no records"},
+      {{0}, "the stream holds no records: its first byte is the terminator"},
+      {{0, 8, 0, 0}, "the stream holds no records: its first byte is the terminator"},
+  };
+  for (const Case& c : cases) {
+    ValidationError err;
+    EXPECT_FALSE(validate_stream(c.bytes, &err));
+    EXPECT_EQ(err.message, c.message);
+  }
+  std::vector<uint8_t> one(kind_record_length(kStartMarker), 0);
+  one[0] = kStartMarker;
+  EXPECT_EQ(refusal(one), "(accepted)");  // one record is enough
 }
 
 TEST(Validate, RefusesAStreamThatLeavesNoTerminator) {
@@ -83,7 +103,8 @@ TEST(Validate, RefusesAStreamThatLeavesNoTerminator) {
             "the stream is 25000000 bytes; a project stream must be shorter than 25000000 "
             "bytes");
   big.pop_back();
-  EXPECT_TRUE(validate_stream(big, &err)) << err.message;  // all zero: an empty song
+  big[0] = kHeader;
+  EXPECT_TRUE(validate_stream(big, &err)) << err.message;  // a header, then zeros
 }
 
 struct Case {

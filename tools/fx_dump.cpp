@@ -95,5 +95,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("valid: the player can walk this stream\n");
+  if (!fx::finish_standard_output(&error)) {
+    std::fprintf(stderr, "fx-dump: %s\n", error.c_str());
+    return 1;
+  }
   return 0;
 }

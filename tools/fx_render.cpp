@@ -9,7 +9,9 @@
 
 #include "common/default_song.h"
 #include "common/files.h"
+#include "common/number_args.h"
 #include "common/render.h"
+#include "common/song_file.h"
 #include "devices/definitions.h"
 #include "stream/validate.h"
 
@@ -39,7 +41,8 @@ int fail(const std::string& msg) {
 
 int main(int argc, char** argv) {
   std::string song_path, out_path;
-  double seconds = 105.0;
+  bool song_given = false;
+  int64_t frames = 105 * 44100;
   bool quiet = false;
   bool reference = false;
   for (int i = 1; i < argc; ++i) {
@@ -52,19 +55,17 @@ int main(int argc, char** argv) {
       out_path = argv[i];
     } else if (a == "--seconds") {
       if (++i >= argc) return fail("--seconds needs a number");
-      char* end = nullptr;
-      seconds = std::strtod(argv[i], &end);
-      if (!end || *end || !(seconds > 0.0) || seconds > 600.0)
-        return fail(std::string("--seconds: '") + argv[i] +
-                    "' is not a number of seconds in (0, 600]");
+      std::string error;
+      if (!fx::parse_seconds(argv[i], 600.0, &frames, &error)) return fail("--seconds: " + error);
     } else if (a == "--reference") {
       reference = true;
     } else if (a == "-q" || a == "--quiet") {
       quiet = true;
     } else if (!a.empty() && a[0] == '-') {
       return fail("unknown option '" + a + "'\n" + kUsage);
-    } else if (song_path.empty()) {
+    } else if (!song_given) {
       song_path = a;
+      song_given = true;
     } else {
       return fail("more than one song given ('" + song_path + "' and '" + a + "')");
     }
@@ -74,22 +75,26 @@ int main(int argc, char** argv) {
   if (!fx::check_output_path(out_path, &error)) return fail(error);
 
   std::vector<uint8_t> song;
-  if (song_path.empty()) {
+  if (!song_given) {
     const auto built_in = fx::default_song();
     song.assign(built_in.begin(), built_in.end());
     song_path = "the built-in song";
-  } else if (!fx::read_file(song_path, &song, &error)) {
-    return fail(error);
+  } else {
+    // Refuses an empty path (an unset variable), and what would take the
+    // engine outside its tables before any walk runs it.
+    fx::SongFile file;
+    if (!fx::open_song(song_path, &file, &error)) {
+      if (file.from_text) std::fprintf(stderr, "%s\n", error.c_str());
+      return file.from_text ? 1 : fail(error);
+    }
+    for (const std::string& w : file.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+    song = std::move(file.stream);
+    song_path = file.name;
   }
-  // A song file may come from anywhere: refuse what would take the engine
-  // outside its tables before any walk runs it.
-  fx::ValidationError invalid;
-  if (!fx::validate_stream(song, &invalid)) return fail(song_path + ": " + invalid.message);
   auto r = fx::make_renderer(song, &error);
   if (!r) return fail(song_path + ": " + error);
   if (reference) fx::use_definitions(*r->engine);
 
-  const long frames = std::lround(seconds * 44100.0);
   const int32_t ticks = int32_t((frames + fx::kFrames - 1) / fx::kFrames);
   auto progress = [&](int32_t done) {
     if (!quiet && (done % 600 == 0 || done == ticks))

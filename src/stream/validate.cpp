@@ -80,6 +80,16 @@ bool Checker::run() {
     }
     return false;
   }
+  // Nothing to play is a mistake (an empty file, /dev/null, a variable that
+  // named nothing), not a silent song.
+  if (b_.empty() || b_[0] == kTerminator) {
+    if (err_) {
+      *err_ = ValidationError{};
+      err_->message = b_.empty() ? "the stream is empty (0 bytes): it holds no records"
+                                 : "the stream holds no records: its first byte is the terminator";
+    }
+    return false;
+  }
   // Stepping stops at the data's end too: the zero fill after it is a
   // terminator, and whole() makes every record end at or before it.
   for (size_t pos = 0; pos < b_.size();) {

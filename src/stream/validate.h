@@ -27,7 +27,7 @@ struct ValidationError {
   uint8_t opcode = 0;   // its opcode
   std::string field;    // the field at fault; empty when the record as a whole is
   // "offset N: <kind> record: <field> = V is outside 0..31"; a stream that is
-  // too long as a whole gets a message without offset.
+  // too long or empty as a whole gets a message without offset.
   std::string message;
 };
 

@@ -74,6 +74,12 @@ inline bool write_file_atomic(const std::string& path, std::span<const uint8_t> 
 // returns false with *error naming the path.
 bool check_output_path(const std::string& path, std::string* error);
 
+// For a tool that prints its result on standard output: flushes it and
+// reports what went wrong on the way (a full disk, /dev/full, a closed
+// descriptor, a reader that went away), so the exit status can say the
+// output was lost. Call once, at the end.
+bool finish_standard_output(std::string* error);
+
 // True for the names that mean standard output ("-", "/dev/stdout").
 bool is_stdout_path(const std::string& path);
 

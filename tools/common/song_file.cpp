@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "song/song.h"
+#include "song/warnings.h"
 #include "stream/validate.h"
 
 namespace fx {
@@ -50,21 +51,31 @@ bool open_song(const std::string& path, SongFile* out, std::string* error) {
   std::vector<uint8_t> bytes;
   if (path == "-" ? !read_stdin(&bytes, error) : !read_file(path, &bytes, error)) return false;
 
+  // Mistakes that play, but silently or not as meant (no mixer, no track, a
+  // silent oscillator...), said for streams as for text. The clipping check
+  // renders the song, which the tools do anyway and report themselves.
+  song::CheckOptions checks;
+  checks.render = false;
+  song::SourceMap map;
   if (looks_like_song_text(bytes)) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    // The compiler validates its result and names the table at fault.
-    if (!song::compile(text, out->name, &out->stream, error)) return false;
     out->from_text = true;
-    return true;
+    // The compiler validates its result and names the table at fault.
+    song::CompileOptions options;
+    options.source_map = &map;
+    if (!song::compile(text, out->name, &out->stream, error, options)) return false;
+  } else {
+    // A stream may come from anywhere: refuse what would take the engine
+    // outside its tables before any walk runs it.
+    ValidationError invalid;
+    if (!validate_stream(bytes, &invalid)) {
+      *error = out->name + ": " + invalid.message;
+      return false;
+    }
+    out->stream = std::move(bytes);
   }
-  // A stream may come from anywhere: refuse what would take the engine
-  // outside its tables before any walk runs it.
-  ValidationError invalid;
-  if (!validate_stream(bytes, &invalid)) {
-    *error = out->name + ": " + invalid.message;
-    return false;
-  }
-  out->stream = std::move(bytes);
+  for (const song::Warning& w : song::find_warnings(out->stream, map, checks))
+    out->warnings.push_back(song::format_warning(out->name, w));
   return true;
 }
 

@@ -359,6 +359,9 @@ void Compiler::run(const CompileOptions& options) {
                      " bytes; a project stream must be shorter than " +
                      std::to_string(kStreamSize) + " bytes");
   if (options.validate) {
+    if (out.size() == 1)
+      fail({1, 1}, "the song is empty: it has no tables, so there is nothing to play; "
+                   "write [[track]] tables and a [mixer] (songs/FORMAT.md)");
     ValidationError err;
     if (!validate_stream(out, &err)) {
       Pos p{1, 1};
