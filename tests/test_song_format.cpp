@@ -678,24 +678,21 @@ TEST(SongTool, TheLargestStreamDecompilesAndCompilesBack) {
   StreamWriter w;
   w.track("big", 255, 0);
   const size_t delay_len = kind_record_length(kDelay);
-  const size_t ws_len = kind_record_length(kWaveshaper), dist_len = kind_record_length(kDistortion);
+  const size_t k14_len = kind_record_length(kKind14), header_len = kind_record_length(kHeader);
   // Delay lines of random floats make long text; the rest is filled exactly
-  // with two small devices whose lengths differ by two.
+  // with records a walk steps over (a stream holds only so many that work
+  // every tick): 9a + 40b bytes, b from 40 = 4 (mod 9).
   while (w.bytes().size() + delay_len + 1000 < kStreamSize - 1) {
     const size_t d = w.add(kDelay);
     for (uint32_t k = 0; k < 2 * delay_rec::line_frames; k += 97)
       w.set<float>(d, delay_rec::line_left + 4 * k, float(int32_t(rng())) * 1e-9f);
   }
-  ASSERT_EQ(dist_len, ws_len + 2);
-  size_t rest = kStreamSize - 1 - 1 - w.bytes().size();
-  if (rest % 2) {
-    w.tempo(120);  // an odd length makes the rest even
-    rest = kStreamSize - 1 - 1 - w.bytes().size();
-  }
-  size_t n_ws = rest / ws_len, n_dist = 0;
-  while (n_ws * ws_len + n_dist * dist_len != rest) --n_ws, ++n_dist;
-  for (size_t i = 0; i < n_ws; ++i) w.add(kWaveshaper);
-  for (size_t i = 0; i < n_dist; ++i) w.add(kDistortion);
+  ASSERT_EQ(k14_len, 9u);
+  ASSERT_EQ(header_len, 40u);
+  const size_t rest = kStreamSize - 1 - 1 - w.bytes().size();
+  const size_t n_header = rest * 7 % 9, n_k14 = (rest - n_header * header_len) / k14_len;
+  for (size_t i = 0; i < n_header; ++i) w.add(kHeader);
+  for (size_t i = 0; i < n_k14; ++i) w.add(kKind14);
   w.terminate();
   ASSERT_EQ(w.bytes().size(), kStreamSize - 1);
   ValidationError invalid;

@@ -22,6 +22,14 @@
 
 namespace fx {
 
+// The most records that work on every tick's frames a stream may hold:
+// tracks, patterns, devices, envelopes, modulation records and the mixer
+// (rows and points, read by their parent, and the records a walk steps over
+// do not count). Every walk runs them all, so this bounds the work of a
+// tick; the default song holds 160, and a walk of 4,096 heavy devices takes
+// on the order of a tenth of a second.
+constexpr long kMaxWorkRecords = 4096;
+
 struct ValidationError {
   size_t offset = 0;    // byte offset of the record at fault (0 for the size)
   uint8_t opcode = 0;   // its opcode
