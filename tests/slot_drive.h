@@ -1,5 +1,5 @@
 // A stand-in child for device tests: installed as the modulation handler of
-// a test's own engine, it drives the listed slots with constant values and
+// a test's own engine, it drives the listed slots with steady values and
 // counts how often the device ran its children.
 #pragma once
 

@@ -121,7 +121,7 @@ TEST(Chorus, OutputGain) {
   }
 }
 
-// A chorus whose voice count, depth and gain hold still runs tap by tap over
+// A chorus whose voice count, depth and gain are steady runs tap by tap over
 // the whole tick; the same values driven through the slots (pass-through)
 // take the frame-by-frame path. Both must give the same samples, clipped
 // ones included, over two ticks so that the history is read too.

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "devices/definitions.h"
+#include "differential.h"
 #include "devices/shape.h"
 #include "stream/engine.h"
 #include "stream/writer.h"
@@ -227,25 +227,6 @@ struct Rig {
   int16_t* frames() { return current_frames(*e); }
 };
 
-// The records agree byte for byte, except that a NaN kept as state (a phase
-// run into infinity, a filter history) may carry either sign: nothing reads
-// a NaN's sign.
-template <class T>
-bool same_or_both_nan(const uint8_t* a, const uint8_t* b) {
-  const T x = load<T>(a), y = load<T>(b);
-  return std::memcmp(a, b, sizeof(T)) == 0 || (std::isnan(x) && std::isnan(y));
-}
-void expect_same_record(uint8_t opcode, const uint8_t* a, const uint8_t* b,
-                        const std::string& where) {
-  for (const FieldInfo& f : fields_of(opcode)) {
-    const uint8_t *x = a + f.offset, *y = b + f.offset;
-    const bool same = f.type == FieldType::f32   ? same_or_both_nan<float>(x, y)
-                      : f.type == FieldType::f64 ? same_or_both_nan<double>(x, y)
-                                                 : std::memcmp(x, y, f.size) == 0;
-    ASSERT_TRUE(same) << where << ": field " << f.name;
-  }
-}
-
 // The context of one tick, the same for both engines.
 void set_context(Random& rnd, Engine& e, size_t pattern, int32_t tick, bool master,
                  int32_t start, int8_t rows_per_beat, int16_t tempo, uint32_t rng, bool playing) {
@@ -300,10 +281,8 @@ TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
         dev.definition(*plain.e);
         const std::string where = std::string(dev.name) + " case " + std::to_string(c) +
                                   " tick " + std::to_string(t);
-        ASSERT_EQ(0, std::memcmp(fast.frames(), plain.frames(), kTickBytes)) << where;
-        expect_same_record(dev.opcode, fast.r(), plain.r(), where);
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(fast.e->rng_state, plain.e->rng_state) << where << ": generator";
+        ASSERT_TRUE(same_tick(*fast.e, *plain.e, fast.device, fast.frames(), plain.frames()))
+            << where;
       }
     }
   }

@@ -270,7 +270,7 @@ TEST(Delay, CounterRestartsAtThePatternStartFrame) {
   EXPECT_NEAR(d[99], 2000.0 * (0.25 * std::sin((7 * 735.0 + 99) * 0.1) + 0.5), 1.0);
 }
 
-TEST(Delay, StandsStillWithoutPatternOrWhenBypassedOrNotLive) {
+TEST(Delay, IdleWithoutPatternOrWhenBypassedOrNotLive) {
   for (int variant = 0; variant < 4; ++variant) {
     Rig rig({.time = 100, .feedback = 32, .bypass = uint8_t(variant == 1)});
     if (variant == 0) rig.e->current_pattern = kNoPattern;
@@ -354,7 +354,7 @@ TEST(Delay, CorruptWritePositionIsReducedIntoTheLines) {
   }
 }
 
-// Delays that hold still over the tick take a shortcut past the index
+// Delays that are steady over the tick take a shortcut past the index
 // reductions; it must agree with the frame-by-frame definition for every
 // delay it takes (the frame's own input, a run of this tick's outputs, the
 // line from before the tick) and for those it leaves alone (reading input

@@ -44,7 +44,7 @@ float smoothed_state(uint8_t* r) { return load<float>(r + envelope_rec::smoothin
 TEST(Envelope, SongTimeCurveAndOnePercentSmoothing) {
   EnvelopeSong s(0, 16, 4);
   const size_t ramp = s.envelope(3, {{0, 0}, {1000, 100}});
-  const size_t flat = s.envelope(4, {{0, 100}});
+  const size_t steady = s.envelope(4, {{0, 100}});
   s.load();
   s.walk(0);
   EXPECT_EQ(evaluate_slot_curve(*s.e, 3, 250.0f), 25.0f);
@@ -57,7 +57,7 @@ TEST(Envelope, SongTimeCurveAndOnePercentSmoothing) {
   EXPECT_FLOAT_EQ(v[1], 1.99f);
   for (int j = 1; j < kFrames; ++j) EXPECT_NEAR(v[j] - v[j - 1], 0.01f * (100.0f - v[j - 1]), 1e-4f);
   EXPECT_NEAR(v[734], 100.0f * (1.0f - std::pow(0.99f, 735.0f)), 1e-3f);
-  EXPECT_EQ(smoothed_state(s.record(flat)), v[734]);
+  EXPECT_EQ(smoothed_state(s.record(steady)), v[734]);
   EXPECT_EQ(smoothed_state(s.record(ramp)), s.slot(3).values[734]);
 
   // The state carries over into the next tick.

@@ -34,7 +34,7 @@ TEST(TickParam, EqualsTheModulatedReadForEveryOperator) {
       for (float base : {0.0f, 37.0f, -128.0f}) {
         for (float scale : {1.0f, 16.0f, 255.0f}) {
           const TickParam p(s, base, scale);
-          EXPECT_EQ(p.constant(), !active);
+          EXPECT_EQ(p.steady(), !active);
           for (int j = 0; j < kFrames; ++j)
             ASSERT_TRUE(same_bits(p[j], read_param(*e, 5, j, base, scale)))
                 << int(active) << " op " << int(op) << " frame " << j;

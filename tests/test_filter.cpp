@@ -70,7 +70,7 @@ struct Fixture {
   }
 };
 
-auto constant(int v) {
+auto steady(int v) {
   return [v](int) { return v; };
 }
 auto sine(double hz, int tick0 = 0) {
@@ -79,8 +79,8 @@ auto sine(double hz, int tick0 = 0) {
   };
 }
 
-TEST(Filter, ConstantInputPerMode) {
-  // f = 1000, one octave, curve 6 (identity), dry 0, constant 1000.
+TEST(Filter, SteadyInputPerMode) {
+  // f = 1000, one octave, curve 6 (identity), dry 0, steady 1000.
   struct Case { const char* name; uint8_t mode; int want; } cases[] = {
       {"low-pass", 0, 1000}, {"high-pass", 1, 0}, {"band-pass", 2, 0},
       {"notch", 3, 1000},    {"peaking 0 dB", 4, 1000},
@@ -89,10 +89,10 @@ TEST(Filter, ConstantInputPerMode) {
     Settings s;
     s.mode = c.mode;
     Fixture f(s);
-    f.tick(constant(1000));
+    f.tick(steady(1000));
     // Settled within the first tick.
     for (int n = 600; n < kFrames; ++n) ASSERT_NEAR(f.buf()[2 * n], c.want, 1) << c.name << " " << n;
-    f.tick(constant(1000));
+    f.tick(steady(1000));
     for (int n = 0; n < kFrames; ++n) {
       ASSERT_EQ(f.buf()[2 * n], c.want) << c.name << " " << n;
       ASSERT_EQ(f.buf()[2 * n + 1], c.want) << c.name << " " << n;
@@ -106,7 +106,7 @@ TEST(Filter, ConstantInputPerMode) {
 
 TEST(Filter, LowPassUnityAtDCStoresHistory) {
   Fixture f(Settings{});
-  f.tick(constant(1000));
+  f.tick(steady(1000));
   EXPECT_EQ(f.buf()[2 * 734], 1000);
   EXPECT_EQ(f.field16(filter_rec::left_y2), 1000);
   EXPECT_EQ(f.field16(filter_rec::left_y1), 1000);
@@ -154,7 +154,7 @@ TEST(Filter, DriveScalesTheInput) {
     Settings s;
     s.drive = c.drive;
     Fixture f(s);
-    f.tick(constant(1000));
+    f.tick(steady(1000));
     // The driven input is what the history keeps.
     EXPECT_NEAR(f.field32(filter_rec::left_x1), 1000.0 * c.factor, 1e-3) << int(c.drive);
     EXPECT_NEAR(f.field32(filter_rec::right_x2), 1000.0 * c.factor, 1e-3) << int(c.drive);
@@ -179,7 +179,7 @@ TEST(Filter, NegativeFrequencySelfOscillates) {
   EXPECT_NEAR(hi, 19426, 3);
   EXPECT_NEAR(lo, -19426, 3);
   for (int t = 0; t < 5; ++t) {
-    f.tick(constant(0));
+    f.tick(steady(0));
     lo = hi = 0;
     for (int n = 0; n < kFrames; ++n) {
       lo = std::min<int>(lo, f.buf()[2 * n + 1]);
@@ -195,12 +195,12 @@ TEST(Filter, IdentityCurveWrapsLoudOutput) {
   s.drive = 127;  // x 8.9375
   s.mode = 7;     // pass-through
   Fixture f(s);
-  f.tick(constant(10000));
+  f.tick(steady(10000));
   // 89375 wraps to 89375 - 65536.
   EXPECT_EQ(f.buf()[0], 89375 - 65536);
   s.curve = 0;
   Fixture g(s);
-  g.tick(constant(10000));
+  g.tick(steady(10000));
   EXPECT_EQ(g.buf()[0], 32767);
 }
 
@@ -226,7 +226,7 @@ TEST(Filter, NaNGuardClearsInputHistory) {
     store<float>(f.r() + filter_rec::right_x1, c.right_x1);
     std::memset(f.r() + filter_rec::spare32, 0xab, 4);
     std::memset(f.r() + filter_rec::spare44, 0xab, 4);
-    f.tick(constant(0));
+    f.tick(steady(0));
     EXPECT_EQ(f.buf()[0], c.want_left0) << c.name;
     EXPECT_EQ(f.buf()[1], c.want_right0) << c.name;
     const uint8_t want_spare = c.cleared ? 0 : 0xab;
@@ -270,7 +270,7 @@ TEST(Filter, ModulatedFrequencyRecomputesEveryFrame) {
   s.curve = 0;
   Fixture f(s, true);
   f.e->registry[kEnvelope].handler = frequency_step;
-  f.tick(constant(1000));
+  f.tick(steady(1000));
   EXPECT_EQ(f.buf()[2 * 366], 1000);
   // 0 Hz makes alpha 0/0: NaN through curve 0 gives -32767.
   for (int n = 367; n < kFrames; ++n) ASSERT_EQ(f.buf()[2 * n], -32767) << n;
@@ -434,7 +434,7 @@ TEST(Filter, ZeroFrequencyWithoutModulation) {
     s.frequency = 0;
     s.curve = c.curve;
     Fixture f(s);
-    f.tick(constant(1000));
+    f.tick(steady(1000));
     for (int n = 0; n < kFrames; ++n) ASSERT_EQ(f.buf()[2 * n], c.want) << int(c.curve);
     EXPECT_EQ(f.field16(filter_rec::left_y1), c.want);
   }
@@ -451,7 +451,7 @@ TEST(Filter, BypassAndLiveTest) {
     f.r()[filter_rec::bypass] = c.bypass;
     f.e->live[0] = c.live;
     std::vector<uint8_t> before(f.r(), f.r() + 56);
-    f.tick(constant(1000));
+    f.tick(steady(1000));
     EXPECT_EQ(g_child_calls, c.children) << c.name;
     const bool worked = c.bypass == 0 && c.live != 0;
     EXPECT_EQ(std::memcmp(before.data(), f.r(), 56) != 0, worked) << c.name;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "differential.h"
 #include "sequencer/shared.h"
 #include "sequencer/slots.h"
 #include "stream/engine.h"
@@ -20,7 +21,6 @@ namespace {
 using namespace fx;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kStep = 0.00014247585730566893;
 
 // A pattern record (for its start frame), an oscillator, an optional
 // envelope child, the terminator; loaded into an engine with audio memory.
@@ -65,14 +65,16 @@ struct Fixture {
     for (float& x : s.values) x = v;
   }
   void start_frame(int32_t f) { store<int32_t>(e->stream.data + pattern + 1, f); }
+  // One tick through the registry's handler (the fast path, unless a test
+  // routes the kind to its definition).
   void run() {
     e->cursor = osc;
-    handle_oscillator(*e);
+    e->registry[kOscillator].handler(*e);
   }
 };
 
 // A child handler standing in for an envelope: freezes the frequency (slot 7,
-// pass-through of 0) so the phase holds still, and counts its calls.
+// pass-through of 0) so the phase is steady, and counts its calls.
 int g_child_calls = 0;
 void freeze_frequency(Engine& e) {
   ++g_child_calls;
@@ -381,15 +383,16 @@ TEST(Oscillator, MasterTrackWritesTheStartOfTheSongBuffer) {
   EXPECT_EQ(f.e->song.data[size_t(30000) * 2 * kFrames], 0);
 }
 
-// ---- The whole tick against a frame-by-frame model ---------------------------
+// ---- The whole tick against the definition ---------------------------------
 //
 // The handler takes its fast paths (a steady tick with only the phase chains,
 // passes of array forms, noise drawn eight at a time, the harmonic skipped
-// without depth); the model below is the frame-by-frame algorithm with the
-// library's own functions. They must agree bit for bit on every sample, on
-// the stored phases and on the generator's state.
+// without depth); the definition is the frame-by-frame computation with the
+// library's own functions. The cases below steer the handler into each of
+// those paths; both must agree bit for bit on every sample, on the stored
+// phases and on the generator's state.
 
-struct Model {
+struct Case {
   const char* name;
   uint8_t waveform, shape, harmonic, vib_depth, vib_rate, damp_slope, damp_note;
   int8_t offset, fine;
@@ -397,92 +400,6 @@ struct Model {
   int start_n;                 // frame of the pattern start in the tick, -1 none
   void (*slots)(Engine&);      // the child: fills slots for the tick
 };
-
-float lib_read(const Engine& e, int slot, int n, float base, float scale) {
-  return read_param(e, slot, n, base, scale);
-}
-
-// The expected samples and phases of one tick (the slots as the child left
-// them, the phases as they were before the tick).
-struct Expected {
-  std::vector<int16_t> samples;
-  double phi, psi;
-  uint32_t rng;
-};
-
-Expected model_tick(const Model& m, const Engine& e_in, uint32_t rng) {
-  Engine gen;
-  gen.rng_state = rng;
-  const Engine& e = e_in;
-  Expected out{std::vector<int16_t>(2 * kFrames), m.phi, m.psi, 0};
-  double& phi = out.phi;
-  double& psi = out.psi;
-  const float inv255 = 0.003921569f, twelfth = 0.083333336f;
-  for (int n = 0; n < kFrames; ++n) {
-    const float h = lib_read(e, 3, n, float(m.offset), 255.0f);
-    const float s = lib_read(e, 2, n, float(m.shape), 1.0f);
-    const float c = float(std::ceil(double(s)));
-    const float note = lib_read(e, kNoteSlot, n, 0.0f, 1.0f);
-    const float fine = lib_read(e, 11, n, float(m.fine), 1.0f);
-    const float v = float(std::fma(double(fine), 0.1, double(note)));
-    const float p = v * twelfth;
-    const float B = float(std::pow(2.0, double(p)) * double(16.351599f));
-    if (n == m.start_n) {
-      phi = psi = 0.0;
-      fx_srand(gen, 0);
-    }
-    const float r = lib_read(e, 6, n, float(m.vib_rate), 16.0f);
-    const float D = float(std::pow(2.0, double(std::fma(twelfth, v, -twelfth))));
-    const float E = float(std::pow(2.0, double(p + twelfth)));
-    const float spread = D - E;
-    const float g = lib_read(e, 5, n, float(m.vib_depth), 1.0f);
-    const float f = lib_read(e, 7, n, std::fma(float(std::sin(psi)), (spread * 0.2f) * g, B), 1.0f);
-    const float d = lib_read(e, 4, n, float(m.harmonic), 1.0f);
-    const float over = v - float(m.damp_note);
-    const float J =
-        1.0f / std::fma((over > 0.0f ? over : 0.0f) * float(m.damp_slope), inv255, 1.0f);
-    const float K = J * s, L = J * c, Q = J * d;
-    const float x = float(phi);
-    auto fsin = [](float a) { return float(std::sin(double(a))); };
-    auto fcos = [](float a) { return float(std::cos(double(a))); };
-    auto fatan = [](float a) { return float(std::atan(double(a))); };
-    float w = 0.0f;
-    switch (m.waveform) {
-      case 0: w = fsin(x); break;
-      case 1: w = float((double(fx_rand(gen) % 32767) - 16383.5) * 6.103701895199438e-05); break;
-      case 2: {
-        const float k2 = K * K;
-        const float k = 1.0f - 1.0f / std::max(k2, 2.0f);
-        const float S = float(std::asin(double(fcos(x) * k))) / k;
-        const float A = fcos(x * L) * Q;
-        w = std::fma(A, -inv255, 0.5f) * S;
-        break;
-      }
-      case 3: {
-        const float P = float(std::pow(double(1.0f - std::fabs(fsin(-0.5f * x))),
-                                       double(K > 0.0f ? K : 0.0f)));
-        const float rr = frac(x * -0.15915494f);
-        const float R0 = lerp(rr, 0.5f, P);
-        const float A = fcos(x * L) * Q;
-        w = (R0 - 0.5f) - std::fma(A * R0, 0.007843138f, -(A * inv255));
-        break;
-      }
-      case 4: {
-        const float u = std::fma(-4.0f, h, fsin(x) + fcos(x));
-        const float mm = std::fmin(std::fabs(0.125f / fatan(u)), 1.0f);
-        w = fatan(u * K) + fsin(x * L) * ((Q * inv255) * mm);
-        break;
-      }
-    }
-    const float a = lib_read(e, 0, n, 255.0f, 255.0f);
-    const float y = clamp_float(a * (32767.0f * w), -32767.0f, 32767.0f);
-    out.samples[2 * n] = out.samples[2 * n + 1] = int16_t(clamp_sample(trunc_i32(y)));
-    phi = std::fma(double(f), kStep, phi);
-    psi = std::fma(double(r), kStep, psi);
-  }
-  out.rng = gen.rng_state;
-  return out;
-}
 
 void set_slot(Engine& e, int slot, uint8_t op, float (*value)(int)) {
   Slot& s = e.slots[slot];
@@ -534,12 +451,12 @@ void fine_tune_held(Engine& e) {  // slot 11 modulated, but to one value
   set_slot(e, 11, 0, [](int) { return 4.0f; });
 }
 
-Model g_model;
-void model_child(Engine& e) { g_model.slots(e); }
+Case g_case;
+void case_child(Engine& e) { g_case.slots(e); }
 
-TEST(Oscillator, TickMatchesTheFrameByFrameModel) {
+TEST(Oscillator, FastPathsMatchTheDefinition) {
   const double inf = std::numeric_limits<double>::infinity();
-  const Model cases[] = {
+  const Case cases[] = {
       {"steady sine", 0, 1, 0, 0, 80, 0, 0, 0, 0, 0.3, 0.2, -1, no_slots},
       {"steady sine, restart", 0, 1, 0, 0, 80, 0, 0, 0, 0, 0.3, 0.2, 417, no_slots},
       {"steady sine, large phases", 0, 1, 0, 0, 80, 0, 0, 0, 0, 98765.4321, -4321.5, -1, no_slots},
@@ -559,7 +476,7 @@ TEST(Oscillator, TickMatchesTheFrameByFrameModel) {
       {"noise, vibrato, restart", 1, 0, 0, 40, 64, 0, 0, 0, 0, 0.0, 0.0, 333, vibrato_depth_moving},
       {"noise, glide", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0.0, 0.0, -1, glide},
       {"arcsine, glide, harmonic", 2, 3, 150, 5, 50, 10, 30, 0, 0, 1.5, 0.0, 700, glide},
-      // Shape parameters and damping that hold still, through the steady
+      // Shape parameters and damping that are steady, through the steady
       // path and through the general one (a vibrato depth).
       {"steady saw, no harmonic depth", 3, 7, 0, 0, 80, 0, 0, 0, 0, 2.5, 0.0, 300, no_slots},
       {"steady saw, damped, no harmonic depth", 3, 200, 0, 0, 80, 90, 30, 0, 0, 4.0e5, 0.0, -1,
@@ -587,34 +504,32 @@ TEST(Oscillator, TickMatchesTheFrameByFrameModel) {
       {"steady noise, restart", 1, 0, 0, 0, 80, 0, 0, 0, 0, 123.25, 0.5, 400, no_slots},
       {"silent waveform, vibrato", 9, 3, 50, 30, 80, 0, 0, 0, 0, 0.25, 0.5, -1, no_slots},
   };
-  for (const Model& m : cases) {
-    g_model = m;
-    Fixture f(
-        [](StreamWriter& w, size_t o) {
-          w.set<uint8_t>(o, oscillator_rec::waveform, g_model.waveform);
-          w.set<uint8_t>(o, oscillator_rec::shape, g_model.shape);
-          w.set<uint8_t>(o, oscillator_rec::harmonic, g_model.harmonic);
-          w.set<uint8_t>(o, oscillator_rec::vibrato_depth, g_model.vib_depth);
-          w.set<uint8_t>(o, oscillator_rec::vibrato_rate, g_model.vib_rate);
-          w.set<uint8_t>(o, oscillator_rec::damping_slope, g_model.damp_slope);
-          w.set<uint8_t>(o, oscillator_rec::damping_note, g_model.damp_note);
-          w.set<int8_t>(o, oscillator_rec::offset, g_model.offset);
-          w.set<int8_t>(o, oscillator_rec::fine_tune, g_model.fine);
-        },
-        true, m.start_n < 0 ? 0 : 10 * kFrames + m.start_n);
-    f.e->registry[kEnvelope].handler = model_child;
-    f.set_phases(m.phi, m.psi);
-    fx_srand(*f.e, 777);
-    f.run();
-    const Expected want = model_tick(m, *f.e, 777);
-    int bad = 0;
-    for (int i = 0; i < 2 * kFrames; ++i)
-      if (f.buf()[i] != want.samples[i] && ++bad <= 3)
-        ADD_FAILURE() << m.name << ": sample " << i << " is " << f.buf()[i] << ", model "
-                      << want.samples[i];
-    EXPECT_EQ(std::bit_cast<uint64_t>(f.phi()), std::bit_cast<uint64_t>(want.phi)) << m.name;
-    EXPECT_EQ(std::bit_cast<uint64_t>(f.psi()), std::bit_cast<uint64_t>(want.psi)) << m.name;
-    EXPECT_EQ(f.e->rng_state, want.rng) << m.name;
+  for (const Case& c : cases) {
+    g_case = c;
+    auto rig = [&] {
+      Fixture f(
+          [](StreamWriter& w, size_t o) {
+            w.set<uint8_t>(o, oscillator_rec::waveform, g_case.waveform);
+            w.set<uint8_t>(o, oscillator_rec::shape, g_case.shape);
+            w.set<uint8_t>(o, oscillator_rec::harmonic, g_case.harmonic);
+            w.set<uint8_t>(o, oscillator_rec::vibrato_depth, g_case.vib_depth);
+            w.set<uint8_t>(o, oscillator_rec::vibrato_rate, g_case.vib_rate);
+            w.set<uint8_t>(o, oscillator_rec::damping_slope, g_case.damp_slope);
+            w.set<uint8_t>(o, oscillator_rec::damping_note, g_case.damp_note);
+            w.set<int8_t>(o, oscillator_rec::offset, g_case.offset);
+            w.set<int8_t>(o, oscillator_rec::fine_tune, g_case.fine);
+          },
+          true, c.start_n < 0 ? 0 : 10 * kFrames + c.start_n);
+      f.e->registry[kEnvelope].handler = case_child;
+      f.set_phases(c.phi, c.psi);
+      fx_srand(*f.e, 777);
+      return f;
+    };
+    Fixture fast = rig(), plain = rig();
+    plain.e->registry[kOscillator].handler = define_oscillator;
+    fast.run();
+    plain.run();
+    EXPECT_TRUE(same_tick(*fast.e, *plain.e, fast.osc, fast.buf(), plain.buf())) << c.name;
   }
 }
 

@@ -67,7 +67,7 @@ uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
   return ::testing::AssertionSuccess();
 }
 
-std::vector<float> constant(float f, int count = kTick) { return std::vector<float>(count, f); }
+std::vector<float> steady(float f, int count = kTick) { return std::vector<float>(count, f); }
 
 // One step's increment on the grid of the binade of phi (phi in its binade
 // and the step staying there).
@@ -112,47 +112,47 @@ TEST(PhaseChain, MatchesTheSerialChain) {
     int reset;
   };
   std::vector<Case> cases = {
-      {"440 Hz at a large phase", 123456.789, constant(440.0f), -1},
-      {"440 Hz from a small phase, through many binades", 1e-3, constant(440.0f), -1},
-      {"reset in the middle", 5000.3, constant(440.0f), 300},
-      {"reset on the first frame", 5000.3, constant(440.0f), 0},
-      {"reset on the last frame", 5000.3, constant(440.0f), kTick - 1},
-      {"falling through zero", 0.3, constant(-440.0f), -1},
-      {"rising through zero", -0.3, constant(1000.0f), -1},
-      {"negative phase, falling", -7777.7, constant(-261.6f), -1},
-      {"ties from an odd phase", odd, constant(1024.0f, 12), -1},
-      {"ties from an odd phase, longer", odd, constant(1024.0f, 40), -1},
-      {"ties from an even phase", 2.0, constant(1024.0f, 40), -1},
-      {"ties, negative", -odd, constant(-1024.0f, 40), -1},
-      {"ties, falling magnitude", -3.9, constant(1024.0f, 40), -1},
-      {"ties at 4 kHz", 8.0 + 0x1p-49, constant(4096.0f, 60), -1},
-      {"zero increment at zero", 0.0, constant(0.0f), -1},
-      {"-0 increment at -0", -0.0, constant(-0.0f), -1},
-      {"+0 increment at -0", -0.0, constant(0.0f), -1},
-      {"zero increment", 3.25, constant(0.0f), -1},
-      {"subnormal increment at 1", 1.0, constant(fsub), -1},
-      {"subnormal increment at a tiny phase", 1e-47, constant(fsub), -1},
-      {"subnormal increment, negative", -1e-47, constant(-fsub), -1},
-      {"subnormal phase", dsub, constant(fsub), -1},
-      {"subnormal phase, zero increment", -dsub, constant(0.0f), -1},
-      {"huge increment from zero", 0.0, constant(fmax), -1},
-      {"huge increment, huge phase", dmax, constant(fmax), -1},
-      {"overflow to infinity", dmax, constant(fmax), -1},
-      {"infinite phase", inf, constant(440.0f), -1},
-      {"NaN phase", nan, constant(440.0f), 200},
-      {"infinite increment", 1.0, constant(finf), -1},
-      {"infinite increment against the phase", -inf, constant(finf), -1},
-      {"NaN increment, reset", 1.0, constant(fnan), 100},
+      {"440 Hz at a large phase", 123456.789, steady(440.0f), -1},
+      {"440 Hz from a small phase, through many binades", 1e-3, steady(440.0f), -1},
+      {"reset in the middle", 5000.3, steady(440.0f), 300},
+      {"reset on the first frame", 5000.3, steady(440.0f), 0},
+      {"reset on the last frame", 5000.3, steady(440.0f), kTick - 1},
+      {"falling through zero", 0.3, steady(-440.0f), -1},
+      {"rising through zero", -0.3, steady(1000.0f), -1},
+      {"negative phase, falling", -7777.7, steady(-261.6f), -1},
+      {"ties from an odd phase", odd, steady(1024.0f, 12), -1},
+      {"ties from an odd phase, longer", odd, steady(1024.0f, 40), -1},
+      {"ties from an even phase", 2.0, steady(1024.0f, 40), -1},
+      {"ties, negative", -odd, steady(-1024.0f, 40), -1},
+      {"ties, falling magnitude", -3.9, steady(1024.0f, 40), -1},
+      {"ties at 4 kHz", 8.0 + 0x1p-49, steady(4096.0f, 60), -1},
+      {"zero increment at zero", 0.0, steady(0.0f), -1},
+      {"-0 increment at -0", -0.0, steady(-0.0f), -1},
+      {"+0 increment at -0", -0.0, steady(0.0f), -1},
+      {"zero increment", 3.25, steady(0.0f), -1},
+      {"subnormal increment at 1", 1.0, steady(fsub), -1},
+      {"subnormal increment at a tiny phase", 1e-47, steady(fsub), -1},
+      {"subnormal increment, negative", -1e-47, steady(-fsub), -1},
+      {"subnormal phase", dsub, steady(fsub), -1},
+      {"subnormal phase, zero increment", -dsub, steady(0.0f), -1},
+      {"huge increment from zero", 0.0, steady(fmax), -1},
+      {"huge increment, huge phase", dmax, steady(fmax), -1},
+      {"overflow to infinity", dmax, steady(fmax), -1},
+      {"infinite phase", inf, steady(440.0f), -1},
+      {"NaN phase", nan, steady(440.0f), 200},
+      {"infinite increment", 1.0, steady(finf), -1},
+      {"infinite increment against the phase", -inf, steady(finf), -1},
+      {"NaN increment, reset", 1.0, steady(fnan), 100},
   };
   // The edges at every position within a block of frames.
   for (int steps = 100; steps < 108; ++steps) {
     const double d = steps;
-    cases.push_back({"onto the upper edge", 1024.0 - d * up, constant(440.0f), -1});
-    cases.push_back({"onto the lower edge", 512.0 - d * down, constant(-440.0f), -1});
-    cases.push_back({"negative, onto the edge", -(512.0 - d * down), constant(440.0f), -1});
-    cases.push_back({"falling past the lower edge", 512.0 - d * trap_step, constant(-trap), -1});
+    cases.push_back({"onto the upper edge", 1024.0 - d * up, steady(440.0f), -1});
+    cases.push_back({"onto the lower edge", 512.0 - d * down, steady(-440.0f), -1});
+    cases.push_back({"negative, onto the edge", -(512.0 - d * down), steady(440.0f), -1});
+    cases.push_back({"falling past the lower edge", 512.0 - d * trap_step, steady(-trap), -1});
     cases.push_back(
-        {"negative, rising past the edge", -(512.0 - d * trap_step), constant(trap), -1});
+        {"negative, rising past the edge", -(512.0 - d * trap_step), steady(trap), -1});
   }
   for (const Case& c : cases) EXPECT_TRUE(same_chain(c.phi, c.f, c.reset)) << c.name;
 
@@ -174,7 +174,7 @@ TEST(PhaseChain, RunsOfIncrements) {
   for (int n = 0; n < kTick; ++n) short_runs[n] = float((n / 7) % 3) * 50.0f - 60.0f;
   std::vector<float> sign_flips(kTick);
   for (int n = 0; n < kTick; ++n) sign_flips[n] = (n / 40) % 2 ? -3000.0f : 3000.0f;
-  std::vector<float> mostly_steady = constant(1.0f / 16);
+  std::vector<float> mostly_steady = steady(1.0f / 16);
   mostly_steady[17] = 2.0f;
   mostly_steady[kTick - 2] = 0.0f;
 

@@ -74,7 +74,12 @@ TEST(FxRender, MinimalSongGivesExactlyTheSilentSong) {
   TempDir dir;
   std::string err;
   ASSERT_TRUE(write_file_atomic(dir.file("min.fx"), minimal_song(), &err)) << err;
+  // Without a pattern the song has no length of its own.
   ASSERT_EQ(run(bin("fx-render") + " " + dir.file("min.fx") + " -o " + dir.file("out.wav")), 0);
+  EXPECT_EQ(fs::file_size(dir.file("out.wav")), 44u);
+  ASSERT_EQ(run(bin("fx-render") + " " + dir.file("min.fx") + " -o " + dir.file("out.wav") +
+                " --seconds 105"),
+            0);
   std::vector<uint8_t> wav;
   ASSERT_TRUE(read_file(dir.file("out.wav"), &wav, &err)) << err;
   ASSERT_EQ(wav.size(), 44u + 4'630'500u * 4u);

@@ -246,4 +246,52 @@ TEST(SongLength, TailRule) {
   EXPECT_LE(d.ended_at, kMaxSongFrames + 735);
 }
 
+TEST(SongLength, StatedInTheText) {
+  // kShortSong with `length = X` in its header; 120 bpm, 4 beats per bar.
+  auto with_length = [](const std::string& value) {
+    std::string t(kShortSong);
+    t.replace(t.find("[header]"), 8, "[header]\nlength = " + value);
+    return t;
+  };
+  struct Case {
+    std::string value;
+    int32_t frames;  // -1: refused
+  } cases[] = {
+      {"16", 16 * 44100},
+      {"2.5", 110250},
+      {"0.00001", 0},          // rounds to no length at all
+      {"\"3:1\"", 8 * 22050},  // the end of bar 2: 8 beats at 120 bpm
+      {"\"2:2.5\"", 5 * 22050 + 11025},
+      {"-1", -44100},          // stored as written; the tools ignore it
+      {"\"x\"", -1},
+      {"true", -1},
+      {"1e9", -1},             // beyond a 32-bit frame count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<uint8_t> out;
+    std::string err;
+    const bool ok = song::compile(with_length(c.value), "x.song", &out, &err);
+    ASSERT_EQ(ok, c.frames != -1) << err;
+    if (!ok) {
+      EXPECT_EQ(err.rfind("x.song:3:", 0), 0u) << err;
+      continue;
+    }
+    EXPECT_EQ(load<int32_t>(&out[header_rec::length]), c.frames);
+    // The decompiled text states the same length.
+    std::vector<uint8_t> back;
+    song::CompileOptions raw;
+    raw.validate = false;
+    ASSERT_TRUE(song::compile(song::decompile(out), "y", &back, &err, raw)) << err;
+    EXPECT_EQ(back, out);
+  }
+  // Without a tempo, a BAR:BEAT length has nothing to count beats in.
+  std::string no_tempo = with_length("\"3:1\"");
+  no_tempo.erase(no_tempo.find("[tempo]"), std::string("[tempo]\nbpm = 120\n").size());
+  std::vector<uint8_t> out;
+  std::string err;
+  EXPECT_FALSE(song::compile(no_tempo, "x.song", &out, &err));
+  EXPECT_NE(err.find("needs a tempo record"), std::string::npos) << err;
+}
+
 }  // namespace

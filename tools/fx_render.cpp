@@ -1,113 +1,423 @@
-// fx-render: renders a project stream to a 16-bit stereo 44,100 Hz WAV file,
-// walking it exactly as a playback that is always on time would.
+// fx-render: renders a song to 16-bit stereo 44,100 Hz audio (WAV, FLAC or
+// raw), walking it exactly as a playback that is always on time would, with
+// stems, solo and mute, a span of the song and a report of peaks, clipping
+// and loudness.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/audio_formats.h"
+#include "common/audio_report.h"
+#include "common/cli.h"
 #include "common/default_song.h"
 #include "common/files.h"
 #include "common/number_args.h"
 #include "common/render.h"
 #include "common/song_file.h"
+#include "common/song_length.h"
+#include "common/stems.h"
 #include "devices/definitions.h"
-#include "stream/validate.h"
+#include "song/names.h"
+#include "stream/isa.h"
 
 namespace {
 
-const char* kUsage =
-    "usage: fx-render [SONG] -o OUT.wav [--seconds S] [--reference]\n"
-    "\n"
-    "Renders SONG (a binary project stream; without SONG the song built into\n"
-    "the program) to OUT.wav, 16-bit stereo at 44,100 Hz, exactly as the\n"
-    "player would play it.\n"
-    "\n"
-    "  -o OUT.wav     output file, - for standard output (a file is written\n"
-    "                 beside the target and renamed; a device or FIFO in place)\n"
-    "  --seconds S    render the first S seconds (default 105, at most 600)\n"
-    "  --reference    every device through its plain definition (slow; the\n"
-    "                 same bits as the fast paths)\n"
-    "  -q, --quiet    no progress on stderr\n"
-    "  -h, --help     this text\n";
+using namespace fx;
 
-int fail(const std::string& msg) {
-  std::fprintf(stderr, "fx-render: %s\n", msg.c_str());
-  return 1;
+const char* kDescription =
+    "Renders SONG to 16-bit stereo audio at 44,100 Hz, exactly as the player\n"
+    "would play it. SONG is a song in the readable form (.song) or a binary\n"
+    "project stream (.fx), told apart by content; '-' reads standard input;\n"
+    "without SONG the song built into the program is rendered.\n";
+
+const char* kFooter =
+    "Length: --seconds S if given; else the built-in song's 105 s; else the\n"
+    "length the song states ([header] length, in seconds or the BAR:BEAT where\n"
+    "it ends; songs/FORMAT.md); else the end of the last\n"
+    "pattern plus its tail: rendering goes on while the output still sounds\n"
+    "and the song ends after the last frame with a sample outside -8..8\n"
+    "(about -72 dBFS) at or after the end of the last pattern, once 3 s in a\n"
+    "row have been below that. Never more than 600 s. A song without a\n"
+    "pattern that plays has 0 frames.\n"
+    "\n"
+    "Positions (--start, --end) are seconds (12.5) or BAR:BEAT (9:1, 2:3.5)\n"
+    "at the song's first tempo and 4 beats per bar. The walk always starts\n"
+    "at the start of the song; only the span is written.\n"
+    "\n"
+    "Tracks (--solo, --mute) are numbers from 1 or names; several may be\n"
+    "given (repeat the option or separate them with commas). They replace the\n"
+    "song's own mute and solo flags; a silenced track adds nothing to the mix\n"
+    "from the first tick on.\n"
+    "\n"
+    "Stems (--stems DIR): DIR/01-kick.wav, ... one per track, plus DIR/mix.wav.\n"
+    "Stem k is M(S_k) - M(S_k-1), where S_k is the mixer's running sum after\n"
+    "the first k tracks (after volume, pan and the end-of-track cut) and M the\n"
+    "stored sample (master gain, clamp, truncation). The stems add up to the\n"
+    "mix sample for sample wherever no running sum clips and the song has no\n"
+    "devices after the mixer.\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+// Seconds or BAR:BEAT, as frames.
+bool parse_position(const std::string& text, int16_t tempo, int64_t* frames, std::string* error) {
+  if (text.find(':') != std::string::npos) {
+    int32_t f = 0;
+    if (auto err = song::parse_position(text, 4, tempo, &f)) {
+      *error = *err;
+      return false;
+    }
+    *frames = f;
+    return true;
+  }
+  char* end = nullptr;
+  const double s = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || !(s >= 0.0) || s > 600.0) {
+    *error = "'" + text + "' is not a position: seconds in 0..600 or BAR:BEAT";
+    return false;
+  }
+  *frames = std::llround(s * 44100.0);
+  return true;
 }
+
+bool write_audio(const std::string& path, AudioFormat format, std::span<const int16_t> frames,
+                 std::string* error) {
+  std::vector<uint8_t> image;
+  if (!encode_audio(format, frames, &image, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return write_output(path, image, error);
+}
+
+// Progress on stderr: a bar with the song time and the time left on a
+// terminal, a plain line every 30 s of song otherwise.
+class Progress {
+ public:
+  Progress(bool quiet, int64_t expected)
+      : quiet_(quiet), tty_(::isatty(2) != 0), expected_(expected),
+        begin_(std::chrono::steady_clock::now()) {}
+
+  void update(int64_t done) {
+    if (quiet_) return;
+    if (!tty_) {
+      if (done >= next_line_) {
+        std::fprintf(stderr, "fx-render: %s rendered\n", clock_text(done).c_str());
+        next_line_ += 30 * 44100;
+      }
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const double spent = std::chrono::duration<double>(now - begin_).count();
+    const int64_t total = std::max(expected_, done);
+    const double part = total ? double(done) / double(total) : 1.0;
+    const int width = 30, filled = int(part * width);
+    const double left = part > 0 ? spent / part - spent : 0.0;
+    std::fprintf(stderr, "\rfx-render: [%s%s] %s / %s%s, %.0f s left ",
+                 std::string(size_t(filled), '#').c_str(),
+                 std::string(size_t(width - filled), '.').c_str(), clock_text(done).c_str(),
+                 clock_text(total).c_str(), done > expected_ ? " (tail)" : "", left);
+    shown_ = true;
+  }
+  void finish() {
+    if (shown_) std::fputc('\n', stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool quiet_, tty_;
+  int64_t expected_;
+  int64_t next_line_ = 30 * 44100;
+  std::chrono::steady_clock::time_point begin_, last_{};
+  bool shown_ = false;
+};
+
+// A stem on its way: its samples go to a temporary file in DIR as the ticks
+// are rendered, and become the final file once the length is known.
+struct StemFile {
+  std::string final_path, temp_path;
+  FILE* temp = nullptr;
+};
+
+struct Options {
+  std::string song, output, format, seconds, start, end, stems, isa;
+  std::vector<std::string> solo, mute;
+  bool quiet = false, json = false, reference = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string song_path, out_path;
-  bool song_given = false;
-  int64_t frames = 105 * 44100;
-  bool quiet = false;
-  bool reference = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "-o") {
-      if (++i >= argc) return fail("-o needs a file name\n" + std::string(kUsage));
-      out_path = argv[i];
-    } else if (a == "--seconds") {
-      if (++i >= argc) return fail("--seconds needs a number");
-      std::string error;
-      if (!fx::parse_seconds(argv[i], 600.0, &frames, &error)) return fail("--seconds: " + error);
-    } else if (a == "--reference") {
-      reference = true;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return fail("unknown option '" + a + "'\n" + kUsage);
-    } else if (!song_given) {
-      song_path = a;
-      song_given = true;
-    } else {
-      return fail("more than one song given ('" + song_path + "' and '" + a + "')");
-    }
+  CLI::App app{kDescription, "fx-render"};
+  cli::setup(app);
+  Options o;
+  app.add_option("SONG", o.song, "the song (.song or .fx; '-' standard input)")->type_name("FILE");
+  app.add_option("-o,--output", o.output, "output file; '-' standard output")->type_name("FILE");
+  app.add_option("--format", o.format, "wav, flac or raw (default: from the extension)")
+      ->type_name("FORMAT");
+  app.add_option("--seconds", o.seconds, "render the first S seconds (0 < S <= 600)")
+      ->type_name("S");
+  app.add_option("--start", o.start, "write from this position")->type_name("POS");
+  app.add_option("--end", o.end, "write up to this position")->type_name("POS");
+  app.add_option("--solo", o.solo, "hear only these tracks")
+      ->type_name("TRACK")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->delimiter(',');
+  app.add_option("--mute", o.mute, "silence these tracks")
+      ->type_name("TRACK")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->delimiter(',');
+  app.add_option("--stems", o.stems, "also write one file per track and the mix into DIR")
+      ->type_name("DIR");
+  app.add_flag("--json", o.json, "print the report as JSON on standard output (on stderr with -o -)");
+  app.add_flag("--reference", o.reference,
+               "every device through its plain definition (slow; the same bits)");
+  app.add_option("--isa", o.isa,
+                 "the engine's instruction-set variant: baseline (any x86-64) or avx2 (AVX2 "
+                 "with FMA); default the best this processor runs, or FX_ISA's. Every variant "
+                 "gives the same bits")
+      ->type_name("NAME");
+  app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
+  app.footer(kFooter);
+  if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
+  if (app.count("--isa")) {
+    const std::optional<Isa> isa = parse_isa(o.isa);
+    if (!isa) return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
+    if (!force_isa(*isa))
+      return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
   }
-  if (out_path.empty()) return fail(std::string("no output given (-o OUT.wav)\n") + kUsage);
+
+  // ---- Everything about the arguments is checked before any work. ----
+  if (app.count("--output") && o.output.empty())
+    return cli::usage_error(app, "-o: the output path is empty");
+  if (app.count("--stems") && o.stems.empty())
+    return cli::usage_error(app, "--stems: the directory path is empty");
+  if (o.output.empty() && o.stems.empty())
+    return cli::usage_error(app, "no output given (-o FILE, or --stems DIR)");
+  if (app.count("SONG") && o.song.empty())
+    return cli::usage_error(app, "the song path is empty");
+  std::optional<AudioFormat> format;
+  if (!o.format.empty()) {
+    format = audio_format_from_name(o.format);
+    if (!format)
+      return cli::usage_error(app, "--format: '" + o.format + "' is not wav, flac or raw");
+  }
+  if (!o.output.empty() && !is_stdout_path(o.output)) {
+    const auto by_name = audio_format_from_path(o.output);
+    if (by_name && format && *by_name != *format)
+      return cli::usage_error(app, "--format " + o.format + " conflicts with the extension of '" +
+                                       o.output + "'");
+    if (!by_name && !format)
+      return cli::usage_error(app, "cannot tell the format of '" + o.output +
+                                       "': use .wav, .flac or .raw, or --format");
+    if (!format) format = by_name;
+  }
+  if (!format) format = AudioFormat::wav;
+  if (app.count("--seconds") && app.count("--end"))
+    return cli::usage_error(app, "--seconds and --end both set where the render ends");
+  int64_t option_frames = 0;
   std::string error;
-  if (!fx::check_output_path(out_path, &error)) return fail(error);
+  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
+    return cli::usage_error(app, "--seconds: " + error);
+  if (!o.output.empty() && !check_output_path(o.output, &error))
+    return cli::failure(app, error);
+  if (!o.stems.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.stems, ec);
+    if (ec || ::access(o.stems.c_str(), W_OK) != 0)
+      return cli::failure(app, o.stems + ": cannot write stems there: " +
+                                   (ec ? ec.message() : std::strerror(errno)));
+  }
 
-  std::vector<uint8_t> song;
-  if (!song_given) {
-    const auto built_in = fx::default_song();
-    song.assign(built_in.begin(), built_in.end());
-    song_path = "the built-in song";
-  } else {
-    // Refuses an empty path (an unset variable), and what would take the
-    // engine outside its tables before any walk runs it.
-    fx::SongFile file;
-    if (!fx::open_song(song_path, &file, &error)) {
-      if (file.from_text) std::fprintf(stderr, "%s\n", error.c_str());
-      return file.from_text ? 1 : fail(error);
+  // ---- The song ----
+  SongFile song;
+  if (o.song.empty()) {
+    song = built_in_song_file();
+  } else if (!open_song(o.song, &song, &error)) {
+    print_song_error("fx-render", song, error);
+    return cli::kExitFailure;
+  }
+  for (const std::string& w : song.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+  const SongTiming timing = song_timing(song.stream);
+  if (timing.stated_raw != 0 && timing.stated == 0)
+    std::fprintf(stderr, "fx-render: %s: warning: the stated length %d frames is outside "
+                 "1..26460000 and is ignored\n", song.name.c_str(), timing.stated_raw);
+
+  const std::vector<TrackInfo> tracks = song_tracks(song.stream);
+  uint32_t silenced = 0;
+  if (!o.solo.empty() || !o.mute.empty()) {
+    std::vector<bool> audible(tracks.size(), o.solo.empty()), soloed(tracks.size(), false);
+    std::vector<int> picked;
+    for (const std::string& spec : o.solo) {
+      if (!select_tracks(tracks, spec, &picked, &error))
+        return cli::usage_error(app, "--solo: " + error);
+      for (int k : picked) audible[size_t(k)] = soloed[size_t(k)] = true;
     }
-    for (const std::string& w : file.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-    song = std::move(file.stream);
-    song_path = file.name;
+    for (const std::string& spec : o.mute) {
+      if (!select_tracks(tracks, spec, &picked, &error))
+        return cli::usage_error(app, "--mute: " + error);
+      for (int k : picked) {
+        if (soloed[size_t(k)])
+          return cli::usage_error(app, "track " + std::to_string(k + 1) +
+                                           " is both soloed and muted");
+        audible[size_t(k)] = false;
+      }
+    }
+    silenced = keep_tracks(song.stream, audible);
   }
-  auto r = fx::make_renderer(song, &error);
-  if (!r) return fail(song_path + ": " + error);
-  if (reference) fx::use_definitions(*r->engine);
 
-  const int32_t ticks = int32_t((frames + fx::kFrames - 1) / fx::kFrames);
-  auto progress = [&](int32_t done) {
-    if (!quiet && (done % 600 == 0 || done == ticks))
-      std::fprintf(stderr, "\rfx-render: %5.1f s of %.1f s", done / 60.0, ticks / 60.0);
+  const LengthChoice length = choose_length(song, timing, option_frames);
+  int64_t span_begin = 0, span_end = -1;  // -1: the song's end
+  if (!o.start.empty() && !parse_position(o.start, timing.tempo, &span_begin, &error))
+    return cli::usage_error(app, "--start: " + error);
+  if (!o.end.empty()) {
+    if (!parse_position(o.end, timing.tempo, &span_end, &error))
+      return cli::usage_error(app, "--end: " + error);
+    if (span_end <= span_begin)
+      return cli::usage_error(app, "--end " + o.end + " does not lie after --start " +
+                                       (o.start.empty() ? "0" : o.start));
+  }
+  if (length.source == LengthSource::no_pattern && span_end < 0)
+    std::fprintf(stderr, "fx-render: %s: warning: no pattern plays in this song; "
+                 "it has 0 frames\n", song.name.c_str());
+
+  // ---- The render ----
+  auto r = make_renderer(song.stream, &error);
+  if (!r) return cli::failure(app, song.name + ": " + error);
+  if (o.reference) use_definitions(*r->engine);
+  r->engine->silenced = silenced;
+  std::unique_ptr<StemTap> tap;
+  std::vector<StemFile> stems;
+  if (!o.stems.empty()) {
+    tap = std::make_unique<StemTap>(int(tracks.size()), song_master_gain(song.stream));
+    r->display.after_walk = [&](const Engine& e) { tap->capture(e); };
+    const std::string ext(audio_format_extension(*format));
+    for (const TrackInfo& t : tracks) {
+      StemFile f;
+      f.final_path = (std::filesystem::path(o.stems) / (stem_base_name(t) + ext)).string();
+      f.temp_path = (std::filesystem::path(o.stems) / ("." + stem_base_name(t) + ".XXXXXX")).string();
+      const int fd = ::mkstemp(f.temp_path.data());
+      if (fd < 0 || !(f.temp = ::fdopen(fd, "w+b")))
+        return cli::failure(app, f.temp_path + ": cannot create: " + std::strerror(errno));
+      stems.push_back(std::move(f));
+    }
+  }
+  auto discard_stems = [&] {
+    for (StemFile& f : stems) {
+      if (f.temp) std::fclose(f.temp);
+      f.temp = nullptr;
+      ::unlink(f.temp_path.c_str());
+    }
   };
-  if (!fx::render_song(*r, ticks, progress)) {
-    if (!quiet) std::fputc('\n', stderr);
-    return fail(song_path + ": walk stopped at a record kind without a handler (" +
-                fx::describe_walk_error(*r->engine) + ")");
-  }
-  if (!quiet) std::fputc('\n', stderr);
 
-  auto wav = fx::wav_image({r->engine->song.data, size_t(frames) * 2});
-  if (!fx::write_output(out_path, wav, &error)) return fail(error);
-  return 0;
+  // With a fixed end the ticks are known; the tail rule renders until the
+  // detector has heard enough silence.
+  const bool by_tail = span_end < 0 && length.source == LengthSource::tail;
+  const int64_t fixed_end = span_end >= 0 ? span_end : length.frames;
+  const int64_t render_cap = by_tail ? kMaxSongFrames : std::min(fixed_end, kMaxSongFrames);
+  const int32_t max_ticks = int32_t((render_cap + kFrames - 1) / kFrames);
+  TailDetector tail(timing.pattern_end);
+  Progress progress(o.quiet, by_tail ? timing.pattern_end : render_cap);
+  const Engine& e = *r->engine;
+  bool write_failed = false;
+  auto tick_done = [&](int32_t t) {
+    const int64_t first = int64_t(t) * kFrames;
+    if (by_tail) tail.feed(first, {e.song.data + 2 * first, 2 * size_t(kFrames)});
+    if (tap) {
+      // Only the frames from the span's start are kept.
+      const int64_t skip = std::clamp<int64_t>(span_begin - first, 0, kFrames);
+      for (size_t k = 0; k < stems.size(); ++k) {
+        const int16_t* s = tap->stem(t, int(k));
+        const size_t n = size_t(kFrames - skip);
+        if (n && (!s || std::fwrite(s + 2 * skip, 4, n, stems[k].temp) != n)) write_failed = true;
+      }
+    }
+    progress.update(first + kFrames);
+  };
+
+  int32_t ticks = 0;
+  bool walked = true;
+  if (max_ticks > 0) {
+    walked = render_start(*r);
+    for (int32_t t = 0; walked && t < std::min(max_ticks, 4); ++t) {
+      tick_done(t);
+      ticks = t + 1;
+      if (by_tail && tail.done()) break;
+    }
+    for (int32_t t = 4; walked && t < max_ticks && !(by_tail && tail.done()); ++t) {
+      walked = render_tick(*r, t);
+      if (!walked) break;
+      tick_done(t);
+      ticks = t + 1;
+    }
+  }
+  progress.finish();
+  if (!walked) {
+    discard_stems();
+    return cli::failure(app, song.name + ": walk stopped at a record kind without a handler (" +
+                                 describe_walk_error(*r->engine) + ")");
+  }
+  if (write_failed) {
+    discard_stems();
+    return cli::failure(app, o.stems + ": writing the stems failed");
+  }
+
+  const int64_t song_end = by_tail ? tail.end() : fixed_end;
+  const int64_t end = std::min(song_end, int64_t(ticks) * kFrames);
+  const int64_t begin = std::min(span_begin, end);
+  if (span_begin > 0 && span_begin >= song_end)
+    std::fprintf(stderr, "fx-render: warning: --start lies at or after the song's end (%s); "
+                 "nothing is written\n", clock_text(song_end).c_str());
+  const std::span<const int16_t> mix{e.song.data + 2 * begin, size_t(end - begin) * 2};
+
+  // ---- Output ----
+  if (!o.output.empty() && !write_audio(o.output, *format, mix, &error)) {
+    discard_stems();
+    return cli::failure(app, error);
+  }
+  if (!stems.empty() || tap) {
+    std::vector<int16_t> samples;
+    for (StemFile& f : stems) {
+      samples.assign(size_t(end - begin) * 2, 0);
+      std::rewind(f.temp);
+      const size_t got = std::fread(samples.data(), 4, size_t(end - begin), f.temp);
+      if (got != size_t(end - begin) || !write_audio(f.final_path, *format, samples, &error)) {
+        discard_stems();
+        return cli::failure(app, error.empty() ? f.temp_path + ": read error" : error);
+      }
+    }
+    discard_stems();
+    const std::string mix_path =
+        (std::filesystem::path(o.stems) / ("mix" + std::string(audio_format_extension(*format))))
+            .string();
+    if (!write_audio(mix_path, *format, mix, &error)) return cli::failure(app, error);
+  }
+
+  // ---- Report ----
+  AudioReport report;
+  if (!analyse_audio(mix, &report, &error)) return cli::failure(app, error);
+  const std::string note =
+      span_end >= 0 || begin > 0 ? "the span asked for" : length_source_text(length.source);
+  if (!o.quiet) std::fputs(report_lines(report, note).c_str(), stderr);
+  if (report.clipped > 0)
+    std::fprintf(stderr, "fx-render: warning: %lld sample%s clipped at full scale\n",
+                 static_cast<long long>(report.clipped), report.clipped == 1 ? "" : "s");
+  if (o.json) {
+    const std::string j = report_json(report, note) + "\n";
+    std::fputs(j.c_str(), is_stdout_path(o.output) ? stderr : stdout);
+  }
+  return cli::kExitOk;
 }

@@ -4,118 +4,120 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/files.h"
+#include "common/song_file.h"
 #include "song/song.h"
 #include "song/warnings.h"
 #include "stream/validate.h"
 
 namespace {
 
-const char* kUsage =
-    "usage: fx-song compile SONG.song -o SONG.fx [--unchecked] [--werror]\n"
-    "       fx-song check SONG.song [--werror]\n"
-    "       fx-song decompile SONG.fx -o SONG.song\n"
-    "\n"
-    "compile     reads a song in the readable format (songs/FORMAT.md) and writes\n"
-    "            the binary project stream that fx-render and the player play.\n"
-    "            Errors name file, line, column, field, value and the allowed\n"
-    "            range; nothing is written when there is an error. Warnings\n"
-    "            (a silent oscillator, a delay that wraps, a mix that clips, ...)\n"
-    "            are printed as FILE:LINE:COL: warning: ...\n"
-    "check       compiles SONG without writing anything and prints its warnings;\n"
-    "            exit status 1 on an error (or a warning with --werror).\n"
-    "decompile   writes any project stream as a readable song; compiling that\n"
-    "            song gives back the identical bytes.\n"
-    "\n"
-    "  -o FILE       output file, - for standard output (a file is written\n"
-    "                beside the target and renamed; a device or FIFO in place)\n"
-    "  --unchecked   compile even what the player's stream check would refuse\n"
-    "  --werror      treat warnings as errors (nothing is written)\n"
-    "  -h, --help    this text\n";
+const char* kDescription =
+    "Compiles the readable song format (songs/FORMAT.md) to the binary project\n"
+    "stream that fx-render and the player play, and decompiles any stream back.\n";
 
-int fail(const std::string& msg) {
-  std::fprintf(stderr, "fx-song: %s\n", msg.c_str());
-  return 1;
+bool read_input(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+                size_t limit) {
+  if (path != "-") return fx::read_file(path, out, error, limit);
+  return fx::read_file("/dev/stdin", out, error, limit);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string command, in_path, out_path;
-  fx::song::CompileOptions options;
-  bool werror = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "-o") {
-      if (++i >= argc) return fail("-o needs a file name");
-      out_path = argv[i];
-    } else if (a == "--unchecked") {
-      options.validate = false;
-    } else if (a == "--werror") {
-      werror = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return fail("unknown option '" + a + "'\n" + kUsage);
-    } else if (command.empty()) {
-      command = a;
-    } else if (in_path.empty()) {
-      in_path = a;
-    } else {
-      return fail("more than one input given ('" + in_path + "' and '" + a + "')");
-    }
-  }
-  if (command != "compile" && command != "decompile" && command != "check")
-    return fail((command.empty() ? std::string("no command given") :
-                                   "unknown command '" + command + "'") + "\n" + kUsage);
-  if (in_path.empty()) return fail("no input file given\n" + std::string(kUsage));
-  if (out_path.empty() && command != "check") return fail("no output given (-o FILE)\n" + std::string(kUsage));
+  CLI::App app{kDescription, "fx-song"};
+  fx::cli::setup(app);
+  app.require_subcommand(1, 1);
+  app.footer("Exit status: 0 success, 1 failure (nothing is written), 2 usage error.\n");
+  std::string in_path, out_path;
+  bool unchecked = false, werror = false;
+
+  CLI::App* compile = app.add_subcommand(
+      "compile",
+      "Compiles SONG.song to a stream. Errors name file, line, column, field, value\n"
+      "and the allowed range; nothing is written when there is an error.");
+  fx::cli::setup(*compile, true);
+  compile->add_option("SONG", in_path, "the song text ('-' standard input)")->required();
+  compile->add_option("-o,--output", out_path, "the stream ('-' standard output)")
+      ->required()
+      ->type_name("FILE");
+  compile->add_flag("--unchecked", unchecked,
+                    "compile even what the player's stream check would refuse");
+  compile->add_flag("--werror", werror, "treat warnings as errors (nothing is written)");
+
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Compiles SONG.song without writing anything and prints its warnings (a\n"
+      "silent oscillator, a delay that wraps, a mix that clips, ...) as\n"
+      "FILE:LINE:COL: warning: ...; exit status 1 on an error (or a warning with\n"
+      "--werror).");
+  fx::cli::setup(*check, true);
+  check->add_option("SONG", in_path, "the song text ('-' standard input)")->required();
+  check->add_flag("--werror", werror, "treat warnings as errors");
+
+  CLI::App* decompile = app.add_subcommand(
+      "decompile",
+      "Writes any stream as a readable song; compiling that song gives back the\n"
+      "identical bytes.");
+  fx::cli::setup(*decompile, true);
+  decompile->add_option("STREAM", in_path, "the stream ('-' standard input)")->required();
+  decompile->add_option("-o,--output", out_path, "the song text ('-' standard output)")
+      ->required()
+      ->type_name("FILE");
+  if (const int rc = fx::cli::parse(app, argc, argv); rc >= 0) return rc;
+  if (in_path.empty()) return fx::cli::usage_error(app, "the input path is empty");
+  if (!check->parsed() && out_path.empty())
+    return fx::cli::usage_error(app, "-o: the output path is empty");
 
   std::string error;
-  if (command != "check" && !fx::check_output_path(out_path, &error)) return fail(error);
+  if (!check->parsed() && !fx::check_output_path(out_path, &error))
+    return fx::cli::failure(app, error);
   std::vector<uint8_t> input;
-  const bool compiling = command == "compile" || command == "check";
-  if (!fx::read_file(in_path, &input, &error,
-                     compiling ? fx::song::kMaxTextBytes : fx::kMaxInputBytes))
-    return fail(error);
+  const bool compiling = compile->parsed() || check->parsed();
+  if (!read_input(in_path, &input, &error,
+                  compiling ? fx::song::kMaxTextBytes : fx::kMaxInputBytes))
+    return fx::cli::failure(app, error);
+  const std::string name = fx::song_display_name(in_path);
 
   std::vector<uint8_t> output;
   if (compiling) {
-    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    fx::song::CompileOptions options;
+    options.validate = !unchecked;
     fx::song::SourceMap map;
     options.source_map = &map;
-    if (!fx::song::compile(text, in_path, &output, &error, options)) {
+    const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+    if (!fx::song::compile(text, name, &output, &error, options)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
+      return fx::cli::kExitFailure;
     }
     const auto warnings = fx::song::find_warnings(output, map);
     for (const auto& w : warnings) {
-      std::string line = fx::song::format_warning(in_path, w);
+      std::string line = fx::song::format_warning(name, w);
       if (werror) line.replace(line.find(": warning: "), 11, ": error: ");
       std::fprintf(stderr, "%s\n", line.c_str());
     }
-    if (werror && !warnings.empty()) return 1;
-    if (command == "check") return 0;
+    if (werror && !warnings.empty()) return fx::cli::kExitFailure;
+    if (check->parsed()) return fx::cli::kExitOk;
   } else {
     // Any stream decompiles, which is how a broken one gets mended; say what
     // the player would refuse in it.
     fx::ValidationError invalid;
     if (input.size() >= fx::kStreamSize && !fx::validate_stream(input, &invalid))
-      return fail(in_path + ": too large: " + invalid.message);
+      return fx::cli::failure(app, name + ": too large: " + invalid.message);
     if (!fx::validate_stream(input, &invalid))
       std::fprintf(stderr, "fx-song: %s: warning: the player refuses this stream: %s\n",
-                   in_path.c_str(), invalid.message.c_str());
+                   name.c_str(), invalid.message.c_str());
     const std::string text = fx::song::decompile(input);
     // The text must compile back to the input; refuse to write anything else.
     std::vector<uint8_t> back;
     fx::song::CompileOptions raw;
     raw.validate = false;
     if (!fx::song::compile(text, out_path, &back, &error, raw) || back != input)
-      return fail("internal error: the decompiled text does not compile back to " + in_path +
-                  (error.empty() ? "" : " (" + error + ")"));
+      return fx::cli::failure(app, "internal error: the decompiled text does not compile back to " +
+                                       name + (error.empty() ? "" : " (" + error + ")"));
     output.assign(text.begin(), text.end());
   }
-  if (!fx::write_output(out_path, output, &error)) return fail(error);
-  return 0;
+  if (!fx::write_output(out_path, output, &error)) return fx::cli::failure(app, error);
+  return fx::cli::kExitOk;
 }

@@ -1,6 +1,8 @@
 #include "devices/exp_exact.h"
 
-namespace fx::exp_exact_detail {
+namespace fx {
+FX_ISA_BEGIN
+namespace exp_exact_detail {
 
 float pow_float_lib(float b, float x) { return float(std::pow(double(b), double(x))); }
 float pow2_times_lib(float x, double k) { return float(std::pow(2.0, double(x)) * k); }
@@ -11,4 +13,6 @@ float sinh_times_lib(float q, float s) {
   return float((long double)std::sinh(double(q)) * (long double)s);
 }
 
-}  // namespace fx::exp_exact_detail
+}  // namespace exp_exact_detail
+FX_ISA_END
+}  // namespace fx

@@ -19,6 +19,8 @@
 // runs of samples, the scalar forms on single values.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +30,7 @@
 #endif
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace exp_exact_detail {
 
@@ -734,4 +737,5 @@ inline void tanh_times_n(const float* u, double k, float* out, int n) {
 
 #endif
 
+FX_ISA_END
 }  // namespace fx

@@ -11,6 +11,7 @@
 #include "sequencer/slots.h"
 
 namespace fx {
+FX_ISA_BEGIN
 namespace {
 
 // The phase chains in closed form. With the increment f fixed, one step is
@@ -184,4 +185,5 @@ double phase_chain_finite(double phi, const float* f, int count, int reset_frame
   return phi;
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -2,7 +2,10 @@
 // one fused step each, in a closed form wherever that is exact.
 #pragma once
 
+#include "stream/isa.h"
+
 namespace fx {
+FX_ISA_BEGIN
 
 constexpr double kPhaseStep = 0.00014247585730566893;  // 2*pi/44100
 
@@ -16,4 +19,5 @@ double phase_chain(double phi, const float* f, int count, int reset_frame, float
 // The same chain keeping only whether every frame's phase is finite.
 double phase_chain_finite(double phi, const float* f, int count, int reset_frame, bool* finite);
 
+FX_ISA_END
 }  // namespace fx

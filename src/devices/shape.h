@@ -1,6 +1,8 @@
 // The six shaping curves, selected by mode; other modes are the identity.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "sequencer/shared.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 // Curves 1..5, out of line: they call the library.
 float shape_curve(uint32_t mode, float x);
@@ -253,4 +256,5 @@ inline float asymmetric_saturate(float x, const UnitTanhTable& unit) {
   return (h + theta) * g4;
 }
 
+FX_ISA_END
 }  // namespace fx

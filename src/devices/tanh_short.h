@@ -31,6 +31,8 @@
 // 2^-44.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -42,6 +44,7 @@
 #endif
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace tanh_short_detail {
 
@@ -182,4 +185,5 @@ inline float tanh_sample(float x, const Table&, bool full_scale) {
   return tanh_sample(x, unit_table(), false);
 }
 
+FX_ISA_END
 }  // namespace fx

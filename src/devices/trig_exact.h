@@ -15,6 +15,8 @@
 // expression.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #endif
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace trig_detail {
 
@@ -733,4 +736,5 @@ inline void sin_float_of_n(const double* x, float* out, int n) {
 
 #endif
 
+FX_ISA_END
 }  // namespace fx

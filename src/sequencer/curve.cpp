@@ -6,6 +6,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 int32_t breakpoint_search_linear(const Breakpoint* p, int32_t count, float x) {
   count = std::clamp<int32_t>(count, 0, kBreakpointCount);
@@ -41,4 +42,5 @@ SlotCurve::SlotCurve(const Engine& e, int slot) : SlotCurve(e.slots[slot], note_
 
 float evaluate_slot_curve(const Engine& e, int slot, float t) { return SlotCurve(e, slot).at(t); }
 
+FX_ISA_END
 }  // namespace fx

@@ -3,6 +3,8 @@
 // (0..31), with the breakpoint search both share.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,8 +17,8 @@
 #include "sequencer/slots.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
-struct Engine;
 
 struct CurveResult {
   float value;
@@ -282,4 +284,5 @@ inline float SlotCurve::value(float x) {
   return lerp(p0.value, p1.value, (x - p0.time) / (p1.time - p0.time));
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -13,6 +13,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -32,11 +33,11 @@ inline int frame_at(const int16_t* frames, int i) {
 // evaluation's steps without a search. A NaN time ends a run and takes the
 // general evaluation on its own.
 //
-// With `held` given, a tick that is one held run is not written out: the
-// function returns true and the value goes to *held.
+// With `steady` given, a tick that is one steady run is not written out: the
+// function returns true and the value goes to *steady.
 template <bool kDense>
 bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int count,
-                  const float* xs, float* v, float* held_out) {
+                  const float* xs, float* v, float* steady_out) {
   const int32_t n = std::max<int32_t>(curve_table_count(s), 1);
   const Breakpoint* p = s.points;
   const float t0 = p[0].time;
@@ -77,12 +78,12 @@ bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
       ++end;
     }
     if (before_first || last) {
-      const float held = before_first ? p[0].value : p[c].value;
-      if (i == 0 && end == count && held_out) {
-        *held_out = held;
+      const float value = before_first ? p[0].value : p[c].value;
+      if (i == 0 && end == count && steady_out) {
+        *steady_out = value;
         return true;
       }
-      for (int k = i; k < end; ++k) v[frame_at<kDense>(frames, k)] = held;
+      for (int k = i; k < end; ++k) v[frame_at<kDense>(frames, k)] = value;
     } else {
       const Breakpoint& p0 = p[c];
       const Breakpoint& p1 = p[c + 1];
@@ -108,12 +109,12 @@ bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
   return false;
 }
 
-// The curve over the driven frames of the tick, by frame into v. With `held`
-// given, a tick that is one held run is not written out: returns true and
-// the value goes to *held.
+// The curve over the driven frames of the tick, by frame into v. With `steady`
+// given, a tick that is one steady run is not written out: returns true and
+// the value goes to *steady.
 template <bool kDense>
 bool curve_over(const NoteData& notes, const Slot& s, float base, const int16_t* frames, int count,
-                float* v, float* held) {
+                float* v, float* steady) {
   // The curve time of each frame, then the values.
   SlotCurve curve(s, notes);
   float xs[kFrames];
@@ -167,7 +168,7 @@ bool curve_over(const NoteData& notes, const Slot& s, float base, const int16_t*
       xs[j] = float(j) + base;
     }
   }
-  return curve_values<kDense>(s, curve, frames, count, xs, v, held);
+  return curve_values<kDense>(s, curve, frames, count, xs, v, steady);
 }
 
 // The envelope record at pos's curve into slot s: its loop fields and its
@@ -201,10 +202,10 @@ inline float curve_base(int32_t tick, uint8_t note_relative, int32_t pattern_sta
   return float(wrap_sub(wrap_mul(tick, kFrames), wrap_mul(int32_t(note_relative), pattern_start)));
 }
 
-// Whether one smoothing step from `state` toward `held` leaves it as it is
+// Whether one smoothing step from `state` toward `target` leaves it as it is
 // (then every later step toward the same value does too).
-inline bool settles(float state, float held) {
-  return std::bit_cast<uint32_t>(lerp(state, held, 0.01f)) == std::bit_cast<uint32_t>(state);
+inline bool stays_at(float state, float target) {
+  return std::bit_cast<uint32_t>(lerp(state, target, 0.01f)) == std::bit_cast<uint32_t>(state);
 }
 
 EnvelopeJob& new_job(Engine& e, uint8_t* r, Slot& s, bool dense, const int16_t* frames,
@@ -217,7 +218,7 @@ EnvelopeJob& new_job(Engine& e, uint8_t* r, Slot& s, bool dense, const int16_t* 
   job.merge_op = s.merge_op;
   job.dense = dense;
   job.count = count;
-  job.settled = false;
+  job.steady = false;
   job.smoothed = nullptr;
   if (!dense) std::copy(frames, frames + count, job.frames);
   return job;
@@ -234,14 +235,14 @@ void queue_job(Engine& e) {
 template <bool kDense>
 void drive(Engine& e, Slot& s, uint8_t* r, float base, const int16_t* frames, int count) {
   EnvelopeJob& job = new_job(e, r, s, kDense, frames, count);
-  float held;
-  if (curve_over<kDense>(note_data(e), s, base, frames, count, job.curve, &held)) {
+  float curve_value;
+  if (curve_over<kDense>(note_data(e), s, base, frames, count, job.curve, &curve_value)) {
     const float state = load<float>(r + envelope_rec::smoothing);
-    if (settles(state, held)) {
-      job.settled = true;
-      job.settled_state = state;
+    if (stays_at(state, curve_value)) {
+      job.steady = true;
+      job.steady_state = state;
     } else {
-      for (int i = 0; i < count; ++i) job.curve[frame_at<kDense>(frames, i)] = held;
+      for (int i = 0; i < count; ++i) job.curve[frame_at<kDense>(frames, i)] = curve_value;
     }
   }
   queue_job(e);
@@ -255,7 +256,7 @@ int driven_frames(uint8_t channel, const float* channels, int16_t* frames) {
   int j = 0;
 #if FX_SIMD
   // Eight at a time: the low byte of the truncation, back in float (small
-  // integers convert exactly), against the channel. Channels hold still over
+  // integers convert exactly), against the channel. Channels are steady over
   // a note: most groups are all in or all out.
   const __m256 want = _mm256_set1_ps(float(channel));
   const __m256 low8 = _mm256_castsi256_ps(_mm256_set1_epi32(0xff));
@@ -388,13 +389,13 @@ void evaluate_ahead(Engine& e, size_t pos, int k, Chains& chains) {
   // A dense envelope's frames are its driven frames: its values go in place.
   const NoteData notes{t.notes, t.note_count, std::bit_cast<double>(t.length)};
   float v[kFrames];
-  float held;
-  const bool is_held = dense ? curve_over<true>(notes, s, base, a.frames, count, a.smoothed, &held)
-                             : curve_over<false>(notes, s, base, a.frames, count, v, &held);
-  a.settled = is_held && settles(state, held);
-  if (!a.settled) {
-    if (is_held)
-      std::fill(a.smoothed, a.smoothed + count, held);
+  float curve_value;
+  const bool is_steady = dense ? curve_over<true>(notes, s, base, a.frames, count, a.smoothed, &curve_value)
+                             : curve_over<false>(notes, s, base, a.frames, count, v, &curve_value);
+  a.steady = is_steady && stays_at(state, curve_value);
+  if (!a.steady) {
+    if (is_steady)
+      std::fill(a.smoothed, a.smoothed + count, curve_value);
     else if (!dense)
       for (int i = 0; i < count; ++i) a.smoothed[i] = v[a.frames[i]];
     chains.list[chains.count++] = &a;
@@ -553,23 +554,23 @@ void smooth_chains([[maybe_unused]] EnvelopesAhead& ahead, Chains& c) {
 }
 
 // One envelope's smoothing chain. Once a step leaves the state as it was,
-// the same curve value leaves it there again, so a held value costs a
+// the same curve value leaves it there again, so a steady value costs a
 // compare per frame.
 struct Smoother {
   Smoother() = default;
   explicit Smoother(const EnvelopeJob& j) : state(load<float>(j.record + envelope_rec::smoothing)) {}
   float step(float v) {
     const uint32_t key = std::bit_cast<uint32_t>(v);
-    if (!(fixed && key == held)) {
+    if (!(fixed && key == last)) {
       const float next = lerp(state, v, 0.01f);
       fixed = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(state);
-      held = key;
+      last = key;
       state = next;
     }
     return state;
   }
   float state = 0.0f;
-  uint32_t held = 0;
+  uint32_t last = 0;
   bool fixed = false;
 };
 
@@ -604,8 +605,8 @@ void smooth_together(EnvelopeJob* const* jobs) {
 template <class Op>
 void merge_job(const EnvelopeJob& job, Op op) {
   float* values = job.values;
-  if (job.settled) {
-    const float state = job.settled_state;
+  if (job.steady) {
+    const float state = job.steady_state;
     if (job.dense) {
       for (int j = 0; j < kFrames; ++j) values[j] = op(values[j], state);
     } else {
@@ -649,11 +650,11 @@ void flush_envelopes(Engine& e) {
   const int n = jobs.pending;
   // The smoothing chains do not read the slots, so all of them may run
   // before the merges, which go in stream order.
-  // Settled envelopes need no chain.
+  // Steady envelopes need no chain.
   EnvelopeJob* chains[EnvelopeJobs::kMax];
   int m = 0;
   for (int k = 0; k < n; ++k)
-    if (!jobs.jobs[k].settled && !jobs.jobs[k].smoothed) chains[m++] = &jobs.jobs[k];
+    if (!jobs.jobs[k].steady && !jobs.jobs[k].smoothed) chains[m++] = &jobs.jobs[k];
   for (int k = 0; k < m;) {
     switch (std::min(m - k, 4)) {
       case 1: smooth_together<1>(chains + k); k += 1; break;
@@ -757,9 +758,9 @@ void handle_envelope(Engine& e) {
 
   if (const EnvelopeAhead* a = ahead_for(e, r, s, base, channel)) {
     EnvelopeJob& job = new_job(e, r, s, a->dense, a->frames, a->count);
-    if (a->settled) {
-      job.settled = true;
-      job.settled_state = std::bit_cast<float>(a->start_state);
+    if (a->steady) {
+      job.steady = true;
+      job.steady_state = std::bit_cast<float>(a->start_state);
     } else {
       job.smoothed = a->smoothed;
       job.final_state = a->final_state;
@@ -778,4 +779,5 @@ void handle_envelope(Engine& e) {
     drive<false>(e, s, r, base, frames, count);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -20,10 +20,10 @@ struct EnvelopeJob {
   float* values;    // the target slot's values
   uint8_t merge_op;
   bool dense;       // drives every frame (frames unused)
-  // The curve holds one value over the tick that the smoothing state has
-  // already settled on: every smoothed value is that state (curve unused).
-  bool settled;
-  float settled_state;
+  // The curve is steady over the tick at a value the smoothing state has
+  // already reached: every smoothed value is that state (curve unused).
+  bool steady;
+  float steady_state;
   // Smoothed ahead of time (see EnvelopesAhead): the smoothed values by
   // driven frame, and the state they end on (curve unused).
   const float* smoothed;
@@ -48,7 +48,7 @@ struct EnvelopeAhead {
   int32_t loop_start, loop_end;
   uint8_t note_relative, loop, channel;
   bool dense;
-  bool settled;  // as EnvelopeJob::settled, with the state start_state
+  bool steady;  // as EnvelopeJob::steady, with the state start_state
   int count;
   float final_state;
   int16_t frames[kFrames];
@@ -115,11 +115,13 @@ struct EnvelopeJobs {
 };
 
 struct Engine;
+FX_ISA_BEGIN
 // Smooths and merges every waiting envelope, in stream order.
 void flush_envelopes(Engine& e);
 // Evaluates and smooths ahead the envelopes of the device records from `pos`
 // on, up to the end of the track. Called by a pattern that plays, once the
 // note data is built.
 void envelopes_ahead(Engine& e, size_t pos);
+FX_ISA_END
 
 }  // namespace fx

@@ -5,10 +5,13 @@
 // pure, so the result is exactly what the call would return.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <bit>
 #include <cstdint>
 
 namespace fx {
+FX_ISA_BEGIN
 
 template <class F>
 struct Memo {
@@ -30,4 +33,5 @@ struct Memo {
   bool valid = false;
 };
 
+FX_ISA_END
 }  // namespace fx

@@ -7,6 +7,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 void update_meter_buffer(Engine& e, const float levels[kMeterTracks], float sum_left,
                          float sum_right) {
@@ -33,4 +34,5 @@ void update_meter_buffer(Engine& e, const float levels[kMeterTracks], float sum_
   if (e.display) e.display->upload_meter(e.meter);
 }
 
+FX_ISA_END
 }  // namespace fx

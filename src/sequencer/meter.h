@@ -2,6 +2,8 @@
 // first eight track levels, handed to the display after every mixer run.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <cstdint>
 
 namespace fx {
@@ -21,7 +23,9 @@ static_assert(sizeof(MeterBlock) == 24576);
 
 // Smooths and scrolls the block with one tick's meter values, then hands it
 // to the display backend. Does nothing while the display has no buffer.
+FX_ISA_BEGIN
 void update_meter_buffer(Engine& e, const float levels[kMeterTracks],
                          float sum_left, float sum_right);
+FX_ISA_END
 
 }  // namespace fx

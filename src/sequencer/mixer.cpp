@@ -11,6 +11,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 void handle_mixer(Engine& e) {
   const uint8_t* r = rec(e);
@@ -152,4 +153,5 @@ void handle_mixer(Engine& e) {
   update_meter_buffer(e, levels, sum_left, sum_right);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -10,6 +10,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -38,7 +39,7 @@ int note_run_end(const float* note, int i) {
 }
 
 // dst over the tick: the value at(period) for each run of one note value,
-// the period taken once per run (the note holds still while it sounds).
+// the period taken once per run (the note is steady while it sounds).
 template <class At>
 void fill_by_period(const float* note, float* dst, At at) {
   for (int i = 0; i < kFrames;) {
@@ -96,4 +97,5 @@ void handle_modulation(Engine& e) {
   e.slots[target].read_op = combine_index(r[modulation_rec::read_op]);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -12,6 +12,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -308,4 +309,5 @@ void handle_pattern(Engine& e) {
   envelopes_ahead(e, next_record(e, e.cursor));
 }
 
+FX_ISA_END
 }  // namespace fx

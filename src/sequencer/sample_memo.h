@@ -1,7 +1,7 @@
 // Per-device tables of a function of a 16-bit sample: to a 16-bit sample, or
 // to a float for a device that scales the function's value by a parameter
-// that moves during the tick. While a stateless device's parameters hold
-// still over a tick, its output sample depends only on its input sample; a
+// that moves during the tick. While a stateless device's parameters are
+// steady over a tick, its output sample depends only on its input sample; a
 // table indexed by the input remembers each result the first time it is
 // computed and serves it from then on, for as long as the parameters stay
 // the same.
@@ -128,11 +128,12 @@ using SampleMemoPool = MemoPool<int16_t, kSampleMemoTables>;
 using FloatTable = MemoTable<float>;
 using FloatMemoPool = MemoPool<float, kFloatMemoTables>;
 
+FX_ISA_BEGIN
 // Whether p has the same value at every frame of the tick: its slot is
 // inactive, or drives the same bits at every frame (an envelope past its last
 // breakpoint, a note parameter held through the tick). p[0] is then the value.
-inline bool holds_still(const TickParam& p) {
-  return p.constant() ||
+inline bool steady_bits(const TickParam& p) {
+  return p.steady() ||
          first_other_bits(p.values, 1, kFrames, std::bit_cast<uint32_t>(p.values[0])) == kFrames;
 }
 
@@ -212,4 +213,5 @@ void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
   store_scaled(samples, w, scale);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -4,10 +4,13 @@
 // are written as std::fma.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <cmath>
 #include <cstdint>
 
 namespace fx {
+FX_ISA_BEGIN
 
 // ---- Combine operators ---------------------------------------------------
 // Evaluated in double and rounded to single by the caller (the functions
@@ -82,6 +85,18 @@ inline int32_t trunc_i32(float x) {
   asm("vcvttss2si %1, %0" : "=r"(r) : "x"(x));
   return r;
 }
+#elif defined(__x86_64__)
+// The same instructions in their SSE2 form, which every x86-64 has.
+inline int32_t trunc_i32(double x) {
+  int32_t r;
+  asm("cvttsd2si %1, %0" : "=r"(r) : "x"(x));
+  return r;
+}
+inline int32_t trunc_i32(float x) {
+  int32_t r;
+  asm("cvttss2si %1, %0" : "=r"(r) : "x"(x));
+  return r;
+}
 #else
 inline int32_t trunc_i32(double x) {
   if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
@@ -125,6 +140,12 @@ inline float clamp_float(float x, float lo, float hi) {
   asm("vmaxss %2, %1, %0" : "=x"(m) : "x"(x), "x"(lo));
   asm("vminss %2, %1, %0" : "=x"(r) : "x"(hi), "x"(m));
   return r;
+#elif defined(__x86_64__)
+  // Two-operand forms: maxss lo, m gives m > lo ? m : lo.
+  float m = x, r = hi;
+  asm("maxss %1, %0" : "+x"(m) : "x"(lo));
+  asm("minss %1, %0" : "+x"(r) : "x"(m));
+  return r;
 #else
   float m = x > lo ? x : lo;
   return m > hi ? hi : m;
@@ -150,4 +171,5 @@ inline int32_t clamp_sample(int32_t n) {
 constexpr float kInv255 = 0.003921569f;     // a byte used as a gain
 constexpr float kInv32767 = 3.0518509e-05f; // a 16-bit sample to unit range
 
+FX_ISA_END
 }  // namespace fx

@@ -11,7 +11,11 @@
 #define FX_SIMD 1
 #include <immintrin.h>
 
-namespace fx::simd {
+#include "stream/isa.h"
+
+namespace fx {
+FX_ISA_BEGIN
+namespace simd {
 
 // Eight 16-bit values, widened to float.
 inline __m256 widen(__m128i v) {
@@ -91,5 +95,7 @@ inline __m256 per_frame(const float* m) {
                               _mm_unpackhi_ps(v, v), 1);
 }
 
-}  // namespace fx::simd
+}  // namespace simd
+FX_ISA_END
+}  // namespace fx
 #endif

@@ -4,6 +4,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 void clear_slot_flags(Engine& e) {
   for (int s = 0; s < kParamSlots; ++s) e.slots[s].active = 0;
@@ -28,4 +29,5 @@ float read_param(const Engine& e, int slot, int frame, float base, float scale) 
   return combine(s.read_op, a, inv * s.values[frame]);
 }
 
+FX_ISA_END
 }  // namespace fx

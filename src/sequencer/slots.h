@@ -7,6 +7,7 @@
 
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
+#include "stream/fields.h"
 
 namespace fx {
 
@@ -20,6 +21,7 @@ constexpr int kNoteParamSlot = 33;    // 33..36 note parameters, 37 channel
 constexpr int kChannelSlot = 37;
 constexpr int kBreakpointCount = 1800;
 
+FX_ISA_BEGIN
 // The first of frames [from, to) whose value has other bits than `bits`, or
 // to: where a run of one value ends.
 inline int first_other_bits(const float* f, int from, int to, uint32_t bits) {
@@ -45,6 +47,7 @@ inline int first_other_bits(const float* f, int from, int to, uint32_t bits) {
     if (std::bit_cast<uint32_t>(f[n]) != bits) return n;
   return to;
 }
+FX_ISA_END
 
 struct Breakpoint {
   float time;
@@ -68,6 +71,7 @@ struct Slot {
   float values[kFrames];
 };
 
+FX_ISA_BEGIN
 // Active flag <- 0 for slots 0..31; the note curve keeps its flag.
 void clear_slot_flags(Engine& e);
 // Breakpoint count and active flag <- 0 for slots 0..31.
@@ -78,6 +82,27 @@ void clear_all_active(Engine& e);
 // The modulated parameter read: base / scale, or the slot's read operator
 // applied to (base / scale, value / scale) when the slot is active.
 float read_param(const Engine& e, int slot, int frame, float base, float scale);
+
+// ---- Parameters by the name their kind's description gives them --------
+
+// The base a parameter's field stores, as a float (every integer field
+// converts exactly). A computed parameter has no field: its base is passed.
+inline float param_base(const ParamInfo& p, const uint8_t* rec) {
+  return float(load_integer(p.type, rec + p.offset));
+}
+
+// The scale that divides base and slot value; some parameters divide a
+// negative stored base by another.
+constexpr float param_scale(const ParamInfo& p, float base) {
+  return base < 0.0f && p.negative_scale != 0.0f ? p.negative_scale : p.scale;
+}
+
+inline float read_param(const Engine& e, const ParamInfo& p, int frame, float base) {
+  return read_param(e, p.slot, frame, base, param_scale(p, base));
+}
+inline float read_param(const Engine& e, const ParamInfo& p, int frame, const uint8_t* rec) {
+  return read_param(e, p, frame, param_base(p, rec));
+}
 
 // The same read for a slot at hand, for parameters whose base changes from
 // frame to frame.
@@ -91,7 +116,7 @@ inline float read_param(const Slot& s, int frame, float base, float scale) {
 // The modulated parameter read of one parameter for a whole tick, with the
 // slot's state taken once. A device builds it after its children ran (they
 // are what sets the slot); an inactive slot gives the same value at every
-// frame, so whatever depends only on constant parameters can be computed once
+// frame, so whatever depends only on steady parameters can be computed once
 // per tick. p[j] equals read_param(e, slot, j, base, scale).
 //
 // An active slot's reads are taken for the whole tick at once. The operators
@@ -103,16 +128,21 @@ struct TickParam {
       : values(s.values), inv(1.0f / scale), a(inv * base), op(s.read_op), active(s.active) {
     if (active) fill();
   }
+  // The parameter p of the record rec, or with a base the device computes.
+  TickParam(const Slot* slots, const ParamInfo& p, const uint8_t* rec)
+      : TickParam(slots, p, param_base(p, rec)) {}
+  TickParam(const Slot* slots, const ParamInfo& p, float base)
+      : TickParam(slots[p.slot], base, param_scale(p, base)) {}
 
   float operator[](int frame) const { return active ? reads[frame] : a; }
   // Every frame's read: the reads themselves, or `scratch` filled with the
-  // constant one (for loops that should not test the slot per frame).
+  // steady one (for loops that should not test the slot per frame).
   const float* frames(float* scratch) const {
     if (active) return reads;
     for (int n = 0; n < kFrames; ++n) scratch[n] = a;
     return scratch;
   }
-  bool constant() const { return !active; }
+  bool steady() const { return !active; }
 
   const float* values;  // the slot's own values
   float inv;
@@ -136,4 +166,5 @@ struct TickParam {
   }
 };
 
+FX_ISA_END
 }  // namespace fx

@@ -7,6 +7,7 @@
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 void handle_tempo(Engine& e) { e.tempo = load<int16_t>(rec(e) + tempo_rec::tempo); }
 
@@ -58,4 +59,5 @@ int16_t* current_frames(Engine& e) {
   return base + size_t(e.tick) * (kTickBytes / 2);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -1,11 +1,13 @@
 // Bounds of the per-track tables as seen by the records of the current track.
 #pragma once
 
+#include "stream/isa.h"
+
 #include <cstdint>
 
 namespace fx {
+FX_ISA_BEGIN
 
-struct Engine;
 
 // True when the current track owns an entry in the per-track tables and a
 // buffer it may work on: tracks 0..30, and track 31 only as the master chain
@@ -17,4 +19,5 @@ bool track_in_table(const Engine& e);
 // True when tick t has a slice inside the song buffer.
 bool tick_in_song(int32_t t);
 
+FX_ISA_END
 }  // namespace fx

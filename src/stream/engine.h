@@ -15,6 +15,7 @@
 #include "sequencer/meter.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/slots.h"
+#include "stream/isa.h"
 #include "stream/records.h"
 
 namespace fx {
@@ -60,10 +61,12 @@ struct ZeroBuffer {
   const T& operator[](size_t i) const { return data[i]; }
 };
 
-using Handler = void (*)(struct Engine&);
-
 struct RegistryEntry {
   Handler handler = nullptr;
+  // The kind may leave its work queued for its siblings to finish together
+  // (envelopes their smoothing); the child dispatcher flushes the queue
+  // before any other kind runs.
+  bool defers = false;
   int8_t level = 0;
   uint32_t length = 0;
 };
@@ -100,6 +103,7 @@ struct Engine {
   RegistryEntry registry[256];
   size_t cursor = 0;
   uint8_t current_opcode = 0;
+  Isa isa = Isa::baseline;  // the variant whose handlers the registry holds
   size_t resume_point = 0;
   WalkError error;
 
@@ -191,9 +195,12 @@ inline size_t next_record(const Engine& e, size_t pos) {
 }
 
 // ---- Registry and dispatch ----
+// Fills the registry with the handlers of e.isa's variant.
 void build_registry(Engine& e);
+FX_ISA_BEGIN
 void run_children(Engine& e);   // the child dispatcher
 void skip_children(Engine& e);  // the child skip
+FX_ISA_END
 
 // ---- Loading ----
 // Copies a song into a fresh zero-filled stream buffer. Refuses (returns
@@ -210,8 +217,10 @@ void audio_startup(Engine& e);
 void transport_start(Engine& e, int32_t start_tick);
 
 // ---- Live test and current frames ----
+FX_ISA_BEGIN
 bool live_test(const Engine& e);
 int16_t* current_frames(Engine& e);
+FX_ISA_END
 
 // ---- Random generator (the C library's rand and srand, made portable) ----
 inline void fx_srand(Engine& e, uint32_t seed) { e.rng_state = seed; }
@@ -223,6 +232,7 @@ inline int32_t fx_rand(Engine& e) {
 // ---- Handlers (one per kind with work to do) ----
 void handle_empty(Engine& e);
 void handle_start_marker(Engine& e);
+FX_ISA_BEGIN
 void handle_tempo(Engine& e);
 void handle_track(Engine& e);
 void handle_pattern(Engine& e);
@@ -235,5 +245,6 @@ void handle_waveshaper(Engine& e);
 void handle_filter(Engine& e);
 void handle_delay(Engine& e);
 void handle_modulation(Engine& e);
+FX_ISA_END
 
 }  // namespace fx

@@ -9,6 +9,9 @@ namespace {
 
 constexpr size_t kNone = SIZE_MAX;
 
+static_assert(kLastOperator == kCombineCount - 1 && kLastParamSlot == kParamSlots - 1,
+              "the descriptions' ranges name the engine's operators and slots");
+
 // "filter record", or "opcode 77" for a kind the registry does not know.
 std::string record_name(uint8_t op) {
   const KindInfo* k = find_kind(op);
@@ -74,12 +77,10 @@ class Checker {
     return load<T>(b_.data() + pos + offset);
   }
 
+  bool check_ranges(size_t pos);
   bool check_track(size_t pos);
   bool check_pattern(size_t pos);
   bool check_envelope(size_t pos);
-  bool check_oscillator(size_t pos);
-  bool check_filter(size_t pos);
-  bool check_delay(size_t pos);
   bool check_modulation(size_t pos);
 
   std::span<const uint8_t> b_;
@@ -125,22 +126,29 @@ bool Checker::run() {
                   "holds at most " + with_commas(kMaxWorkRecords) +
                   " (tracks, patterns, devices, envelopes, modulation records and the mixer "
                   "count), so that no tick takes unbounded work");
-    bool ok = true;
-    switch (op) {
+    bool ok = check_ranges(pos);
+    if (ok) switch (op) {
       case kTrack: ok = check_track(pos); break;
       case kMixer:
         if (mixer_ == kNone) mixer_ = pos;
         break;
       case kPattern: ok = check_pattern(pos); break;
       case kEnvelope: ok = check_envelope(pos); break;
-      case kOscillator: ok = check_oscillator(pos); break;
-      case kFilter: ok = check_filter(pos); break;
-      case kDelay: ok = check_delay(pos); break;
       case kModulation: ok = check_modulation(pos); break;
       default: break;
     }
     if (!ok) return false;
     pos += kind_record_length(op);
+  }
+  return true;
+}
+
+// The ranges the kind's description gives its fields.
+bool Checker::check_ranges(size_t pos) {
+  for (const FieldInfo& f : fields_of(b_[pos])) {
+    if (!f.ranged()) continue;
+    const int64_t v = load_integer(f.type, b_.data() + pos + f.offset);
+    if (v < f.lo || v > f.hi) return outside(pos, f.name, long(v), f.lo, f.hi);
   }
   return true;
 }
@@ -185,13 +193,6 @@ bool Checker::check_pattern(size_t pos) {
 }
 
 bool Checker::check_envelope(size_t pos) {
-  const uint8_t* r = b_.data() + pos;
-  if (r[envelope_rec::target] >= kParamSlots)
-    return outside(pos, "target", r[envelope_rec::target], 0, kParamSlots - 1);
-  if (r[envelope_rec::merge_op] >= kCombineCount)
-    return outside(pos, "merge_op", r[envelope_rec::merge_op], 0, kCombineCount - 1);
-  if (r[envelope_rec::read_op] >= kCombineCount)
-    return outside(pos, "read_op", r[envelope_rec::read_op], 0, kCombineCount - 1);
   long count = 1;
   int32_t last = field<int32_t>(pos, envelope_rec::time);
   for (size_t q = pos + kind_record_length(kEnvelope); is(q, kPoint);
@@ -211,28 +212,6 @@ bool Checker::check_envelope(size_t pos) {
   return true;
 }
 
-bool Checker::check_oscillator(size_t pos) {
-  const uint8_t mix = b_[pos + oscillator_rec::mix_mode];
-  if (mix >= kCombineCount) return outside(pos, "mix_mode", mix, 0, kCombineCount - 1);
-  return true;
-}
-
-// Modes above 4 leave the filter without coefficients.
-bool Checker::check_filter(size_t pos) {
-  const uint8_t mode = b_[pos + filter_rec::mode];
-  if (mode > 4) return outside(pos, "mode", mode, 0, 4);
-  return true;
-}
-
-// The write position is run-time state that the handler itself keeps inside
-// the lines; a file can hold any value there.
-bool Checker::check_delay(size_t pos) {
-  const int32_t w = field<int32_t>(pos, delay_rec::write_pos);
-  if (w < 0 || w >= int32_t(delay_rec::line_frames))
-    return outside(pos, "write_pos", w, 0, delay_rec::line_frames - 1);
-  return true;
-}
-
 bool Checker::check_modulation(size_t pos) {
   const uint8_t* r = b_.data() + pos;
   const uint8_t type = r[modulation_rec::source_type];
@@ -242,10 +221,6 @@ bool Checker::check_modulation(size_t pos) {
                    " (a tick buffer table entry, for source_type 0)");
   if (type == 1 && index > 4)
     return outside(pos, "source_index", index, 0, 4, " (a note parameter, for source_type 1)");
-  if (r[modulation_rec::target] >= kParamSlots)
-    return outside(pos, "target", r[modulation_rec::target], 0, kParamSlots - 1);
-  if (r[modulation_rec::read_op] >= kCombineCount)
-    return outside(pos, "read_op", r[modulation_rec::read_op], 0, kCombineCount - 1);
   return true;
 }
 

@@ -1,7 +1,9 @@
 // What the fuzz targets do with a stream: validate it and, when it is
-// accepted, play a few walks of it through the renderer. A refusal must come
+// accepted, play a few walks of it through the renderer, once through the
+// devices' fast paths and once through their definitions. A refusal must come
 // with a message; an accepted stream must walk without meeting a kind it
-// cannot run and must write nothing outside its own records.
+// cannot run, must write nothing outside its own records, and must leave the
+// same bits both ways.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/render.h"
+#include "devices/definitions.h"
+#include "../same_state.h"
 #include "stream/validate.h"
 
 namespace fx::fuzz {
@@ -88,14 +93,37 @@ struct Pool {
   }
 };
 
-inline void play(std::span<const uint8_t> bytes) {
+// What a play leaves behind: the song buffer's ticks it wrote, every tick
+// buffer, and the stream's records with their run-time state.
+struct Outcome {
+  std::vector<int16_t> song, ticks;
+  std::vector<uint8_t> stream;
+};
+
+// Where two outcomes first differ, or empty.
+inline std::string first_difference(const Outcome& a, const Outcome& b) {
+  auto at = [](const auto& x, const auto& y) {
+    return size_t(std::mismatch(x.begin(), x.end(), y.begin()).first - x.begin());
+  };
+  if (a.song != b.song) return "song buffer sample " + std::to_string(at(a.song, b.song));
+  if (a.ticks != b.ticks) return "tick buffer sample " + std::to_string(at(a.ticks, b.ticks));
+  if (a.stream.size() != b.stream.size()) return "stream length";
+  const long d = stream_difference(a.stream.data(), b.stream.data(), a.stream.size());
+  if (d >= 0) return "stream byte " + std::to_string(d);
+  return {};
+}
+
+// Plays the start-up walks, four steady ticks and one late tick, placed by
+// the input, up to the last of the song buffer; every device through its
+// fast path, or through its definition.
+inline Outcome play_once(std::span<const uint8_t> bytes, bool reference) {
   static Pool pool;
   auto r = pool.lend(bytes);
   Engine& e = *r->engine;
+  if (reference) use_definitions(e);
   if (!render_start(*r)) finding("a validated stream stopped the walk", describe_walk_error(e));
   for (int32_t t = 4; t < 8; ++t)
     if (!render_tick(*r, t)) finding("a validated stream stopped the walk", describe_walk_error(e));
-  // One late tick, placed by the input, up to the last of the song buffer.
   uint32_t h = 2166136261u;
   for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
   const int32_t late = 8 + int32_t(h % (kSongTicks - 8));
@@ -107,7 +135,26 @@ inline void play(std::span<const uint8_t> bytes) {
   static const uint8_t zeros[65536] = {};
   if (std::memcmp(e.stream.data + bytes.size(), zeros, sizeof zeros) != 0)
     finding("a handler wrote past the stream", "within 64 KB after its end");
+
+  Outcome out;
+  constexpr size_t tick = kTickBytes / 2;
+  out.song.assign(e.song.data, e.song.data + 8 * tick);
+  out.song.insert(out.song.end(), e.song.data + size_t(late) * tick,
+                  e.song.data + size_t(late + 1) * tick);
+  for (int k = 0; k < kTrackBuffers; ++k)
+    out.ticks.insert(out.ticks.end(), pool.ticks[k].get(), pool.ticks[k].get() + tick);
+  out.stream.assign(e.stream.data, e.stream.data + bytes.size());
   pool.give_back(*r, bytes.size(), late);
+  return out;
+}
+
+// Plays the stream both ways: the definitions and the fast paths must leave
+// the same bits.
+inline void play(std::span<const uint8_t> bytes) {
+  const Outcome fast = play_once(bytes, false);
+  const Outcome plain = play_once(bytes, true);
+  const std::string where = first_difference(fast, plain);
+  if (!where.empty()) finding("the fast paths and the definitions differ", where);
 }
 
 // Validates, then plays what is accepted.

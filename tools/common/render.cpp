@@ -14,6 +14,7 @@ std::unique_ptr<Renderer> make_renderer(std::span<const uint8_t> song, std::stri
   e.clock = &r->clock;
   e.audio = &r->audio;
   e.display = &r->display;
+  r->display.engine = &e;
   audio_startup(e);
   return r;
 }

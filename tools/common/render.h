@@ -22,11 +22,29 @@ class ScheduleClock final : public Clock {
   double now_ms() override { return 0.0; }
 };
 
+// Draws nothing; calls after_walk (when set) at the end of every walk, where
+// the walk binds the display targets, so that a tool can read the tick
+// buffers of each tick it renders.
+class WalkDisplay final : public DisplayBackend {
+ public:
+  int create_display() override { return 0; }
+  void clear_depth() override {}
+  void bind_frame_targets() override {
+    if (after_walk && engine) after_walk(*engine);
+  }
+  void present_frame() override {}
+  bool meter_buffer_ready() override { return true; }
+  void upload_meter(const MeterBlock&) override {}
+
+  const Engine* engine = nullptr;
+  std::function<void(const Engine&)> after_walk;
+};
+
 struct Renderer {
   std::unique_ptr<Engine> engine;
   ScheduleClock clock;
   NullAudio audio;
-  NullDisplay display;
+  WalkDisplay display;
   int32_t next_tick = 0;  // next tick for the steady schedule
   bool started = false;
   // Tick 0's slice as playback hears it (see render_start).

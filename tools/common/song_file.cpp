@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "song/song.h"
 #include "song/warnings.h"
+#include "stream/records.h"
 #include "stream/validate.h"
 
 namespace fx {
@@ -32,6 +33,20 @@ bool read_stdin(std::vector<uint8_t>* out, std::string* error) {
 
 }  // namespace
 
+std::vector<ChainRecord> record_chain(std::span<const uint8_t> s) {
+  std::vector<ChainRecord> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const uint8_t op = s[pos];
+    if (op == kTerminator || op == kEndMarker) break;
+    const uint32_t len = kind_record_length(op);
+    if (len == 0 || pos + len > s.size()) break;
+    out.push_back({pos, op});
+    pos += len;
+  }
+  return out;
+}
+
 std::string song_display_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
 bool looks_like_song_text(std::span<const uint8_t> bytes) {
@@ -41,7 +56,7 @@ bool looks_like_song_text(std::span<const uint8_t> bytes) {
   return true;
 }
 
-bool open_song(const std::string& path, SongFile* out, std::string* error) {
+bool open_song(const std::string& path, SongFile* out, std::string* error, bool validate) {
   *out = SongFile{};
   if (path.empty()) {
     *error = "the song path is empty";
@@ -62,21 +77,31 @@ bool open_song(const std::string& path, SongFile* out, std::string* error) {
     out->from_text = true;
     // The compiler validates its result and names the table at fault.
     song::CompileOptions options;
+    options.validate = validate;
     options.source_map = &map;
     if (!song::compile(text, out->name, &out->stream, error, options)) return false;
   } else {
     // A stream may come from anywhere: refuse what would take the engine
     // outside its tables before any walk runs it.
     ValidationError invalid;
-    if (!validate_stream(bytes, &invalid)) {
+    if (validate && !validate_stream(bytes, &invalid)) {
       *error = out->name + ": " + invalid.message;
       return false;
     }
     out->stream = std::move(bytes);
   }
-  for (const song::Warning& w : song::find_warnings(out->stream, map, checks))
-    out->warnings.push_back(song::format_warning(out->name, w));
+  // The warnings read the stream as a walk would: only a checked one.
+  if (validate)
+    for (const song::Warning& w : song::find_warnings(out->stream, map, checks))
+      out->warnings.push_back(song::format_warning(out->name, w));
   return true;
+}
+
+void print_song_error(const char* tool, const SongFile& f, const std::string& error) {
+  if (f.from_text)
+    std::fprintf(stderr, "%s\n", error.c_str());
+  else
+    std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
 }
 
 }  // namespace fx

@@ -28,10 +28,26 @@ std::string song_display_name(const std::string& path);
 // is the empty stream.
 bool looks_like_song_text(std::span<const uint8_t> bytes);
 
+// A record on the chain that walks can reach.
+struct ChainRecord {
+  size_t pos;
+  uint8_t op;
+};
+// The records from the first byte up to the first end marker or terminator
+// (neither included), stepped by the registry's record lengths.
+std::vector<ChainRecord> record_chain(std::span<const uint8_t> stream);
+
 // Opens, compiles if needed and validates a song. An empty path is refused.
 // On failure returns false with *error holding the complete message: a
 // compile error exactly as `fx-song compile` prints it ("FILE:LINE:COL:
 // error: ..."), anything else as "NAME: what went wrong".
-bool open_song(const std::string& path, SongFile* out, std::string* error);
+// out->from_text tells which kind of message it is (see print_song_error).
+// With validate false a binary stream is taken as it is (for fx-dump, which
+// shows what is wrong in a stream).
+bool open_song(const std::string& path, SongFile* out, std::string* error, bool validate = true);
+
+// Prints an error of open_song on stderr: a compile error as it stands,
+// anything else as "TOOL: message".
+void print_song_error(const char* tool, const SongFile& f, const std::string& error);
 
 }  // namespace fx

@@ -11,29 +11,9 @@ namespace fx {
 
 namespace {
 
-struct Rec {
-  size_t pos;
-  uint8_t op;
-};
-
-// The record chain a walk can reach, as the validator checks it.
-std::vector<Rec> record_chain(std::span<const uint8_t> s) {
-  std::vector<Rec> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const uint8_t op = s[pos];
-    if (op == kTerminator || op == kEndMarker) break;
-    const uint32_t len = kind_record_length(op);
-    if (len == 0 || pos + len > s.size()) break;
-    out.push_back({pos, op});
-    pos += len;
-  }
-  return out;
-}
-
 // True when one of the pattern's row records holds a note (1..254): a
 // pattern without one never plays.
-bool has_note(std::span<const uint8_t> s, const std::vector<Rec>& chain, size_t i,
+bool has_note(std::span<const uint8_t> s, const std::vector<ChainRecord>& chain, size_t i,
               int32_t rows) {
   for (size_t j = i + 1; j < chain.size() && chain[j].op == kRow && int32_t(j - i) <= rows; ++j) {
     const uint8_t note = s[chain[j].pos + row_rec::note];
@@ -44,45 +24,48 @@ bool has_note(std::span<const uint8_t> s, const std::vector<Rec>& chain, size_t 
 
 }  // namespace
 
-SongTiming song_timing(std::span<const uint8_t> s) {
-  SongTiming t;
-  const std::vector<Rec> chain = record_chain(s);
-  int16_t last_tempo = 0;
-  bool have_tempo = false;
-  for (const Rec& r : chain) {
-    if (r.op == kTempo) {
-      last_tempo = load<int16_t>(&s[r.pos + tempo_rec::tempo]);
-      if (!have_tempo) t.tempo = last_tempo;
-      have_tempo = true;
-    }
-    if (r.op == kHeader && r.pos == 0) {
-      t.stated_raw = load<int32_t>(&s[r.pos + header_rec::length]);
-      if (t.stated_raw > 0 && t.stated_raw <= kMaxSongFrames) t.stated = t.stated_raw;
-    }
-  }
-
-  int16_t tempo = last_tempo;  // before the first tempo record: the previous walk's
+std::vector<PatternSpan> pattern_spans(std::span<const uint8_t> s) {
+  std::vector<PatternSpan> out;
+  const std::vector<ChainRecord> chain = record_chain(s);
+  int16_t tempo = 0;  // before the first tempo record: the previous walk's
+  for (const ChainRecord& r : chain)
+    if (r.op == kTempo) tempo = load<int16_t>(&s[r.pos + tempo_rec::tempo]);
   int32_t track = -1;
-  double end = 0.0;
   for (size_t i = 0; i < chain.size(); ++i) {
-    const Rec& r = chain[i];
+    const ChainRecord& r = chain[i];
     const uint8_t* p = &s[r.pos];
     if (r.op == kTempo) tempo = load<int16_t>(p + tempo_rec::tempo);
     if (r.op == kTrack) ++track;
     if (r.op == kMixer) track = 31;
     if (r.op != kPattern || track < 0 || track >= 31) continue;
     // The pattern's own timing, in the same steps as its handler.
+    PatternSpan span{r.pos, track, load<int32_t>(p + pattern_rec::start_frame), 0.0, false};
     const int32_t rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(tempo);
-    if (rpm == 0) continue;
     const int32_t rows = load<int16_t>(p + pattern_rec::rows);
-    const double length = double(rows * 44100) * 60.0 / double(rpm);
-    const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
+    const double length = rpm ? double(rows * 44100) * 60.0 / double(rpm) : 0.0;
     const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
-    const double e = std::fma(double(repeats), length, double(start));
-    if (length == 0.0 || !(e >= double(start)) || e < 0.0 || !has_note(s, chain, i, rows))
-      continue;
+    span.end = std::fma(double(repeats), length, double(span.start));
+    span.plays = length != 0.0 && span.end >= double(span.start) && span.end >= 0.0 &&
+                 has_note(s, chain, i, rows);
+    out.push_back(span);
+  }
+  return out;
+}
+
+SongTiming song_timing(std::span<const uint8_t> s) {
+  SongTiming t;
+  for (const ChainRecord& r : record_chain(s)) {
+    if (r.op == kTempo && t.tempo == 0) t.tempo = load<int16_t>(&s[r.pos + tempo_rec::tempo]);
+    if (r.op == kHeader && r.pos == 0) {
+      t.stated_raw = load<int32_t>(&s[r.pos + header_rec::length]);
+      if (t.stated_raw > 0 && t.stated_raw <= kMaxSongFrames) t.stated = t.stated_raw;
+    }
+  }
+  double end = 0.0;
+  for (const PatternSpan& p : pattern_spans(s)) {
+    if (!p.plays) continue;
     t.has_pattern = true;
-    end = std::max(end, e);
+    end = std::max(end, p.end);
   }
   t.pattern_end = int64_t(std::min(std::ceil(end), double(kMaxSongFrames)));
   return t;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fx {
 
@@ -38,6 +39,17 @@ struct SongTiming {
   int32_t stated_raw = 0;    // the stored value, for a warning when it is out of range
   int16_t tempo = 0;         // the first tempo record's beats per minute
 };
+
+// Where one pattern record plays.
+struct PatternSpan {
+  size_t pos;      // the pattern record's offset
+  int track;       // 0-based
+  int32_t start;   // frames
+  double end;      // start + repeats x L
+  bool plays;      // it has a note row and a length, and ends at or after its start
+};
+// Every pattern record of the tracks 0..30, in stream order.
+std::vector<PatternSpan> pattern_spans(std::span<const uint8_t> stream);
 
 // Reads the record chain from the first byte to the end marker or terminator.
 // The tempo of a pattern is the tempo record before it, or (as in every walk

@@ -214,6 +214,8 @@ class Compiler {
   long long integer(const toml::node& v, long long lo, long long hi, const std::string& label,
                     const std::string& also = "");
   int32_t position(const toml::node& v, const std::string& label);
+  int32_t length(const toml::node& v, size_t rec, const std::string& label);
+  void resolve_lengths();
 
   std::string_view text_;
   std::string file_;
@@ -227,6 +229,14 @@ class Compiler {
   bool have_tempo_ = false;
   int bpm_ = 0;
   int rows_written_ = 0;
+  // Lengths written as "BAR:BEAT": resolved at the song's first tempo once
+  // every record is written (the header comes before the tempo).
+  struct PendingLength {
+    size_t field;  // offset of the s32
+    std::string text, label;
+    Pos pos;
+  };
+  std::vector<PendingLength> pending_lengths_;
   StreamWriter w_;
   std::vector<std::pair<size_t, Pos>> origins_;  // record offset -> where it was written
   SourceMap* map_;  // for the warnings: records and fields -> where they were written
@@ -430,6 +440,7 @@ void Compiler::run(const CompileOptions& options) {
                    [&](int a, int b) { return items_[a].pos < items_[b].pos; });
   check_order(order);
   for (int i : order) emit(items_[i]);
+  resolve_lengths();
   for (const auto& [off, at] : origins_) mark(off, at);
   std::vector<uint8_t>& out = w_.bytes();
   if (terminator_) out.push_back(kTerminator);
@@ -487,6 +498,45 @@ int32_t Compiler::position(const toml::node& v, const std::string& label) {
   if (auto why = parse_position(s->get(), beats_per_bar_, bpm_, &frames))
     fail(p, label + " = " + describe(v) + ": " + *why);
   return frames;
+}
+
+int32_t Compiler::length(const toml::node& v, size_t field, const std::string& label) {
+  const Pos p = pos_of(v.source());
+  constexpr double kMaxSeconds = double(INT32_MAX) / 44100.0;
+  if (const auto* s = v.as_string()) {
+    pending_lengths_.push_back({field, s->get(), label, p});
+    return 0;
+  }
+  const std::optional<double> sec = v.value<double>();
+  if (!sec || !(std::fabs(*sec) <= kMaxSeconds))
+    fail(p, label + " = " + describe(v) + " must be a number of seconds (16, 93.5) or the "
+                                          "position \"BAR:BEAT\" where the song ends");
+  return int32_t(std::llround(*sec * 44100.0));
+}
+
+void Compiler::resolve_lengths() {
+  if (pending_lengths_.empty()) return;
+  int bpm = 0;
+  const std::vector<uint8_t>& s = w_.bytes();
+  for (size_t pos = 0; pos < s.size();) {
+    const uint8_t op = s[pos];
+    const uint32_t len = kind_record_length(op);
+    if (op == kTerminator || op == kEndMarker || len == 0 || pos + len > s.size()) break;
+    if (op == kTempo) {
+      bpm = load<int16_t>(&s[pos + tempo_rec::tempo]);
+      break;
+    }
+    pos += len;
+  }
+  for (const PendingLength& l : pending_lengths_) {
+    if (bpm <= 0)
+      fail(l.pos, l.label + " = \"" + l.text + "\": a length in BAR:BEAT needs a tempo record "
+                  "with a positive bpm in the song; or write seconds");
+    int32_t frames = 0;
+    if (auto why = parse_position(l.text, beats_per_bar_, bpm, &frames))
+      fail(l.pos, l.label + " = \"" + l.text + "\": " + *why);
+    store<int32_t>(w_.bytes().data() + l.field, frames);
+  }
 }
 
 void Compiler::encode_value(const Item& item, const FieldStyle& s, const toml::node& v,
@@ -560,6 +610,7 @@ void Compiler::encode_value(const Item& item, const FieldStyle& s, const toml::n
       break;
     }
     case Codec::position: put(position(v, label)); break;
+    case Codec::length: put(length(v, rec + f.offset, label)); break;
     case Codec::text: {
       const auto str = v.as_string();
       if (!str) fail(p, label + " = " + describe(v) + " must be a string of at most " +

@@ -124,6 +124,16 @@ std::string Decompiler::value_text(const Rec& r, const FieldStyle& s, bool struc
       if (r.op == kPattern && have_tempo_)
         if (auto t = position_text(int32_t(n), 4, bpm_)) return quoted(*t);
       return std::to_string(n);
+    case Codec::length: {
+      // Seconds, in the fewest decimals that give back the frame count.
+      char b[64];
+      for (int d = 0; d <= 6; ++d) {
+        std::snprintf(b, sizeof b, "%.*f", d, double(n) / 44100.0);
+        if (std::llround(std::strtod(b, nullptr) * 44100.0) == n) return b;
+      }
+      std::snprintf(b, sizeof b, "%.17g", double(n) / 44100.0);
+      return b;
+    }
     case Codec::text: {
       const std::string_view all(reinterpret_cast<const char*>(p), f.size);
       const size_t nul = all.find('\0');

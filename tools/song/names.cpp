@@ -31,6 +31,7 @@ struct Override {
 };
 
 const Override kOverrides[] = {
+    {kHeader, "length", "", Codec::length, {}, false, 0},
     {kTempo, "tempo", "bpm", Codec::integer, {}, true, -1},
     {kTrack, "name", "", Codec::text, {}, false, -1},
     {kTrack, "volume", "", Codec::integer, {}, true, -1},
@@ -103,30 +104,6 @@ const std::map<uint8_t, std::vector<FieldStyle>>& all_styles() {
   return styles;
 }
 
-struct SlotName {
-  uint8_t device;
-  uint8_t slot;
-  std::string_view name;
-};
-
-const SlotName kSlotNames[] = {
-    {kOscillator, 0, "amplitude"},     {kOscillator, 2, "shape"},
-    {kOscillator, 3, "offset"},        {kOscillator, 4, "harmonic"},
-    {kOscillator, 5, "vibrato_depth"}, {kOscillator, 6, "vibrato_rate"},
-    {kOscillator, 7, "frequency"},     {kOscillator, 11, "fine_tune"},
-    {kFilter, 1, "frequency"},         {kFilter, 2, "gain"},
-    {kFilter, 3, "bandwidth"},         {kFilter, 4, "drive"},
-    {kFilter, 7, "dry"},               {kDelay, 0, "time"},
-    {kDelay, 2, "feedback"},           {kDelay, 3, "jitter"},
-    {kDelay, 4, "mod_depth"},          {kDelay, 5, "mod_rate"},
-    {kDelay, 6, "stereo"},             {kChorus, 0, "voices"},
-    {kChorus, 1, "depth"},             {kChorus, 2, "gain"},
-    {kDistortion, 0, "drive"},         {kDistortion, 1, "bias"},
-    {kDistortion, 2, "exponent"},      {kDistortion, 3, "level"},
-    {kDistortion, 4, "blend"},         {kWaveshaper, 1, "pregain"},
-    {kWaveshaper, 2, "gain"},
-};
-
 constexpr const char* kNoteLetters[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
                                           "F#", "G-", "G#", "A-", "A#", "B-"};
 
@@ -181,9 +158,10 @@ bool is_unassigned(uint8_t opcode) {
   return opcode >= 1 && opcode <= 53 && !find_kind(opcode);
 }
 
+// A device's parameter slots are named as its description names them.
 std::string_view slot_name(uint8_t device, unsigned slot) {
-  for (const SlotName& s : kSlotNames)
-    if (s.device == device && s.slot == slot) return s.name;
+  for (const ParamInfo& p : params_of(device))
+    if (unsigned(p.slot) == slot) return p.name;
   return {};
 }
 
@@ -195,17 +173,16 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 int slot_from_name(uint8_t device, std::string_view name) {
-  for (const SlotName& s : kSlotNames)
-    if (s.device == device && same_name(s.name, name)) return s.slot;
+  for (const ParamInfo& p : params_of(device))
+    if (same_name(p.name, name)) return p.slot;
   return -1;
 }
 
 std::string slot_names_list(uint8_t device) {
   std::string out;
-  for (const SlotName& s : kSlotNames) {
-    if (s.device != device) continue;
+  for (const ParamInfo& p : params_of(device)) {
     if (!out.empty()) out += ", ";
-    out += s.name;
+    out += p.name;
   }
   return out;
 }

@@ -25,6 +25,7 @@ enum class Codec : uint8_t {
   text,      // a string (or a blob when the bytes are not plain text)
   blob,      // "hex:..." or "base64:..."
   real,      // a float, or a blob of its bytes
+  length,    // seconds, or the "BAR:BEAT" where the song ends (at the first tempo)
 };
 
 struct FieldStyle {

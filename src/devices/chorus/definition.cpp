@@ -19,7 +19,7 @@ constexpr int kMaxTaps = 4096;
 }  // namespace
 
 void define_chorus(Engine& e) {
-  const DeviceTick d = open_device(e, effect_opening(chorus_rec::bypass));
+  const DeviceTick d = open_device(e, chorus_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;
@@ -32,9 +32,9 @@ void define_chorus(Engine& e) {
   }
 
   for (int n = 0; n < kFrames; ++n) {
-    const float V = read_param(e, 0, n, float(r[chorus_rec::voices]), 1.0f);
-    const float P = read_param(e, 1, n, float(load<uint16_t>(r + chorus_rec::depth)), 1.0f);
-    const float G = read_param(e, 2, n, float(load<int8_t>(r + chorus_rec::gain)), 64.0f);
+    const float V = read_param(e, chorus_param::voices, n, r);
+    const float P = read_param(e, chorus_param::depth, n, r);
+    const float G = read_param(e, chorus_param::gain, n, r);
     float sum[2] = {0.0f, 0.0f};
     for (int k = 0; k < kMaxTaps && float(k) < V; ++k) {
       const float h = std::fma(0.5f, float(std::sin(double(k))), 0.5f);

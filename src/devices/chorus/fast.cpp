@@ -9,9 +9,11 @@
 #include "devices/shape.h"
 #include "sequencer/shared.h"
 #include "sequencer/slots.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -77,15 +79,10 @@ void add_all_taps(float* sum, const float* held, const int32_t* taps, int count)
 }  // namespace
 
 void handle_chorus(Engine& e) {
-  const size_t self = e.cursor;
-  if (e.stream.data[self + chorus_rec::bypass] != 0) return;
-
-  clear_slot_flags(e);
-  run_children(e);
-  if (!live_test(e)) return;
-
-  uint8_t* r = e.stream.data + self;
-  int16_t* buf = current_frames(e);
+  const DeviceTick d = open_device(e, chorus_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
 
   int16_t left[kHeld];
   int16_t right[kHeld];
@@ -99,17 +96,17 @@ void handle_chorus(Engine& e) {
   std::memcpy(r + chorus_rec::history_right, right + kFrames, kFrames * sizeof(int16_t));
 
   const Slot* slots = e.slots.get();
-  const TickParam voices(slots[0], float(r[chorus_rec::voices]), 1.0f);
-  const TickParam depth(slots[1], float(load<uint16_t>(r + chorus_rec::depth)), 1.0f);
-  const TickParam gain(slots[2], float(load<int8_t>(r + chorus_rec::gain)), 64.0f);
+  const TickParam voices(slots, chorus_param::voices, r);
+  const TickParam depth(slots, chorus_param::depth, r);
+  const TickParam gain(slots, chorus_param::gain, r);
   const float* frac = tap_fractions();
 
   float sum_left[kFrames];
   float sum_right[kFrames];
   int32_t taps[kMaxTaps];
   int count = 0;
-  if (voices.constant() && depth.constant() && tap_offsets(voices[0], depth[0], frac, taps, &count)) {
-    // Taps that stand still over the tick: tap by tap over all frames, which
+  if (voices.steady() && depth.steady() && tap_offsets(voices[0], depth[0], frac, taps, &count)) {
+    // Taps that are steady over the tick: tap by tap over all frames, which
     // adds each frame's taps in the same order as frame by frame.
     // When the two ticks held are the same on both channels, so are the
     // sums: one channel's taps serve both.
@@ -145,7 +142,7 @@ void handle_chorus(Engine& e) {
     }
   }
 
-  if (voices.constant() && gain.constant()) {
+  if (voices.steady() && gain.steady()) {
     // One voice count and gain for the tick: the frames run side by side,
     // with the clip of curve 0 written out (NaN goes to the lower bound), so
     // the clipped value converts exactly.
@@ -172,4 +169,5 @@ void handle_chorus(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

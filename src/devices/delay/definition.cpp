@@ -33,8 +33,7 @@ void line_store(uint8_t* line, int32_t i, float v) { store<float>(line + size_t(
 }  // namespace
 
 void define_delay(Engine& e) {
-  const DeviceTick d = open_device(e, {.bypass = delay_rec::bypass, .needs_pattern = true,
-                                       .live_first = true});
+  const DeviceTick d = open_device(e, delay_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;
@@ -51,25 +50,23 @@ void define_delay(Engine& e) {
   const float R = 2646000.0f / float(rows_per_beat * int32_t(e.tempo));
   const float sync_rows = float(load<uint16_t>(r + delay_rec::sync_rows));
   double counter = load<double>(r + delay_rec::mod_counter);
-  auto read = [&](int slot, int n, float base, float scale) {
-    return read_param(e, slot, n, base, scale);
-  };
+  auto read = [&](const ParamInfo& p, int n) { return read_param(e, p, n, r); };
 
   for (int n = 0; n < kFrames; ++n) {
     if (int64_t(e.tick) * kFrames + n == start) counter = 0.0;
-    const float T = read(0, n, float(load<uint16_t>(r + delay_rec::time)), 1.0f);
+    const float T = read(delay_param::time, n);
     const float D1 = std::fma(sync_rows, R, T);
-    const float J = read(3, n, float(load<uint16_t>(r + delay_rec::jitter)), 1.0f);
+    const float J = read(delay_param::jitter, n);
     const int32_t k = fx_rand(e) % 32767;
     const float D2 = std::fma(J, float(k) * 3.0518509e-05f, D1);
-    const float M = read(4, n, float(load<uint16_t>(r + delay_rec::mod_depth)), 1.0f);
-    const float F = read(5, n, float(load<uint16_t>(r + delay_rec::mod_rate)), 1.0f);
+    const float M = read(delay_param::mod_depth, n);
+    const float F = read(delay_param::mod_rate, n);
     const float P = float(std::fma(735.0, counter, double(n)));
     const double s = std::sin(double((P * F) * 0.0001f));
     const float L = float(std::fma(s, 0.25, 0.5));
     const float D = std::fma(L, M, D2);
-    const float O = read(6, n, float(load<uint16_t>(r + delay_rec::stereo)), 1.0f);
-    const float G = read(2, n, float(load<int8_t>(r + delay_rec::feedback)), 64.0f);
+    const float O = read(delay_param::stereo, n);
+    const float G = read(delay_param::feedback, n);
     const int32_t w = line_index(wrap_add(W, n));
     const float right_delay = D - O;
     const int32_t delays[2] = {trunc_i32(D + O), trunc_i32(right_delay > 0.0f ? right_delay : 0.0f)};

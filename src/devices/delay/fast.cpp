@@ -11,9 +11,11 @@
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
 #include "sequencer/slots.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
@@ -158,7 +160,7 @@ void run_channel(uint8_t* line, int32_t w0, const int32_t* delay, const float* f
   }
 }
 
-// The same for a delay that holds still over the tick, d frames back, when
+// The same for a delay that is steady over the tick, d frames back, when
 // no frame reads a part of the tick's window it has not processed yet: the
 // delay reduced into the line is 0 (the frame's own input) or lies in
 // 1..kLine-kFrames. Then the input x need not go through the line first,
@@ -202,20 +204,12 @@ bool run_steady_channel(uint8_t* line, int32_t w0, int32_t d, const float* fb, c
 }  // namespace
 
 void handle_delay(Engine& e) {
-  const size_t self = e.cursor;
-  // A track without a playing pattern leaves the delay standing still: no
-  // children, no line update, no output.
-  if (e.current_pattern == kNoPattern || e.stream.data[self + delay_rec::bypass] != 0 ||
-      !live_test(e))
-    return;
-
-  clear_slot_flags(e);
-  run_children(e);
-
-  uint8_t* r = e.stream.data + self;
+  const DeviceTick d = open_device(e, delay_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
   uint8_t* left = r + delay_rec::line_left;
   uint8_t* right = r + delay_rec::line_right;
-  int16_t* buf = current_frames(e);
   const int32_t w0 = load<int32_t>(r + delay_rec::write_pos);
 
   // Reseeding with the tick number fixes each tick's jitter sequence.
@@ -227,19 +221,19 @@ void handle_delay(Engine& e) {
   const float row_length = 2646000.0f / float(rpb * int32_t(e.tempo));
 
   const Slot* slots = e.slots.get();
-  const TickParam time(slots[0], float(load<uint16_t>(r + delay_rec::time)), 1.0f);
+  const TickParam time(slots, delay_param::time, r);
   const float sync_rows = float(load<uint16_t>(r + delay_rec::sync_rows));
-  const TickParam feedback(slots[2], float(load<int8_t>(r + delay_rec::feedback)), 64.0f);
-  const TickParam jitter(slots[3], float(load<uint16_t>(r + delay_rec::jitter)), 1.0f);
-  const TickParam depth(slots[4], float(load<uint16_t>(r + delay_rec::mod_depth)), 1.0f);
-  const TickParam rate(slots[5], float(load<uint16_t>(r + delay_rec::mod_rate)), 1.0f);
-  const TickParam stereo(slots[6], float(load<uint16_t>(r + delay_rec::stereo)), 1.0f);
+  const TickParam feedback(slots, delay_param::feedback, r);
+  const TickParam jitter(slots, delay_param::jitter, r);
+  const TickParam depth(slots, delay_param::mod_depth, r);
+  const TickParam rate(slots, delay_param::mod_rate, r);
+  const TickParam stereo(slots, delay_param::stereo, r);
 
   double counter = load<double>(r + delay_rec::mod_counter);
   const int64_t tick_frame = int64_t(e.tick) * kFrames;
 
   // First the two delays of every frame, then the lines. Without jitter or
-  // sine depth, and with parameters that hold still, the delays are the same
+  // sine depth, and with steady parameters, the delays are the same
   // for the whole tick: the jitter and the sine only add zeros then (their
   // factors are finite), and a zero of either sign truncates alike.
   int32_t delay_left[kFrames];
@@ -250,10 +244,10 @@ void handle_delay(Engine& e) {
   auto finite_arg = [&](double c, int n) {
     return std::isfinite(sine_position(c, n) * rate[0] * 0.0001f);
   };
-  const bool finite_sine = rate.constant() && finite_arg(counter, 0) &&
+  const bool finite_sine = rate.steady() && finite_arg(counter, 0) &&
                            finite_arg(counter, kFrames - 1) && finite_arg(0.0, kFrames - 1);
-  const bool steady = time.constant() && jitter.constant() && depth.constant() &&
-                      stereo.constant() && finite_sine && jitter[0] == 0.0f && depth[0] == 0.0f;
+  const bool steady = time.steady() && jitter.steady() && depth.steady() &&
+                      stereo.steady() && finite_sine && jitter[0] == 0.0f && depth[0] == 0.0f;
   float fb_scratch[kFrames];
   const float* fb = feedback.frames(fb_scratch);
   if (steady) {
@@ -333,4 +327,5 @@ void handle_delay(Engine& e) {
   store<double>(r + delay_rec::mod_counter, counter + 1.0);
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -10,17 +10,17 @@
 namespace fx {
 
 void define_distortion(Engine& e) {
-  const DeviceTick d = open_device(e, effect_opening(distortion_rec::bypass));
+  const DeviceTick d = open_device(e, distortion_rec::kOpening);
   if (!d) return;
   const uint8_t* r = d.rec;
   int16_t* buf = d.frames;
   for (int n = 0; n < kFrames; ++n) {
-    const float A = read_param(e, 0, n, float(r[distortion_rec::drive]), 255.0f);
-    const float B = read_param(e, 1, n, float(r[distortion_rec::bias]), 255.0f);
+    const float A = read_param(e, distortion_param::drive, n, r);
+    const float B = read_param(e, distortion_param::bias, n, r);
     const float C =
-        read_param(e, 2, n, float(load<int16_t>(r + distortion_rec::exponent)), 255.0f);
-    const float D = read_param(e, 3, n, float(r[distortion_rec::level]), 255.0f);
-    const float E = read_param(e, 4, n, float(r[distortion_rec::blend]), 255.0f);
+        read_param(e, distortion_param::exponent, n, r);
+    const float D = read_param(e, distortion_param::level, n, r);
+    const float E = read_param(e, distortion_param::blend, n, r);
     const float g = 8.0f * A + 1.0f;
     for (int c = 0; c < 2; ++c) {
       const int16_t x = buf[2 * n + c];

@@ -10,25 +10,23 @@
 #include "devices/exp_exact.h"
 #include "devices/trig_exact.h"
 #include "sequencer/slots.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 void handle_distortion(Engine& e) {
-  const size_t self = e.cursor;
-  if (e.stream.data[self + distortion_rec::bypass] != 0) return;
-
-  clear_slot_flags(e);
-  run_children(e);
-  if (!live_test(e)) return;
-
-  const uint8_t* r = e.stream.data + self;
+  const size_t self = e.cursor;  // the record's offset: its memo tables' key
+  const DeviceTick d = open_device(e, distortion_rec::kOpening);
+  if (!d) return;
+  const uint8_t* r = d.rec;
   const Slot* slots = e.slots.get();
-  const TickParam drive(slots[0], float(r[distortion_rec::drive]), 255.0f);
-  const TickParam bias(slots[1], float(r[distortion_rec::bias]), 255.0f);
-  const TickParam exponent(slots[2], float(load<int16_t>(r + distortion_rec::exponent)), 255.0f);
-  const TickParam level(slots[3], float(r[distortion_rec::level]), 255.0f);
-  const TickParam blend(slots[4], float(r[distortion_rec::blend]), 255.0f);
+  const TickParam drive(slots, distortion_param::drive, r);
+  const TickParam bias(slots, distortion_param::bias, r);
+  const TickParam exponent(slots, distortion_param::exponent, r);
+  const TickParam level(slots, distortion_param::level, r);
+  const TickParam blend(slots, distortion_param::blend, r);
 
   // One sample through the curve, before the output level.
   auto shape = [](int32_t x, float g, float b, float p, float blend_e) {
@@ -45,8 +43,8 @@ void handle_distortion(Engine& e) {
     return store_sample(shape(x, g, b, p, blend_e) * out_scale);
   };
 
-  int16_t* buf = current_frames(e);
-  if (holds_still(drive) && holds_still(bias) && holds_still(exponent) && holds_still(blend)) {
+  int16_t* buf = d.frames;
+  if (steady_bits(drive) && steady_bits(bias) && steady_bits(exponent) && steady_bits(blend)) {
     // The curve is one function of the input sample for the whole tick.
     const float g = 8.0f * drive[0] + 1.0f;
     const float b = bias[0];
@@ -54,7 +52,7 @@ void handle_distortion(Engine& e) {
     const float blend_e = blend[0];
     SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
                    std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(blend_e)}};
-    if (holds_still(level)) {
+    if (steady_bits(level)) {
       // With the level, so is the output sample.
       const float out_scale = level[0] * 32767.0f;
       key.w[5] = std::bit_cast<uint32_t>(level[0]);
@@ -70,8 +68,8 @@ void handle_distortion(Engine& e) {
     return;
   }
 
-  if (holds_still(exponent)) {
-    // The exponent holds still: the power and the sine of every sample go
+  if (steady_bits(exponent)) {
+    // The exponent is steady: the power and the sine of every sample go
     // through the array forms, with the same steps per sample. A tick whose
     // frames are all mono (the same sample on both channels, which then meet
     // the same parameters) computes one channel and stores it on both.
@@ -131,4 +129,5 @@ void handle_distortion(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -51,15 +51,12 @@ constexpr Channel kChannels[2] = {
 }  // namespace
 
 void define_filter(Engine& e) {
-  const DeviceTick d = open_device(e, effect_opening(filter_rec::bypass));
+  const DeviceTick d = open_device(e, filter_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;
   const uint8_t mode = r[filter_rec::mode], curve = r[filter_rec::curve];
-  const int8_t drive = load<int8_t>(r + filter_rec::drive);
-  auto read = [&](int slot, int n, float base, float scale) {
-    return read_param(e, slot, n, base, scale);
-  };
+  auto read = [&](const ParamInfo& p, int n) { return read_param(e, p, n, r); };
 
   // y[0], y[1] the stored y[n-2], y[n-1]; y[n + 2] first the driven input
   // of frame n, then its shaped output.
@@ -70,7 +67,7 @@ void define_filter(Engine& e) {
   }
   if (std::isnan(load<float>(r + filter_rec::left_x1))) std::memset(r + filter_rec::left_x1, 0, 24);
   for (int n = 0; n < kFrames; ++n) {
-    const float m = read(4, n, float(drive), drive >= 0 ? 16.0f : 127.0f) + 1.0f;
+    const float m = read(filter_param::drive, n) + 1.0f;
     for (int c = 0; c < 2; ++c) y[c][n + 2] = float(buf[2 * n + c]) * m;
   }
 
@@ -79,9 +76,9 @@ void define_filter(Engine& e) {
   bool ready = false;
   Biquad k{};
   for (int n = 0; n < kFrames; ++n) {
-    const float f = read(1, n, float(load<int16_t>(r + filter_rec::frequency)), 1.0f);
-    const float g = read(2, n, float(load<int16_t>(r + filter_rec::gain)), 1.0f);
-    const float b = read(3, n, float(load<int16_t>(r + filter_rec::bandwidth)), 1.0f);
+    const float f = read(filter_param::frequency, n);
+    const float g = read(filter_param::gain, n);
+    const float b = read(filter_param::bandwidth, n);
     const float raw = std::fma(b, 0.003921569f, 1.0f);
     const float bw = raw > 0.01f ? raw : 0.01f;
     if (!ready) {
@@ -104,7 +101,7 @@ void define_filter(Engine& e) {
   }
 
   for (int n = 0; n < kFrames; ++n) {
-    const float m = read(7, n, float(r[filter_rec::dry]), 255.0f);
+    const float m = read(filter_param::dry, n);
     for (int c = 0; c < 2; ++c) {
       const float wet = float(store_sample(y[c][n + 2]));
       buf[2 * n + c] = store_sample(lerp(wet, float(buf[2 * n + c]), m));

@@ -12,9 +12,11 @@
 #include "devices/exp_exact.h"
 #include "devices/trig_exact.h"
 #include "sequencer/simd.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 namespace {
 
 constexpr int kWork = kFrames + 2;  // y[n-2], y[n-1], then one entry per frame
@@ -372,24 +374,13 @@ bool run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* start
 }  // namespace
 
 void handle_filter(Engine& e) {
-  if (rec(e)[filter_rec::bypass] != 0) return;
-  clear_slot_flags(e);
-  const size_t self = e.cursor;
-  run_children(e);
-  if (!live_test(e)) return;
-  int16_t* buf = current_frames(e);
-  if (!buf) return;
-  uint8_t* r = e.stream.data + self;
+  const DeviceTick d = open_device(e, filter_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
 
   const uint8_t mode = r[filter_rec::mode];
   const uint8_t curve = r[filter_rec::curve];
-  const float freq = float(load<int16_t>(r + filter_rec::frequency));
-  const float gain = float(load<int16_t>(r + filter_rec::gain));
-  const float bandwidth = float(load<int16_t>(r + filter_rec::bandwidth));
-  const int8_t drive_byte = load<int8_t>(r + filter_rec::drive);
-  const float drive_base = float(drive_byte);
-  const float drive_scale = drive_byte >= 0 ? 16.0f : 127.0f;
-  const float dry = float(r[filter_rec::dry]);
 
   float work[2][kWork];
   const Channel ch[2] = {kLeft, kRight};
@@ -404,7 +395,7 @@ void handle_filter(Engine& e) {
     std::memset(r + filter_rec::left_x1, 0, 24);
 
   const Slot* slots = e.slots.get();
-  const TickParam drive(slots[4], drive_base, drive_scale);
+  const TickParam drive(slots, filter_param::drive, r);
   // The driven inputs, apart by channel, and whether the channels' inputs
   // are the same bits (half of the mono test below).
   bool same_inputs = true;
@@ -436,9 +427,9 @@ void handle_filter(Engine& e) {
   bool modulated = false;
   for (int s = 0; s <= 5; ++s) modulated = modulated || slots[s].active;
 
-  const TickParam freq_p(slots[1], freq, 1.0f);
-  const TickParam gain_p(slots[2], gain, 1.0f);
-  const TickParam band_p(slots[3], bandwidth, 1.0f);
+  const TickParam freq_p(slots, filter_param::frequency, r);
+  const TickParam gain_p(slots, filter_param::gain, r);
+  const TickParam band_p(slots, filter_param::bandwidth, r);
 
   // Unmodulated, the coefficients come from frame 0 alone. Modulated, they
   // belong to each frame's (f, g, bw), all taken before the feedback loop so
@@ -503,7 +494,7 @@ void handle_filter(Engine& e) {
     store<float>(r + ch[c].x2, x2[c]);
   }
 
-  const TickParam dry_p(slots[7], dry, 255.0f);
+  const TickParam dry_p(slots, filter_param::dry, r);
   float dry_mix[kFrames];
   for (int n = 0; n < kFrames; ++n) dry_mix[n] = dry_p[n];
   int first = 0;
@@ -545,4 +536,5 @@ void handle_filter(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -27,8 +27,7 @@ float fpow2(float x) { return float(std::pow(2.0, double(x))); }
 }  // namespace
 
 void define_oscillator(Engine& e) {
-  const DeviceTick d = open_device(e, {.needs_pattern = true, .live_first = true,
-                                       .track_buffer = true});
+  const DeviceTick d = open_device(e, oscillator_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;
@@ -39,16 +38,15 @@ void define_oscillator(Engine& e) {
   const float damp_slope = float(r[oscillator_rec::damping_slope]);
   const float damp_note = float(r[oscillator_rec::damping_note]);
   const int64_t start = load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
-  auto read = [&](int slot, int n, float base, float scale) {
-    return read_param(e, slot, n, base, scale);
-  };
+  namespace param = oscillator_param;
+  auto read = [&](const ParamInfo& p, int n) { return read_param(e, p, n, r); };
 
   for (int n = 0; n < kFrames; ++n) {
-    const float h = read(3, n, float(load<int8_t>(r + oscillator_rec::offset)), 255.0f);
-    const float s = read(2, n, float(r[oscillator_rec::shape]), 1.0f);
+    const float h = read(param::offset, n);
+    const float s = read(param::shape, n);
     const float c = float(std::ceil(double(s)));
-    const float note = read(kNoteSlot, n, 0.0f, 1.0f);
-    const float fine = read(11, n, float(load<int8_t>(r + oscillator_rec::fine_tune)), 1.0f);
+    const float note = read_param(e, param::note, n, 0.0f);
+    const float fine = read(param::fine_tune, n);
     const float v = float(std::fma(double(fine), 0.1, double(note)));
     const float p = v * kTwelfth;
     const float B = float(std::pow(2.0, double(p)) * double(16.351599f));
@@ -57,11 +55,11 @@ void define_oscillator(Engine& e) {
       std::memset(r + oscillator_rec::main_phase, 0, 16);
       fx_srand(e, 0);
     }
-    const float rate = read(6, n, float(r[oscillator_rec::vibrato_rate]), 16.0f);
+    const float rate = read(param::vibrato_rate, n);
     const float spread = fpow2(std::fma(kTwelfth, v, -kTwelfth)) - fpow2(p + kTwelfth);
-    const float g = read(5, n, float(r[oscillator_rec::vibrato_depth]), 1.0f);
-    const float f = read(7, n, std::fma(float(std::sin(psi)), (spread * 0.2f) * g, B), 1.0f);
-    const float depth = read(4, n, float(r[oscillator_rec::harmonic]), 1.0f);
+    const float g = read(param::vibrato_depth, n);
+    const float f = read_param(e, param::frequency, n, std::fma(float(std::sin(psi)), (spread * 0.2f) * g, B));
+    const float depth = read(param::harmonic, n);
     const float over = v - damp_note;
     const float J = 1.0f / std::fma((over > 0.0f ? over : 0.0f) * damp_slope, kInvByte, 1.0f);
     const float K = J * s, L = J * c, Q = J * depth;
@@ -94,7 +92,7 @@ void define_oscillator(Engine& e) {
       }
       default: break;  // silence
     }
-    const float a = read(0, n, float(r[oscillator_rec::amplitude]), 255.0f);
+    const float a = read(param::amplitude, n);
     const float y = clamp_float(a * (32767.0f * w), -32767.0f, 32767.0f);
     for (int ch = 0; ch < 2; ++ch) {
       const float t = combine(mix, float(buf[2 * n + ch]), y);

@@ -13,9 +13,11 @@
 #include "devices/phase_chain.h"
 #include "devices/trig_exact.h"
 #include "sequencer/simd.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 namespace {
 
 constexpr float kTwelfth = 0.083333336f;                // 1/12
@@ -36,19 +38,19 @@ struct Shape {
 
 // The shape parameters of every frame of the tick, one array each (the
 // waveforms run over them eight frames at a time). A tick whose parameters
-// hold still (the usual one) has them once, in `one`, and no arrays.
+// are steady (the usual one) has them once, in `one`, and no arrays.
 struct Shapes {
-  bool still = false;
+  bool steady = false;
   Shape one{};
   float h[kFrames], K[kFrames], L[kFrames], Q[kFrames];
-  Shape operator[](int n) const { return still ? one : Shape{h[n], K[n], L[n], Q[n]}; }
-  // The arrays of a still tick, for the rare path that wants them.
+  Shape operator[](int n) const { return steady ? one : Shape{h[n], K[n], L[n], Q[n]}; }
+  // The arrays of a steady tick, for the rare path that wants them.
   void spread() {
     std::fill(h, h + kFrames, one.h);
     std::fill(K, K + kFrames, one.K);
     std::fill(L, L + kFrames, one.L);
     std::fill(Q, Q + kFrames, one.Q);
-    still = false;
+    steady = false;
   }
 };
 
@@ -149,9 +151,9 @@ float waveform_value(uint8_t waveform, float x, const Shape& p) {
 // the integer either way); lerp's and the inner bracket's fused steps are
 // the same fused steps.
 void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
-  // A still tick without harmonic depth has a zero harmonic term wherever
+  // A steady tick without harmonic depth has a zero harmonic term wherever
   // x L is finite; if some frame's is not, the arrays take it.
-  const bool no_harmonic = sh.still && sh.one.Q == 0.0f;
+  const bool no_harmonic = sh.steady && sh.one.Q == 0.0f;
   if (no_harmonic && !products_finite(xs, sh.one.L)) {
     Shapes full = sh;
     full.spread();
@@ -162,9 +164,9 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
   for (int n = 0; n < kFrames; ++n) sines[n] = -0.5f * xs[n];
   sin_float_n(sines, sines, kFrames);
   for (int n = 0; n < kFrames; ++n) bases[n] = 1.0f - std::fabs(sines[n]);
-  const float k0 = sh.still ? sh.one.K : sh.K[0];
+  const float k0 = sh.steady ? sh.one.K : sh.K[0];
   bool one_exponent = true;
-  if (!sh.still)
+  if (!sh.steady)
     for (int n = 1; n < kFrames; ++n)
       one_exponent &= std::bit_cast<uint32_t>(sh.K[n]) == std::bit_cast<uint32_t>(k0);
   if (one_exponent) {
@@ -176,10 +178,10 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
   }
   // The harmonic term (harmonic_term): a zero wherever the depth is zero and
   // the cosine's argument finite, so a tick without depth takes no cosine.
-  // A still tick with depth takes the cosine at every frame.
+  // A steady tick with depth takes the cosine at every frame.
   bool harmonic = !no_harmonic;  // some frame's term may be other than a zero
   float* xl = sines;  // the sines are done with
-  if (sh.still && harmonic) {
+  if (sh.steady && harmonic) {
     const float L = sh.one.L, Q = sh.one.Q;
     for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * L;
     cos_float_n(xl, A, kFrames);
@@ -249,11 +251,11 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
 }
 
 // Waveform 4 over the tick, each library form taken for all frames at once.
-// A still tick takes its parameters as scalars.
+// A steady tick takes its parameters as scalars.
 void square_n(const float* xs, const Shapes& sh, float* ws) {
   float sx[kFrames], cx[kFrames], u[kFrames], uk[kFrames], at[kFrames], edge[kFrames];
   sincos_float_n(xs, sx, cx, kFrames);
-  if (sh.still) {
+  if (sh.steady) {
     const float h = sh.one.h, K = sh.one.K;
     for (int n = 0; n < kFrames; ++n) {
       u[n] = std::fma(-4.0f, h, sx[n] + cx[n]);
@@ -268,7 +270,7 @@ void square_n(const float* xs, const Shapes& sh, float* ws) {
   atan_float_n(u, at, kFrames);
   atan_float_n(uk, edge, kFrames);
   float* xl = u;  // the argument of the harmonic, in the space u is done with
-  if (sh.still) {
+  if (sh.steady) {
     const float L = sh.one.L;
     for (int n = 0; n < kFrames; ++n) xl[n] = xs[n] * L;
   } else {
@@ -282,7 +284,7 @@ void square_n(const float* xs, const Shapes& sh, float* ws) {
     const float m = q < 1.0f ? q : 1.0f;
     return edge[n] + sx[n] * (depth * m);
   };
-  if (sh.still) {
+  if (sh.steady) {
     const float depth = sh.one.Q * kInv255;
     for (int n = 0; n < kFrames; ++n) ws[n] = edge_plus(n, depth);
   } else {
@@ -338,9 +340,9 @@ void pitch_n(const float* vs, float damp_note, float damp_slope, float* Bs, floa
 // no operand from the buffer: the truncated, clamped sample goes to both
 // channels directly.
 void write_samples(int16_t* buf, const float* ws, const TickParam& amplitude, uint8_t mix) {
-  const bool flat = amplitude.constant();  // one amplitude for the tick
+  const bool steady_amp = amplitude.steady();  // one amplitude for the tick
   auto y = [&](int n) {
-    return clamp_full_scale((flat ? amplitude.a : amplitude.reads[n]) * (32767.0f * ws[n]));
+    return clamp_full_scale((steady_amp ? amplitude.a : amplitude.reads[n]) * (32767.0f * ws[n]));
   };
   if (mix == 0) {
     int n = 0;
@@ -349,7 +351,7 @@ void write_samples(int16_t* buf, const float* ws, const TickParam& amplitude, ui
     const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
     const __m256 a0 = _mm256_set1_ps(amplitude.a);
     for (; n + 8 <= kFrames; n += 8) {
-      const __m256 a = flat ? a0 : _mm256_loadu_ps(amplitude.reads + n);
+      const __m256 a = steady_amp ? a0 : _mm256_loadu_ps(amplitude.reads + n);
       const __m256 v = _mm256_mul_ps(a, _mm256_mul_ps(full, _mm256_loadu_ps(ws + n)));
       const __m256i t = simd::trunc_i32(simd::clamp(v, low, full));
       const __m128i p = _mm_min_epi32(_mm_max_epi32(_mm256_castsi256_si128(t), lo), hi);
@@ -380,13 +382,13 @@ void write_samples(int16_t* buf, const float* ws, const TickParam& amplitude, ui
 // The shape parameters of every frame under its damping J:
 // h = offset, K = J s, L = J ceil(s), Q = J d. ceil of a float is a float, so
 // the ceiling in double is the float ceiling. J is every frame's damping, or
-// null when the pitch (and so the damping) holds still at J0: with offset,
+// null when the pitch (and so the damping) is steady at J0: with offset,
 // shape and harmonic not modulated either, every frame has the same four.
 void shapes_of(const TickParam& offset, const TickParam& shape, const TickParam& harmonic,
                const float* J, float J0, Shapes& out) {
-  if (!J && offset.constant() && shape.constant() && harmonic.constant()) {
+  if (!J && offset.steady() && shape.steady() && harmonic.steady()) {
     const float s = shape[0];
-    out.still = true;
+    out.steady = true;
     out.one = {offset[0], J0 * s, J0 * std::ceil(s), J0 * harmonic[0]};
     return;
   }
@@ -420,16 +422,10 @@ void shapes_of(const TickParam& offset, const TickParam& shape, const TickParam&
 }  // namespace
 
 void handle_oscillator(Engine& e) {
-  if (e.current_pattern == kNoPattern || e.current_pattern >= kStreamSize || !live_test(e))
-    return;
-  // Always the first tick's worth of the track's buffer; for track 31 that is
-  // the start of the song buffer, which is in bounds too.
-  clear_slot_flags(e);
-  const size_t self = e.cursor;
-  run_children(e);
-  int16_t* buf = e.tick_buffers[e.current_track];
-  if (!buf) return;
-  uint8_t* r = e.stream.data + self;
+  const DeviceTick d = open_device(e, oscillator_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
 
   double phi = load<double>(r + oscillator_rec::main_phase);
   double psi = load<double>(r + oscillator_rec::vibrato_phase);
@@ -438,12 +434,13 @@ void handle_oscillator(Engine& e) {
   const uint8_t waveform = r[oscillator_rec::waveform];
 
   const Slot* slots = e.slots.get();
-  const TickParam amplitude(slots[0], float(r[oscillator_rec::amplitude]), 255.0f);
-  const TickParam vib_depth(slots[5], float(r[oscillator_rec::vibrato_depth]), 1.0f);
-  const TickParam vib_rate(slots[6], float(r[oscillator_rec::vibrato_rate]), 16.0f);
-  const TickParam note_curve(slots[kNoteSlot], 0.0f, 1.0f);
-  const TickParam fine_tune(slots[11], float(load<int8_t>(r + oscillator_rec::fine_tune)), 1.0f);
-  const Slot& freq_slot = slots[7];
+  namespace param = oscillator_param;
+  const TickParam amplitude(slots, param::amplitude, r);
+  const TickParam vib_depth(slots, param::vibrato_depth, r);
+  const TickParam vib_rate(slots, param::vibrato_rate, r);
+  const TickParam note_curve(slots, param::note, 0.0f);
+  const TickParam fine_tune(slots, param::fine_tune, r);
+  const Slot& freq_slot = slots[param::frequency.slot];
   const float damp_slope = float(r[oscillator_rec::damping_slope]);
   const float damp_note = float(r[oscillator_rec::damping_note]);
 
@@ -464,7 +461,7 @@ void handle_oscillator(Engine& e) {
   float xs[kFrames];
   float dampings[kFrames];  // J per frame, for the shape parameters
   const double phi0 = phi, psi0 = psi;
-  bool steady = false;
+  bool chains_only = false;
   auto main_chain = [&](const float* freq) {
     if (phased) return phase_chain(phi, freq, kFrames, reset_frame, xs);
     bool finite = false;
@@ -480,7 +477,7 @@ void handle_oscillator(Engine& e) {
   int pitch_steps = 0;  // frames whose pitch differs from the frame before
   {
     const float* note = note_curve.frames(scratch_b);
-    if (fine_tune.constant() &&
+    if (fine_tune.steady() &&
         first_other_bits(note, 1, kFrames, std::bit_cast<uint32_t>(note[0])) == kFrames) {
       v0 = float(std::fma(double(fine_tune[0]), 0.1, double(note[0])));
     } else {
@@ -493,16 +490,16 @@ void handle_oscillator(Engine& e) {
     }
   }
   Pitch pitch;
-  // A still pitch has one damping, pitch.J once updated.
-  const bool still_pitch = pitch_steps == 0;
-  if (still_pitch) pitch.update(v0, damp_note, damp_slope);
+  // A steady pitch has one damping, pitch.J once updated.
+  const bool steady_pitch = pitch_steps == 0;
+  if (steady_pitch) pitch.update(v0, damp_note, damp_slope);
 
   // A steady pitch without vibrato depth (the usual tick): B, the spread and
   // the damping hold for the whole tick, the vibrato adds nothing while its
   // phase stays finite, and the frequency is the slot's read of B. Then the
   // loop over the frames is only the two phase chains. A phase that turns
   // out not to be finite sends the tick back to the general path.
-  if (still_pitch && vib_depth.constant()) {
+  if (steady_pitch && vib_depth.steady()) {
     const float depth = (pitch.spread * 0.2f) * vib_depth[0];
     if (depth == 0.0f) {
       const TickParam freq_p(freq_slot, pitch.B, 1.0f);
@@ -511,8 +508,8 @@ void handle_oscillator(Engine& e) {
       bool finite = false;
       phi = main_chain(freq);
       psi = phase_chain_finite(psi, rate, kFrames, reset_frame, &finite);
-      steady = finite;
-      if (!steady) {
+      chains_only = finite;
+      if (!chains_only) {
         phi = phi0;
         psi = psi0;
       }
@@ -522,9 +519,9 @@ void handle_oscillator(Engine& e) {
   // The general path, one pass per step: the pitch's B, spread and damping;
   // the vibrato phase chain (it does not depend on the main phase); the
   // vibrato sines; the frequencies; the main phase chain.
-  if (!steady) {
+  if (!chains_only) {
     float Bs[kFrames], spreads[kFrames];
-    if (still_pitch) {
+    if (steady_pitch) {
       std::fill(Bs, Bs + kFrames, pitch.B);
       std::fill(spreads, spreads + kFrames, pitch.spread);
     } else if (pitch_steps > 8) {
@@ -593,10 +590,10 @@ void handle_oscillator(Engine& e) {
   Shapes shapes;
   if (shaped) {
     // Only the shaped waveforms read these three: the others take no reads.
-    const TickParam shape(slots[2], float(r[oscillator_rec::shape]), 1.0f);
-    const TickParam offset(slots[3], float(load<int8_t>(r + oscillator_rec::offset)), 255.0f);
-    const TickParam harmonic(slots[4], float(r[oscillator_rec::harmonic]), 1.0f);
-    shapes_of(offset, shape, harmonic, still_pitch ? nullptr : dampings, pitch.J, shapes);
+    const TickParam shape(slots, param::shape, r);
+    const TickParam offset(slots, param::offset, r);
+    const TickParam harmonic(slots, param::harmonic, r);
+    shapes_of(offset, shape, harmonic, steady_pitch ? nullptr : dampings, pitch.J, shapes);
   }
   float ws[kFrames];
   if (waveform == 0) {
@@ -634,4 +631,5 @@ void handle_oscillator(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

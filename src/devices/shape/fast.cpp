@@ -11,6 +11,7 @@
 #include "devices/trig_exact.h"
 
 namespace fx {
+FX_ISA_BEGIN
 namespace {
 
 using namespace shape_detail;  // the constants of curves 3 and 4
@@ -97,4 +98,5 @@ float shape_curve(uint32_t mode, float x) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

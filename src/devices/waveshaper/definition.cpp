@@ -7,15 +7,15 @@
 namespace fx {
 
 void define_waveshaper(Engine& e) {
-  const DeviceTick d = open_device(e, effect_opening(waveshaper_rec::bypass));
+  const DeviceTick d = open_device(e, waveshaper_rec::kOpening);
   if (!d) return;
   const uint8_t* r = d.rec;
   int16_t* buf = d.frames;
   const uint8_t mode = r[waveshaper_rec::mode];
   for (int n = 0; n < kFrames; ++n) {
     const float G =
-        read_param(e, 1, n, float(load<uint16_t>(r + waveshaper_rec::pregain)), 32.0f) + 1.0f;
-    const float H = read_param(e, 2, n, float(r[waveshaper_rec::gain]), 255.0f);
+        read_param(e, waveshaper_param::pregain, n, r) + 1.0f;
+    const float H = read_param(e, waveshaper_param::gain, n, r);
     for (int c = 0; c < 2; ++c)
       buf[2 * n + c] = store_sample(define_shape(mode, float(buf[2 * n + c]) * G) * H);
   }

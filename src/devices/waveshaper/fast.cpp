@@ -10,15 +10,17 @@
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
 #include "sequencer/slots.h"
+#include "devices/common/prologue.h"
 #include "stream/engine.h"
 
 namespace fx {
+FX_ISA_BEGIN
 
 namespace {
 
 // p[n] for every frame, with the read operator chosen once for the tick.
 void read_tick(const TickParam& p, float* out) {
-  if (p.constant()) {
+  if (p.steady()) {
     std::fill(out, out + kFrames, p.a);
     return;
   }
@@ -123,31 +125,27 @@ void fold_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
 }  // namespace
 
 void handle_waveshaper(Engine& e) {
-  const size_t self = e.cursor;
-  if (e.stream.data[self + waveshaper_rec::bypass] != 0) return;
-
-  clear_slot_flags(e);
-  run_children(e);
-  if (!live_test(e)) return;
-
-  const uint8_t* r = e.stream.data + self;
+  const size_t self = e.cursor;  // the record's offset: its memo tables' key
+  const DeviceTick d = open_device(e, waveshaper_rec::kOpening);
+  if (!d) return;
+  const uint8_t* r = d.rec;
   const uint32_t mode = r[waveshaper_rec::mode];
   const Slot* slots = e.slots.get();
-  const TickParam pregain(slots[1], float(load<uint16_t>(r + waveshaper_rec::pregain)), 32.0f);
-  const TickParam gain(slots[2], float(r[waveshaper_rec::gain]), 255.0f);
+  const TickParam pregain(slots, waveshaper_param::pregain, r);
+  const TickParam gain(slots, waveshaper_param::gain, r);
 
-  int16_t* buf = current_frames(e);
+  int16_t* buf = d.frames;
 #if FX_SIMD
   // The fold costs less computed than looked up.
   if (mode == 1) return fold_tick(pregain, gain, buf);
 #endif
-  if (mode >= 1 && mode <= 5 && holds_still(pregain)) {
-    // A curve with a pre-gain holding still is one function of the input
+  if (mode >= 1 && mode <= 5 && steady_bits(pregain)) {
+    // A curve with a steady pre-gain is one function of the input
     // sample for the whole tick. (The clip and the identity cost less than a
     // table.)
     const float g = pregain[0] + 1.0f;
     SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0])}};
-    if (holds_still(gain)) {
+    if (steady_bits(gain)) {
       // With the output gain, so is the output sample.
       const float h = gain[0];
       key.w[3] = std::bit_cast<uint32_t>(h);
@@ -198,4 +196,5 @@ void handle_waveshaper(Engine& e) {
   }
 }
 
+FX_ISA_END
 }  // namespace fx

@@ -1,0 +1,182 @@
+// The descriptions of the kinds that are not devices: the stream's own
+// markers, and the sequencing records (tempo, tracks, patterns and their
+// rows, envelopes and their points, the mixer, modulation records).
+#pragma once
+
+#include "stream/fields.h"
+
+namespace fx {
+
+namespace header_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    // The length the song states for itself, in frames; 0 (as in every
+    // stream written before it existed) states none. The player's walk
+    // never reads it.
+    {"length", 1, s32, 4, false, false, "frames"},
+    {"reserved", 5, bytes, 27, false, true},
+};
+constexpr uint32_t length = offset_of(kFields, "length");
+constexpr uint32_t reserved = offset_of(kFields, "reserved");
+inline constexpr KindInfo kKind = {kHeader, "header", 0, fields_end(kFields)};
+}  // namespace header_rec
+
+namespace tempo_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    {"tempo", 1, s16, 2, false, false, "beats per minute"},
+};
+constexpr uint32_t tempo = offset_of(kFields, "tempo");
+inline constexpr KindInfo kKind = {kTempo, "tempo", 1, fields_end(kFields)};
+}  // namespace tempo_rec
+
+namespace track_rec {
+using enum FieldType;
+constexpr uint32_t name_size = 32;
+inline constexpr FieldInfo kFields[] = {
+    {"name", 1, text, name_size, false, false},
+    {"volume", 33, u8, 1, false, false, "1/255"},
+    {"pan", 34, s8, 1, false, false, "-128 left .. 127 right"},
+    {"spare35", 35, u8, 1, false, true},
+    {"mute", 36, u8, 1, false, false},
+    {"solo", 37, u8, 1, false, false},
+    {"spare38", 38, bytes, 2, false, true},
+};
+constexpr uint32_t name = offset_of(kFields, "name");
+constexpr uint32_t volume = offset_of(kFields, "volume");
+constexpr uint32_t pan = offset_of(kFields, "pan");
+constexpr uint32_t spare35 = offset_of(kFields, "spare35");
+constexpr uint32_t mute = offset_of(kFields, "mute");
+constexpr uint32_t solo = offset_of(kFields, "solo");
+constexpr uint32_t spare38 = offset_of(kFields, "spare38");
+inline constexpr KindInfo kKind = {kTrack, "track", 2, fields_end(kFields)};
+}  // namespace track_rec
+
+namespace pattern_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    {"start_frame", 1, s32, 4, false, false, "frames"},
+    {"rows", 5, s16, 2, false, false, "row records that follow"},
+    {"repeats", 7, s16, 2, false, false},
+    {"spare9", 9, u8, 1, false, true},
+    {"rows_per_beat", 10, s8, 1, false, false},
+    {"swing", 11, s8, 1, false, false, "percent of a row"},
+    {"spare12", 12, u8, 1, false, true},
+};
+constexpr uint32_t start_frame = offset_of(kFields, "start_frame");
+constexpr uint32_t rows = offset_of(kFields, "rows");
+constexpr uint32_t repeats = offset_of(kFields, "repeats");
+constexpr uint32_t spare9 = offset_of(kFields, "spare9");
+constexpr uint32_t rows_per_beat = offset_of(kFields, "rows_per_beat");
+constexpr uint32_t swing = offset_of(kFields, "swing");
+constexpr uint32_t spare12 = offset_of(kFields, "spare12");
+inline constexpr KindInfo kKind = {kPattern, "pattern", 3, fields_end(kFields)};
+}  // namespace pattern_rec
+
+namespace row_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    {"note", 1, u8, 1, false, false, "0 empty, 1..254 note, 255 release"},
+    {"legato", 2, u8, 1, false, false},
+    {"gate_cut", 3, u8, 1, false, false, "1/255 row"},
+    {"channel", 4, u8, 1, false, false},
+    {"param1", 5, u8, 1, false, false},
+    {"param2", 6, u8, 1, false, false},
+    {"param3", 7, u8, 1, false, false},
+    {"param4", 8, u8, 1, false, false},
+};
+constexpr uint32_t note = offset_of(kFields, "note");
+constexpr uint32_t legato = offset_of(kFields, "legato");
+constexpr uint32_t gate_cut = offset_of(kFields, "gate_cut");
+constexpr uint32_t channel = offset_of(kFields, "channel");
+constexpr uint32_t param1 = offset_of(kFields, "param1");  // param1..param4 follow
+inline constexpr KindInfo kKind = {kRow, "row", 4, fields_end(kFields)};
+}  // namespace row_rec
+
+namespace envelope_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    {"time", 1, s32, 4, false, false, "frames, breakpoint 0"},
+    {"value", 5, s16, 2, false, false, "breakpoint 0"},
+    {"channel", 7, u8, 1, false, false, "note channel filter"},
+    {"merge_op", 8, u8, 1, false, false, "combine operator", 0, kLastOperator},
+    {"target", 9, u8, 1, false, false, "slot", 0, kLastParamSlot},
+    {"read_op", 10, u8, 1, false, false, "combine operator", 0, kLastOperator},
+    {"lower", 11, s16, 2, false, false, "not used in playback"},
+    {"upper", 13, s16, 2, false, false, "not used in playback"},
+    {"note_relative", 15, u8, 1, false, false},
+    {"loop", 16, u8, 1, false, false},
+    {"loop_start", 17, u8, 1, false, false, "breakpoint"},
+    {"loop_end", 18, u8, 1, false, false, "breakpoint"},
+    {"smoothing", 19, f32, 4, true, false},
+};
+constexpr uint32_t time = offset_of(kFields, "time");
+constexpr uint32_t value = offset_of(kFields, "value");
+constexpr uint32_t channel = offset_of(kFields, "channel");
+constexpr uint32_t merge_op = offset_of(kFields, "merge_op");
+constexpr uint32_t target = offset_of(kFields, "target");
+constexpr uint32_t read_op = offset_of(kFields, "read_op");
+constexpr uint32_t lower = offset_of(kFields, "lower");
+constexpr uint32_t upper = offset_of(kFields, "upper");
+constexpr uint32_t note_relative = offset_of(kFields, "note_relative");
+constexpr uint32_t loop = offset_of(kFields, "loop");
+constexpr uint32_t loop_start = offset_of(kFields, "loop_start");
+constexpr uint32_t loop_end = offset_of(kFields, "loop_end");
+constexpr uint32_t smoothing = offset_of(kFields, "smoothing");
+inline constexpr KindInfo kKind = {kEnvelope, "envelope", 4, fields_end(kFields)};
+}  // namespace envelope_rec
+
+namespace point_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    {"time", 1, s32, 4, false, false, "frames"},
+    {"value", 5, s16, 2, false, false},
+};
+constexpr uint32_t time = offset_of(kFields, "time");
+constexpr uint32_t value = offset_of(kFields, "value");
+inline constexpr KindInfo kKind = {kPoint, "point", 5, fields_end(kFields)};
+}  // namespace point_rec
+
+namespace mixer_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    {"master_gain", 1, s8, 1, false, false},
+};
+constexpr uint32_t master_gain = offset_of(kFields, "master_gain");
+inline constexpr KindInfo kKind = {kMixer, "mixer", 2, fields_end(kFields)};
+}  // namespace mixer_rec
+
+namespace kind19_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    {"flag", 1, u8, 1, false, false},
+    {"a", 2, s32, 4, false, false, "frames"},
+    {"b", 6, s32, 4, false, false, "frames"},
+};
+constexpr uint32_t flag = offset_of(kFields, "flag");
+constexpr uint32_t a = offset_of(kFields, "a");
+constexpr uint32_t b = offset_of(kFields, "b");
+inline constexpr KindInfo kKind = {kKind19, "kind19", 1, fields_end(kFields)};
+}  // namespace kind19_rec
+
+namespace modulation_rec {
+using enum FieldType;
+inline constexpr FieldInfo kFields[] = {
+    {"source_type", 1, u8, 1, false, false,
+     "0 track, 1 note parameter, 2 note period, 3 note period (second form)"},
+    {"source_index", 2, u8, 1, false, false, "track entry or note parameter"},
+    {"target", 3, u8, 1, false, false, "slot", 0, kLastParamSlot},
+    {"read_op", 4, u8, 1, false, false, "combine operator", 0, kLastOperator},
+    {"amount", 5, s16, 2, false, false},
+    {"offset", 7, s16, 2, false, false},
+};
+constexpr uint32_t source_type = offset_of(kFields, "source_type");
+constexpr uint32_t source_index = offset_of(kFields, "source_index");
+constexpr uint32_t target = offset_of(kFields, "target");
+constexpr uint32_t read_op = offset_of(kFields, "read_op");
+constexpr uint32_t amount = offset_of(kFields, "amount");
+constexpr uint32_t offset = offset_of(kFields, "offset");
+inline constexpr KindInfo kKind = {kModulation, "modulation", 4, fields_end(kFields)};
+}  // namespace modulation_rec
+
+}  // namespace fx

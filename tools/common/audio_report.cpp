@@ -1,0 +1,117 @@
+#include "common/audio_report.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace fx {
+
+bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* error) {
+  AudioReport r;
+  r.frames = int64_t(s.size() / 2);
+  int peak[2] = {0, 0};
+  int64_t sum[2] = {0, 0};
+  for (size_t i = 0; i < s.size(); ++i) {
+    const int v = std::abs(int(s[i]));
+    peak[i & 1] = std::max(peak[i & 1], v);
+    sum[i & 1] += s[i];
+    if (v >= 32767) ++r.clipped;
+  }
+  for (int c = 0; c < 2; ++c) {
+    r.peak_dbfs[c] = peak[c] ? 20.0 * std::log10(peak[c] / 32768.0)
+                             : -std::numeric_limits<double>::infinity();
+    r.dc_offset[c] = r.frames ? double(sum[c]) / double(r.frames) / 32768.0 : 0.0;
+  }
+
+  ebur128_state* st =
+      ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+  if (!st) {
+    *error = "cannot set up the loudness meter";
+    return false;
+  }
+  // In blocks, so that the meter's own buffers stay small.
+  constexpr size_t kBlock = 44100;
+  for (size_t f = 0; f < size_t(r.frames); f += kBlock) {
+    const size_t n = std::min(kBlock, size_t(r.frames) - f);
+    ebur128_add_frames_short(st, s.data() + 2 * f, n);
+  }
+  double loud = 0, range = 0, tp0 = 0, tp1 = 0;
+  if (ebur128_loudness_global(st, &loud) != EBUR128_SUCCESS)
+    loud = -std::numeric_limits<double>::infinity();
+  if (ebur128_loudness_range(st, &range) != EBUR128_SUCCESS) range = 0;
+  ebur128_true_peak(st, 0, &tp0);
+  ebur128_true_peak(st, 1, &tp1);
+  ebur128_destroy(&st);
+  r.integrated_lufs = loud;
+  r.range_lu = range;
+  const double tp = std::max(tp0, tp1);
+  r.true_peak_dbtp = tp > 0 ? 20.0 * std::log10(tp) : -std::numeric_limits<double>::infinity();
+  *out = r;
+  return true;
+}
+
+namespace {
+
+std::string num(double v, int decimals) {
+  if (std::isinf(v) && v < 0) return "-inf";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+std::string json_num(double v, int decimals) {
+  return std::isfinite(v) ? num(v, decimals) : "null";
+}
+
+std::string json_string(const std::string& s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + "\"";
+}
+
+}  // namespace
+
+std::string clock_text(int64_t frames) {
+  const double s = double(frames) / 44100.0;
+  const int64_t m = int64_t(s / 60.0);
+  char b[64];
+  std::snprintf(b, sizeof b, "%lld:%06.3f", static_cast<long long>(m), s - double(m) * 60.0);
+  return b;
+}
+
+std::string report_lines(const AudioReport& r, const std::string& note) {
+  std::string o;
+  o += "length: " + clock_text(r.frames) + " (" + std::to_string(r.frames) + " frames" +
+       (note.empty() ? "" : ", " + note) + ")\n";
+  o += "peak: left " + num(r.peak_dbfs[0], 2) + " dBFS, right " + num(r.peak_dbfs[1], 2) +
+       " dBFS, true peak " + num(r.true_peak_dbtp, 2) + " dBTP\n";
+  o += "clipped samples: " + std::to_string(r.clipped) + "\n";
+  o += "DC offset: left " + num(r.dc_offset[0] * 100.0, 4) + " %, right " +
+       num(r.dc_offset[1] * 100.0, 4) + " % of full scale\n";
+  o += "loudness: " + num(r.integrated_lufs, 1) + " LUFS integrated, range " +
+       num(r.range_lu, 1) + " LU (EBU R128)\n";
+  return o;
+}
+
+std::string report_json(const AudioReport& r, const std::string& note) {
+  std::string o = "{";
+  o += "\"frames\": " + std::to_string(r.frames);
+  o += ", \"seconds\": " + num(double(r.frames) / 44100.0, 6);
+  o += ", \"length_source\": " + json_string(note);
+  o += ", \"peak_dbfs\": [" + json_num(r.peak_dbfs[0], 3) + ", " + json_num(r.peak_dbfs[1], 3) + "]";
+  o += ", \"true_peak_dbtp\": " + json_num(r.true_peak_dbtp, 3);
+  o += ", \"clipped_samples\": " + std::to_string(r.clipped);
+  o += ", \"dc_offset\": [" + json_num(r.dc_offset[0], 8) + ", " + json_num(r.dc_offset[1], 8) + "]";
+  o += ", \"integrated_lufs\": " + json_num(r.integrated_lufs, 2);
+  o += ", \"loudness_range_lu\": " + json_num(r.range_lu, 2);
+  return o + "}";
+}
+
+}  // namespace fx

@@ -1,0 +1,34 @@
+// What a musician wants to know about a render: its length, the peaks, the
+// clipping, the DC offset and the loudness (EBU R128, through libebur128).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace fx {
+
+struct AudioReport {
+  int64_t frames = 0;
+  double peak_dbfs[2] = {};    // per channel, 20 log10(max |s| / 32768); -inf when silent
+  double true_peak_dbtp = 0;   // the larger channel's true peak (4x oversampled)
+  int64_t clipped = 0;         // samples at full scale: |s| >= 32767, where the mixer clamps
+  double dc_offset[2] = {};    // per channel, the mean sample / 32768
+  double integrated_lufs = 0;  // -inf when too short or too quiet to measure
+  double range_lu = 0;         // loudness range
+};
+
+// Measures interleaved 16-bit stereo at 44,100 Hz. False with *error when
+// the loudness meter cannot be set up.
+bool analyse_audio(std::span<const int16_t> interleaved, AudioReport* out, std::string* error);
+
+// The report as lines for stderr ("length: ..."), each ending in '\n'.
+// length_note says how the length was chosen (may be empty).
+std::string report_lines(const AudioReport& r, const std::string& length_note);
+// The report as one JSON object (no trailing newline); -inf values are null.
+std::string report_json(const AudioReport& r, const std::string& length_note);
+
+// "1:45.000" for a number of frames.
+std::string clock_text(int64_t frames);
+
+}  // namespace fx
