@@ -2,7 +2,10 @@
 // path, an empty stream, a length of no frames, an empty song text, output
 // lost on standard output; and say so where a stream plays as silence.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +120,61 @@ TEST(ToolEdges, AStreamWithoutAMixerIsRenderedWithAWarning) {
                      "whole song is silent"),
             std::string::npos)
       << err;
+}
+
+// What an output names decides how it is written: a FIFO, a device node (made
+// in the test's own folder, never the machine's /dev) and a symlink's target
+// are written in place, a full device is a failure, and none is replaced.
+TEST(ToolEdges, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
+  TempDir dir;
+  const bool devices = ::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                       ::mknod(dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  put(dir.file("kept.wav"), "old");
+  ASSERT_EQ(::chmod(dir.file("kept.wav").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("kept.wav", dir.file("link.wav").c_str()), 0);
+  const std::string song = FX_SOURCE_DIR "/songs/example.song";
+  const std::string render = "fx-render " + song + " --seconds 0.1 -q --format wav -o ";
+  const struct {
+    const char* out;
+    bool needs_devices;
+    int rc;
+    const char* message;  // "" for none
+  } cases[] = {
+      {"null", true, 0, ""},
+      {"full", true, 1, "fx-render: full: write failed: No space left on device"},
+      {"link.wav", false, 0, ""},
+      {"dir/", false, 1, "fx-render: dir/: is a directory, not a file"},
+  };
+  fs::create_directory(dir.path / "dir");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    if (c.needs_devices && !devices) continue;
+    std::string err;
+    EXPECT_EQ(run(dir, render + c.out, &err), c.rc) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  // The FIFO passes the whole WAV to its reader.
+  std::string err;
+  // (run's PATH= before "X=1;" sets PATH for the whole line.)
+  EXPECT_EQ(run(dir, "X=1; cat fifo > from_fifo.wav & " + render + "fifo; rc=$?; wait; exit $rc",
+                &err),
+            0)
+      << err;
+  if (devices) {
+    EXPECT_EQ(run(dir, "fx-song compile " + song + " -o full", &err), 1);
+    EXPECT_NE(err.find("fx-song: full: write failed: No space left on device"), std::string::npos)
+        << err;
+    EXPECT_EQ(fs::status(dir.path / "null").type(), fs::file_type::character);
+    EXPECT_EQ(fs::status(dir.path / "full").type(), fs::file_type::character);
+  }
+  EXPECT_EQ(fs::symlink_status(dir.path / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::file_size(dir.path / "from_fifo.wav"), fs::file_size(dir.path / "kept.wav"));
+  EXPECT_EQ(fs::symlink_status(dir.path / "link.wav").type(), fs::file_type::symlink);
+  EXPECT_EQ(fs::status(dir.path / "kept.wav").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_GT(fs::file_size(dir.path / "kept.wav"), 44u);
+  EXPECT_TRUE(fs::is_empty(dir.path / "dir"));
 }
 
 TEST(ToolEdges, SecondsAreAPlainDecimal) {
