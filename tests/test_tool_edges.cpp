@@ -157,7 +157,7 @@ TEST(ToolEdges, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
   // The FIFO passes the whole WAV to its reader.
   std::string err;
   // (run's PATH= before "X=1;" sets PATH for the whole line.)
-  EXPECT_EQ(run(dir, "X=1; cat fifo > from_fifo.wav & " + render + "fifo; rc=$?; wait; exit $rc",
+  EXPECT_EQ(run(dir, "X=1; timeout 60 cat fifo > from_fifo.wav & " + render + "fifo; rc=$?; wait; exit $rc",
                 &err),
             0)
       << err;
