@@ -23,6 +23,7 @@
 #include "common/cli.h"
 #include "common/default_song.h"
 #include "common/files.h"
+#include "common/number_args.h"
 #include "common/render.h"
 #include "common/song_file.h"
 #include "common/song_length.h"
@@ -246,14 +247,6 @@ int main(int argc, char** argv) {
   if (app.count("--seconds") && app.count("--end"))
     return cli::usage_error(app, "--seconds and --end both set where the render ends");
   int64_t option_frames = 0;
-  if (app.count("--seconds")) {
-    char* end = nullptr;
-    const double s = std::strtod(o.seconds.c_str(), &end);
-    if (o.seconds.empty() || *end || !(s > 0.0) || s > 600.0)
-      return cli::usage_error(app, "--seconds: '" + o.seconds +
-                                       "' is not a number of seconds in (0, 600]");
-    option_frames = std::llround(s * 44100.0);
-  }
   // A variant this processor lacks is a failure, not a usage error, so it
   // comes after every check of the arguments themselves.
   std::optional<Isa> isa;
@@ -262,6 +255,8 @@ int main(int argc, char** argv) {
   if (isa && !force_isa(*isa))
     return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
   std::string error;
+  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
+    return cli::usage_error(app, "--seconds: " + error);
   if (!o.output.empty() && !check_output_path(o.output, &error))
     return cli::failure(app, error);
   if (!o.stems.empty()) {
