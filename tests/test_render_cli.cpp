@@ -183,6 +183,13 @@ std::vector<int16_t> render(const TempDir& dir, const std::string& args) {
   return s;
 }
 
+// Reads "key": number from the report's JSON.
+double json_number(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": ");
+  if (at == std::string::npos) return NAN;
+  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+}
+
 TEST(FxRenderCli, TextSongRendersAsItsStreamFromAFileOrAPipe) {
   TempDir dir;
   const std::string text = dir.put("two.song", kTwoTracks);
@@ -199,6 +206,16 @@ TEST(FxRenderCli, TextSongRendersAsItsStreamFromAFileOrAPipe) {
   EXPECT_EQ(slurp(dir.file("b.wav")), a);
   EXPECT_EQ(slurp(dir.file("c.wav")), a);
   EXPECT_FALSE(fs::exists(dir.file("-")));
+  // A text with an error: fx-render says exactly what fx-song says.
+  std::string broken(kTwoTracks);
+  broken.replace(broken.find("volume = 180"), 12, "volume = 300");
+  const std::string bad = dir.put("bad.song", broken);
+  const Outcome compiled = sh(dir, tool("fx-song") + " compile " + bad + " -o " + dir.file("x.fx"));
+  const Outcome rendered = sh(dir, kRender + " " + bad + " -o " + dir.file("x.wav"));
+  EXPECT_EQ(compiled.rc, 1);
+  EXPECT_EQ(rendered.rc, 1);
+  EXPECT_NE(compiled.err.find("bad.song:"), std::string::npos) << compiled.err;
+  EXPECT_EQ(rendered.err, compiled.err);
 }
 
 TEST(FxRenderCli, LengthEndsAfterTheTail) {
@@ -236,6 +253,27 @@ TEST(FxRenderCli, StatedLengthAndTheOptionOverIt) {
   const std::vector<int16_t> longer = render(dir, song + " --seconds 5");
   ASSERT_EQ(longer.size(), 2u * 5u * 44100u);
   EXPECT_EQ(slice(longer, 0, 3 * 44100), stated);
+}
+
+TEST(FxRenderCli, SongWithoutAPatternHasNoFrames) {
+  TempDir dir;
+  std::string text(kTwoTracks);
+  // Both tracks keep their devices but lose their patterns (up to the end
+  // of their rows).
+  for (size_t at; (at = text.find("  [[track.pattern]]")) != std::string::npos;) {
+    const size_t rows_end = text.find("'''\n", text.find("'''", at) + 3) + 4;
+    text.erase(at, rows_end - at);
+  }
+  const std::string song = dir.put("empty.song", text);
+  const Outcome r = sh(dir, kRender + " --json " + song + " -o " + dir.file("a.wav"));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: no pattern plays in this song; it has 0 frames"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(json_number(r.out, "frames"), 0) << r.out;
+  EXPECT_EQ(slurp(dir.file("a.wav")).size(), 44u);  // a valid, empty WAV
+  // A stated end still renders that much (of silence).
+  EXPECT_EQ(render(dir, song + " --end 0.5"), std::vector<int16_t>(2 * 22050, 0));
 }
 
 TEST(FxRenderCli, StartAndEndWriteASliceOfTheFullRender) {
@@ -325,6 +363,27 @@ TEST(FxRenderCli, StemsAddUpToTheMix) {
   const std::vector<int16_t> muted = wav_samples(stems + "/02-Lead_Line.wav");
   EXPECT_EQ(muted, std::vector<int16_t>(mix.size(), 0));
   EXPECT_EQ(wav_samples(stems + "/01-kick.wav"), solo1);
+  // A mix that clips: the stems still add up to it, since each stem is a
+  // difference of stored sums and they telescope; only a stem sample held
+  // at full scale (sums of opposite signs near full scale) could break it.
+  std::string loud_text(kTwoTracks);
+  loud_text.replace(loud_text.find("master_gain = 0"), 15, "master_gain = 127");
+  loud_text.replace(loud_text.find("amplitude = 120"), 15, "amplitude = 255");
+  const std::string loud_song = dir.put("loud.song", loud_text);
+  ASSERT_EQ(sh(dir, kRender + " -q " + loud_song + " --stems " + stems).rc, 0);
+  const std::vector<int16_t> loud_mix = wav_samples(stems + "/mix.wav");
+  const std::vector<int16_t> l1 = wav_samples(stems + "/01-kick.wav");
+  const std::vector<int16_t> l2 = wav_samples(stems + "/02-Lead_Line.wav");
+  ASSERT_EQ(l1.size(), loud_mix.size());
+  ASSERT_EQ(l2.size(), loud_mix.size());
+  size_t clipped = 0, unexplained = 0;
+  for (size_t i = 0; i < loud_mix.size(); ++i) {
+    clipped += std::abs(loud_mix[i]) >= 32767;
+    const bool held = std::abs(l1[i]) >= 32767 || std::abs(l2[i]) >= 32767;
+    unexplained += !held && int(l1[i]) + int(l2[i]) != int(loud_mix[i]);
+  }
+  EXPECT_GT(clipped, 10000u);
+  EXPECT_EQ(unexplained, 0u);
 }
 
 TEST(FxRenderCli, FormatsHoldTheSameSamples) {
@@ -351,12 +410,6 @@ TEST(FxRenderCli, FormatsHoldTheSameSamples) {
   EXPECT_EQ(slurp(dir.file("d.raw")), data);
 }
 
-// Reads "key": number from the report's JSON.
-double json_number(const std::string& json, const std::string& key) {
-  const size_t at = json.find("\"" + key + "\": ");
-  if (at == std::string::npos) return NAN;
-  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
-}
 
 TEST(FxRenderCli, ReportMatchesAnIndependentMeasurement) {
   TempDir dir;

@@ -70,11 +70,13 @@ const char* kFooter =
     "from the first tick on.\n"
     "\n"
     "Stems (--stems DIR): DIR/01-kick.wav, ... one per track, plus DIR/mix.wav.\n"
-    "Stem k is M(S_k) - M(S_k-1), where S_k is the mixer's running sum after\n"
-    "the first k tracks (after volume, pan and the end-of-track cut) and M the\n"
-    "stored sample (master gain, clamp, truncation). The stems add up to the\n"
-    "mix sample for sample wherever no running sum clips and the song has no\n"
-    "devices after the mixer.\n"
+    "Stem k is M(S_k) - M(S_k-1), held to -32767..32767, where S_k is the\n"
+    "mixer's running sum after the first k tracks (after volume, pan and the\n"
+    "end-of-track cut) and M the stored sample (master gain, clamp,\n"
+    "truncation).\n"
+    "The stems add up to the mix sample for sample, clipped samples included,\n"
+    "wherever no stem sample is held at +-32767 and the song has no devices\n"
+    "after the mixer.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -245,6 +247,8 @@ int main(int argc, char** argv) {
                                        "' is not a number of seconds in (0, 600]");
     option_frames = std::llround(s * 44100.0);
   }
+  // A variant this processor lacks is a failure, not a usage error, so it
+  // comes after every check of the arguments themselves.
   std::optional<Isa> isa;
   if (app.count("--isa") && !(isa = parse_isa(o.isa)))
     return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
