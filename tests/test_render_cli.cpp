@@ -585,6 +585,12 @@ TEST(FxDump, SummaryForAMusician) {
             "     chain: oscillator, delay\n"
             "     patterns: 1:1 (0:00.000) to 2:1 (0:02.000)\n"
             "master: gain 1, chain: chorus\n");
+  // A stated length, as a position and a time.
+  text.replace(text.find("[header]"), 8, "[header]\nlength = 7.5");
+  const Outcome stated = sh(dir, tool("fx-dump") + " --summary " + dir.put("stated.song", text));
+  ASSERT_EQ(stated.rc, 0) << stated.err;
+  EXPECT_NE(stated.out.find("\nlength: 4:4 (0:07.500), stated by the song\n"), std::string::npos)
+      << stated.out;
 }
 
 TEST(FxDump, NamesEveryRecordKind) {
