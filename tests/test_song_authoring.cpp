@@ -81,7 +81,7 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
        "frames (1 s): the echo wraps around to no echo at all"},
       {song("", "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
        "t.song:11:15: warning: pattern rows: p2 = 90 is read by no modulation record of track 1 "
-       "\"lead\", so it changes nothing"},
+       "\"lead\", so it does not change this track's sound"},
       {song("    [[track.oscillator.envelope]]\n    target = 1\n    points = [[0, 0]]\n"),
        "t.song:17:14: warning: envelope: target = 1 is not a parameter of oscillator, so it "
        "changes nothing; target one of amplitude, shape"},
@@ -125,6 +125,35 @@ TEST(SongWarnings, CorrectSongsAreQuiet) {
       "    points = [[0, 200]]\n[mixer]\n",
   };
   for (const auto& t : texts) EXPECT_EQ(all(warnings_of(t)), "") << t;
+}
+
+TEST(SongWarnings, AllowCommentOnTheNamedLineKeepsItQuiet) {
+  // The saw without a shape is named at its table header (line 13), the
+  // unread p2 at its row (line 11).
+  std::string text = song("", "  waveform = \"saw\"\n", "  C-4 . . . . 90\n");
+  auto check = [](const std::string& t) {
+    std::vector<std::string> out;
+    std::string err;
+    song::CheckOptions o;
+    o.ticks = 120;
+    EXPECT_TRUE(song::check(t, "t.song", &out, &err, o)) << err;
+    return all(out);
+  };
+  const std::string both = check(text);
+  EXPECT_NE(both.find("t.song:13:3: warning: oscillator: a saw"), std::string::npos) << both;
+  EXPECT_NE(both.find("t.song:11:15: warning: pattern rows: p2"), std::string::npos) << both;
+
+  std::string weighed = text;
+  weighed.replace(weighed.find("  [[track.oscillator]]\n"), 23,
+                  "  [[track.oscillator]]   # allow: silent on purpose\n");
+  weighed.replace(weighed.find("  C-4 . . . . 90\n"), 17, "  C-4 . . . . 90   # allow: for later\n");
+  EXPECT_EQ(check(weighed), "");
+  // A comment on another line, or one that only mentions the word, keeps it.
+  std::string elsewhere = text;
+  elsewhere.replace(elsewhere.find("  amplitude = 200\n"), 18,
+                    "  amplitude = 200   # allow: not this line\n");
+  elsewhere.replace(elsewhere.find("  C-4 . . . . 90\n"), 17, "  C-4 . . . . 90   # we allow it\n");
+  EXPECT_EQ(check(elsewhere), both);
 }
 
 TEST(SongNotation, NamesInAnyCaseAndNotesSuggested) {

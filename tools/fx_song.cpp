@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
   CLI::App* compile = app.add_subcommand(
       "compile",
       "Compiles SONG.song to a stream. Errors name file, line, column, field, value\n"
-      "and the allowed range; nothing is written when there is an error.");
+      "and the allowed range; nothing is written when there is an error. Warnings\n"
+      "are printed as FILE:LINE:COL: warning: ...; a comment \"# allow: REASON\" on\n"
+      "the line a warning names keeps it quiet.");
   fx::cli::setup(*compile, true);
   compile->add_option("SONG", in_path, "the song text ('-' standard input)")->required();
   compile->add_option("-o,--output", out_path, "the stream ('-' standard output)")
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return fx::cli::kExitFailure;
     }
-    const auto warnings = fx::song::find_warnings(output, map);
+    const auto warnings = fx::song::without_allowed(text, fx::song::find_warnings(output, map));
     for (const auto& w : warnings) {
       std::string line = fx::song::format_warning(name, w);
       if (werror) line.replace(line.find(": warning: "), 11, ": error: ");

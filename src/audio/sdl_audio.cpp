@@ -34,8 +34,12 @@ void SdlAudio::close() {
 }
 
 void SdlAudio::callback(void* self, Uint8* stream, int bytes) {
-  static_cast<SdlAudio*>(self)->reader_.read(reinterpret_cast<int16_t*>(stream),
-                                             uint32_t(bytes) / 4);
+  auto* a = static_cast<SdlAudio*>(self);
+  auto* out = reinterpret_cast<int16_t*>(stream);
+  if (a->queue_)
+    a->queue_->read(out, uint32_t(bytes) / 4);
+  else
+    a->reader_.read(out, uint32_t(bytes) / 4);
 }
 
 void SdlAudio::submit(const int16_t* frames, uint32_t frame_count, uint32_t play_begin) {

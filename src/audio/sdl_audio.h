@@ -6,6 +6,7 @@
 
 #include "audio/audio_backend.h"
 #include "audio/song_reader.h"
+#include "audio/tick_queue.h"
 
 namespace fx {
 
@@ -24,6 +25,11 @@ class SdlAudio final : public AudioBackend {
   // Stops the device thread before the song buffer goes away.
   void close();
   bool is_open() const { return device_ != 0; }
+  // Plays from a queue of ticks instead of the song buffer (before open).
+  void play_from(TickQueue* queue) { queue_ = queue; }
+  // Guards the queue against the device thread.
+  void lock() { if (device_ != 0) SDL_LockAudioDevice(device_); }
+  void unlock() { if (device_ != 0) SDL_UnlockAudioDevice(device_); }
 
   void submit(const int16_t* frames, uint32_t frame_count, uint32_t play_begin) override;
   void start() override;
@@ -34,6 +40,7 @@ class SdlAudio final : public AudioBackend {
   static void callback(void* self, Uint8* stream, int bytes);
   SDL_AudioDeviceID device_ = 0;
   SongReader reader_;  // touched by the device thread under the device lock
+  TickQueue* queue_ = nullptr;
 };
 
 }  // namespace fx
