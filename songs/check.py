@@ -254,13 +254,12 @@ def main():
         out = subprocess.run([args.dump, args.song], capture_output=True, text=True, check=True).stdout
         dump_counts = Counter()
         for ln in out.splitlines():
-            # "OFFSET NAME op=N ..." where a stepped-over kind's name may be
-            # several words ("frame pair (kind 19, stepped over)").
+            # "OFFSET NAME... op=N lvl=L fields": counted by opcode, whatever
+            # name fx-dump gives the kind
             tok = ln.split()
-            op = next((t for t in tok if t.startswith("op=")), None)
-            if tok and tok[0].isdigit() and op:
-                n = int(op[3:])
-                dump_counts[f"kind{n}" if n in (14, 19) else tok[1]] += 1
+            ops = [t for t in tok if t.startswith("op=")]
+            if tok and tok[0].isdigit() and ops and int(ops[0][3:]) in KINDS:
+                dump_counts[KINDS[int(ops[0][3:])][0]] += 1
         need(dump_counts == counts, f"fx-dump counts {dict(dump_counts)} differ from the stepped counts")
         print(f"fx-dump lists {sum(dump_counts.values()):,} records, the same counts by kind")
 

@@ -187,6 +187,12 @@ TEST(SongNotation, NamesInAnyCaseAndNotesSuggested) {
       {"[[track]]\nname = \"lead\n", "t.song:2:13: error: this string is not closed"},
       {"[tempo]\nbpm =\n", "t.song:2:6: error: a key needs a value after '='"},
       {"[tempo]\nbpm = 1\nbpm = 2\n", "t.song:3:7: error: this is written a second time"},
+      {"[tempo]\nbpm = 12x\n", "t.song:2:9: error: '12x' is not a number: write a whole number"},
+      {"[tempo]\nbpm = 1979-05-27T07:32\n", "error: '1979-05-27T07:32' is not a value a song uses"},
+      {"[[track]]\nname = \"a\\q\"\n", "t.song:2:11: error: a backslash in a \"...\" string starts an escape"},
+      {"[tempo]]\n", "t.song:1:8: error: a table header is a name in brackets on its own line"},
+      {"[[track]]\nvolume = 1\n  [[track.pattern]]\n  rows = '''\n  C-4\n",
+       "error: the '''...''' block opened on line 4 is not closed: end it with '''"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
@@ -259,6 +265,12 @@ TEST(SongWarnings, ToolPrintsThemAndWerrorRefuses) {
   fs::remove(fx);
   EXPECT_EQ(run(tool + " compile --werror " + src + " -o " + fx), 1);
   EXPECT_FALSE(fs::exists(fx));
+  // The tools that open a text song print the same warning.
+  const std::string wav = (dir / "saw.wav").string();
+  EXPECT_EQ(run(std::string(FX_BINARY_DIR) + "/fx-render -q --seconds 0.1 " + src + " -o " + wav, &out), 0);
+  EXPECT_NE(out.find(src + ":13:3: warning: oscillator: a saw"), std::string::npos) << out;
+  EXPECT_EQ(run(std::string(FX_BINARY_DIR) + "/fx-dump --summary " + src, &out), 0);
+  EXPECT_NE(out.find(src + ":13:3: warning: oscillator: a saw"), std::string::npos) << out;
   fs::remove_all(dir);
 }
 

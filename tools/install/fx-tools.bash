@@ -60,10 +60,9 @@ _fx_song() {
 _fx_player() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
-  case $prev in
-    --trace) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-  esac
-  if [[ $cur == -* ]]; then
+  if [[ $prev == --trace ]]; then
+    COMPREPLY=($(compgen -f -- "$cur"))
+  elif [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version --fullscreen --loop --no-reload --trace' -- "$cur"))
   else
     _fx_songs "$cur"
