@@ -49,7 +49,8 @@ void print_help() {
       "  --loop         play the whole song again and again\n"
       "  --no-reload    do not watch the file for changes\n"
       "  --trace FILE   log where each stretch of the audio written comes from\n"
-      "                 (device frame, song frame, song version), one a line\n"
+      "                 (device frame, song frame, song version, silenced tracks\n"
+      "                 as a bit mask), one a line, and the labels drawn\n"
       "  --help         this text\n"
       "  --version      the version\n"
       "\n"
@@ -405,7 +406,7 @@ void SongPlayer::fill_queue() {
     std::memcpy(s.levels, p.levels, sizeof s.levels);
     std::memcpy(s.frames, p.frames, sizeof s.frames);
     audio_.lock();
-    queue_.push(p.tick, p.frames, p.begin, p.end, p.version);
+    queue_.push(p.tick, p.frames, p.begin, p.end, p.version, p.silenced);
     audio_.unlock();
   }
 }
@@ -427,8 +428,8 @@ void SongPlayer::write_trace() {
   audio_.unlock();
   if (!trace_) return;
   for (int i = 0; i < n; ++i)
-    std::fprintf(trace_, "play %llu %lld %d\n", (unsigned long long)marks[i].device_frame,
-                 (long long)marks[i].song_frame, marks[i].version);
+    std::fprintf(trace_, "play %llu %lld %d %u\n", (unsigned long long)marks[i].device_frame,
+                 (long long)marks[i].song_frame, marks[i].version, marks[i].silenced);
   if (n) std::fflush(trace_);
 }
 
@@ -520,7 +521,7 @@ int SongPlayer::run() {
 
   draw();  // the first draw opens the font's glyphs: before the device runs
   audio_.play_from(&queue_);
-  audio_.open();
+  audio_.open(/*quiet_library=*/true);
   fill_queue();
   // The device runs from now on; pausing is the queue's (silence it counts).
   audio_.start();

@@ -67,6 +67,7 @@ void Playback::jump(int64_t frame) {
   // A start at one of the first ticks runs the start-up walks, which leave
   // ticks 0..3 rendered.
   walked_to_ = at < kFirstSteadyTick ? kFirstSteadyTick : at;
+  walked_silenced_ = silenced_;
   next_tick_ = tick;
   next_begin_ = int(frame % kFrames);
 }
@@ -99,6 +100,7 @@ bool Playback::next(Piece* out) {
   if (t >= walked_to_) {
     walk_steady_tick(e, t);
     walked_to_ = t + 1;
+    walked_silenced_ = silenced_;
     for (int k = 0; k < kTrackSlots; ++k)
       levels_[k] = 0.5f * e.peak_left[k] + 0.5f * e.peak_right[k];
   }
@@ -110,6 +112,7 @@ bool Playback::next(Piece* out) {
   out->begin = next_begin_;
   out->end = int(stop - int64_t(t) * kFrames);
   out->version = current_->number;
+  out->silenced = walked_silenced_;
   out->levels = levels_;
   if (out->end >= kFrames) {
     ++next_tick_;
@@ -196,6 +199,7 @@ bool Playback::poll_switch() {
   restore_snapshot(e, *handover_);
   catch_up_walk(e, h, next_tick_);
   walked_to_ = next_tick_;
+  walked_silenced_ = silenced_;
   handover_.reset();
   handover_asked_ = false;
   current_ = std::move(pending_);
