@@ -30,6 +30,7 @@
 #include "devices/definitions.h"
 #include "song/names.h"
 #include "stream/isa.h"
+#include "stream/track_threads.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ struct Options {
   std::string song, output, format, seconds, start, end, stems, isa;
   std::vector<std::string> solo, mute;
   bool quiet = false, json = false, reference = false;
+  int jobs = machine_threads();
 };
 
 }  // namespace
@@ -206,6 +208,11 @@ int main(int argc, char** argv) {
                  "(AVX2 with FMA); default the best this processor runs, or FX_ISA's.\n"
                  "Every variant gives the same bits")
       ->type_name("NAME");
+  app.add_option("-j,--jobs", o.jobs,
+                 "render the tracks on N threads (default this machine's cores; 1 walks\n"
+                 "them on one). Every N gives the same bits")
+      ->type_name("N")
+      ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
   app.footer(kFooter);
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
@@ -322,6 +329,8 @@ int main(int argc, char** argv) {
   if (!r) return cli::failure(app, song.name + ": " + error);
   if (o.reference) use_definitions(*r->engine);
   r->engine->silenced = silenced;
+  std::optional<TrackThreads> threads;
+  if (o.jobs > 1) threads.emplace(*r->engine, o.jobs);
   std::unique_ptr<StemTap> tap;
   std::vector<StemFile> stems;
   if (!o.stems.empty()) {
