@@ -23,6 +23,7 @@
 #include "common/cli.h"
 #include "common/default_song.h"
 #include "common/files.h"
+#include "common/number_args.h"
 #include "common/render.h"
 #include "common/song_file.h"
 #include "common/song_length.h"
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   app.add_flag("--json", o.json, "print the report as JSON on standard output (on stderr with -o -)");
   app.add_flag("--reference", o.reference,
-               "every device through its plain definition (slow; the same bits)");
+               "every device, envelope and mixer through its definition (slow; the same bits)");
   app.add_option("--isa", o.isa,
                  "the engine's instruction-set variant: baseline (any x86-64) or avx2\n"
                  "(AVX2 with FMA); default the best this processor runs, or FX_ISA's.\n"
@@ -246,14 +247,6 @@ int main(int argc, char** argv) {
   if (app.count("--seconds") && app.count("--end"))
     return cli::usage_error(app, "--seconds and --end both set where the render ends");
   int64_t option_frames = 0;
-  if (app.count("--seconds")) {
-    char* end = nullptr;
-    const double s = std::strtod(o.seconds.c_str(), &end);
-    if (o.seconds.empty() || *end || !(s > 0.0) || s > 600.0)
-      return cli::usage_error(app, "--seconds: '" + o.seconds +
-                                       "' is not a number of seconds in (0, 600]");
-    option_frames = std::llround(s * 44100.0);
-  }
   // A variant this processor lacks is a failure, not a usage error, so it
   // comes after every check of the arguments themselves.
   std::optional<Isa> isa;
@@ -262,6 +255,8 @@ int main(int argc, char** argv) {
   if (isa && !force_isa(*isa))
     return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
   std::string error;
+  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
+    return cli::usage_error(app, "--seconds: " + error);
   if (!o.output.empty() && !check_output_path(o.output, &error))
     return cli::failure(app, error);
   if (!o.stems.empty()) {
