@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   if (app.count("SONG") && o.song.empty())
     return cli::usage_error(app, "the song path is empty");
   std::optional<AudioFormat> format;
-  if (!o.format.empty()) {
+  if (app.count("--format")) {
     format = audio_format_from_name(o.format);
     if (!format)
       return cli::usage_error(app, "--format: '" + o.format + "' is not wav, flac or raw");
@@ -306,9 +306,12 @@ int main(int argc, char** argv) {
 
   const LengthChoice length = choose_length(song, timing, option_frames);
   int64_t span_begin = 0, span_end = -1;  // -1: the song's end
-  if (!o.start.empty() && !parse_position(o.start, timing.tempo, &span_begin, &error))
+  if (app.count("--start") && !parse_position(o.start, timing.tempo, &span_begin, &error))
     return cli::usage_error(app, "--start: " + error);
-  if (!o.end.empty()) {
+  if (option_frames > 0 && span_begin >= option_frames)
+    return cli::usage_error(app, "--start " + o.start + " does not lie before --seconds " +
+                                     o.seconds);
+  if (app.count("--end")) {
     if (!parse_position(o.end, timing.tempo, &span_end, &error))
       return cli::usage_error(app, "--end: " + error);
     if (span_end <= span_begin)
