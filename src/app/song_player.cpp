@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/file_watch.h"
+#include "app/video_check.h"
 #include "audio/playback.h"
 #include "audio/sdl_audio.h"
 #include "audio/tick_queue.h"
@@ -209,6 +211,13 @@ bool SongPlayer::open_window() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "fx: cannot open a window: no window system (%s)\n", SDL_GetError());
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (const std::string why =
+          invisible_video_message(driver ? driver : "", std::getenv("SDL_VIDEODRIVER"));
+      !why.empty()) {
+    std::fprintf(stderr, "fx: cannot open a window: %s\n", why.c_str());
     return false;
   }
   const std::string title = "fx - " + name_;

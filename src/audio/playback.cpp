@@ -27,6 +27,7 @@ std::unique_ptr<Playback::Version> Playback::make_version(SongBytes song, const 
   v->song = song;
   v->timeline = std::make_unique<Timeline>(song, silenced_, kSpacing,
                                            watch_maker_ ? watch_maker_(*song) : nullptr);
+  v->timeline->set_walk_threads(walk_threads_);
   v->timeline->start(older);
   v->number = ++version_;
   return v;
@@ -144,6 +145,7 @@ void Playback::set_silenced(uint32_t mask) {
 void Playback::restart_timeline() {
   auto fresh = std::make_unique<Timeline>(current_->song, silenced_, kSpacing,
                                           watch_maker_ ? watch_maker_(*current_->song) : nullptr);
+  fresh->set_walk_threads(walk_threads_);
   fresh->start(nullptr);
   current_->timeline = std::move(fresh);
   timeline_ = current_->timeline.get();

@@ -59,6 +59,10 @@ class Playback {
   int64_t loop_begin() const { return loop_begin_; }
   int64_t loop_end() const { return loop_end_; }
 
+  // The threads of the walks of the song's timelines (from the next
+  // version on).
+  void set_walk_threads(int n) { walk_threads_ = n; }
+
   // Plays the whole song again from its start once it has ended.
   void set_repeat(bool on) { repeat_ = on; }
 
@@ -97,6 +101,7 @@ class Playback {
   Timeline* timeline_ = nullptr;  // the current version's
   SongFacts facts_;
   int32_t version_ = 0;
+  int walk_threads_ = Timeline::default_walk_threads();
   uint32_t silenced_ = 0;
 
   int32_t next_tick_ = 0;  // the tick the next piece comes from

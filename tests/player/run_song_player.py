@@ -217,13 +217,19 @@ def troubles(bindir, work):
             fail(f"fx {os.path.basename(path)}: expected code 1 and {want!r} on stderr, got "
                  f"{r.returncode}:\n{r.stderr}")
     note("files that are no song are refused with code 1 and a message naming them")
-    env = dict(os.environ, SDL_VIDEODRIVER="x11", DISPLAY=":987")  # no server there
-    env.pop("WAYLAND_DISPLAY", None)
-    r = subprocess.run([fx, os.path.join(HERE, "two_tracks.song")], env=env, capture_output=True,
-                       text=True, timeout=60)
-    if r.returncode != 1 or "cannot open a window" not in r.stderr:
-        fail(f"without a window system: expected code 1 and a message, got {r.returncode}:\n"
-             f"{r.stderr}")
+    # No server there: asked for by name, or left to SDL (which falls back
+    # to a driver that shows nothing).
+    for driver in ("x11", None):
+        env = dict(os.environ, DISPLAY=":987", SDL_AUDIODRIVER="dummy")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("SDL_VIDEODRIVER", None)
+        if driver:
+            env["SDL_VIDEODRIVER"] = driver
+        r = subprocess.run([fx, os.path.join(HERE, "two_tracks.song")], env=env,
+                           capture_output=True, text=True, timeout=60)
+        if r.returncode != 1 or "cannot open a window" not in r.stderr:
+            fail(f"without a window system ({driver or 'any driver'}): expected code 1 and a "
+                 f"message, got {r.returncode}:\n{r.stderr}")
     note("no window system: said on stderr, code 1")
 
     song = os.path.join(work, "mine.song")
