@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
 """Checks a compiled default song against the structure it must have.
 
-    python3 songs/check.py default.fx [--dump fx-dump]
+    python3 songs/check.py default.fx [--dump fx-dump] [--wav default.wav]
 
 Steps the stream record by record with the record lengths of the kinds,
 counts every kind, and checks the size, the terminator, the stream order,
 the track table (names, volumes, pans, pattern starts and repeats, device
 chains) and the value ranges of every device. With --dump, also counts the
-records that fx-dump prints. Exit status 1 on any failure.
+records that fx-dump prints. With --wav (the song's render, fx-render
+default.fx -o default.wav), also checks how it sounds: no DC offset (the
+mean of each channel below 0.002 of full scale over every 3 s window) and an
+ending of its own (the last half second below -60 dBFS at its peak).
+Exit status 1 on any failure.
 """
 
 import argparse
+import array
+import itertools
+import math
 import os
 import struct
 import subprocess
 import sys
+import wave
 from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -55,6 +63,41 @@ def s16(b, o): return struct.unpack_from("<h", b, o)[0]
 def s32(b, o): return struct.unpack_from("<i", b, o)[0]
 
 
+DC_WINDOW_S, DC_STEP_S, DC_LIMIT = 3.0, 0.01, 0.002
+END_S, END_DBFS = 0.5, -60.0
+
+
+def sound_checks(path, need):
+    """The DC offset per 3 s window and the level of the last half second."""
+    with wave.open(path, "rb") as w:
+        need(w.getnchannels() == 2 and w.getsampwidth() == 2, f"{path}: not 16-bit stereo")
+        rate, n = w.getframerate(), w.getnframes()
+        pcm = array.array("h", w.readframes(n))
+    if sys.byteorder == "big":
+        pcm.byteswap()
+    win, step = int(DC_WINDOW_S * rate), int(DC_STEP_S * rate)
+    for ch, name in enumerate(("left", "right")):
+        x = pcm[ch::2]
+        # prefix sums: the mean of any window in one subtraction
+        acc = [0, *itertools.accumulate(x)]
+        worst, at = 0.0, 0
+        for start in range(0, max(len(x) - win, 0) + 1, step):
+            m = (acc[start + win] - acc[start]) / win / 32768.0
+            if abs(m) > abs(worst):
+                worst, at = m, start
+        print(f"  DC {name}: worst 3 s mean {worst:+.4f} of full scale at {at / rate:.2f} s "
+              f"(limit {DC_LIMIT})")
+        need(abs(worst) < DC_LIMIT,
+             f"DC offset on the {name} channel: {worst:+.4f} of full scale over the 3 s from "
+             f"{at / rate:.2f} s (limit {DC_LIMIT})")
+    tail = pcm[-int(END_S * rate) * 2:]
+    peak = max((abs(v) for v in tail), default=0)
+    dbfs = 20 * math.log10(peak / 32768.0) if peak else -math.inf
+    print(f"  ending: the last {END_S} s peak at {dbfs:.1f} dBFS (limit {END_DBFS})")
+    need(dbfs < END_DBFS, f"the song does not end by itself: its last {END_S} s peak at "
+         f"{dbfs:.1f} dBFS (limit {END_DBFS}); it is still sounding when the player stops")
+
+
 def parse(data):
     recs = []
     pos = 0
@@ -72,6 +115,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("song")
     ap.add_argument("--dump", help="fx-dump binary: also count its records")
+    ap.add_argument("--wav", help="the song's render: also check its DC offset and its ending")
     args = ap.parse_args()
     data = open(args.song, "rb").read()
     errors = []
@@ -210,14 +254,20 @@ def main():
         out = subprocess.run([args.dump, args.song], capture_output=True, text=True, check=True).stdout
         dump_counts = Counter()
         for ln in out.splitlines():
+            # "OFFSET NAME... op=N lvl=L fields": counted by opcode, whatever
+            # name fx-dump gives the kind
             tok = ln.split()
-            if len(tok) >= 3 and tok[0].isdigit() and tok[2].startswith("op="):
-                dump_counts[tok[1]] += 1
+            ops = [t for t in tok if t.startswith("op=")]
+            if tok and tok[0].isdigit() and ops and int(ops[0][3:]) in KINDS:
+                dump_counts[KINDS[int(ops[0][3:])][0]] += 1
         need(dump_counts == counts, f"fx-dump counts {dict(dump_counts)} differ from the stepped counts")
         print(f"fx-dump lists {sum(dump_counts.values()):,} records, the same counts by kind")
 
     print(f"{args.song}: {len(data):,} bytes, {len(recs):,} records, terminator at {end:,}")
     print("  " + ", ".join(f"{k} {counts[k]}" for k in EXPECTED_COUNTS))
+    if args.wav:
+        print(f"{args.wav}:")
+        sound_checks(args.wav, need)
     if errors:
         print("FAILED:")
         for e in errors:

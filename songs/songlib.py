@@ -91,9 +91,10 @@ def note_name(value):
 class Row:
     """One tracker row. note: None (empty), 'rel' (release) or a note value."""
 
-    def __init__(self, note=None, legato=0, gate=0, ch=0, p1=0, p2=0, p3=0, p4=0):
+    def __init__(self, note=None, legato=0, gate=0, ch=0, p1=0, p2=0, p3=0, p4=0, comment=""):
         self.note, self.legato, self.gate, self.ch = note, legato, gate, ch
         self.p = [p1, p2, p3, p4]
+        self.comment = comment  # at the end of the row's line
 
     def note_byte(self):
         if self.note is None:
@@ -141,20 +142,23 @@ class Modulation:
 
 
 class Device:
-    def __init__(self, kind, comment="", children=(), **fields):
+    def __init__(self, kind, comment="", children=(), notes=None, **fields):
         assert kind in FIELDS, kind
         known = {f[0] for f in FIELDS[kind]}
         for k in fields:
             assert k in known, (kind, k)
         self.kind, self.fields, self.comment = kind, fields, comment
+        self.notes = notes or {}  # field -> comment at the end of its line
         self.children = list(children)
 
 
 class Track:
-    def __init__(self, name, volume, pan, patterns, devices, comment="", solo=0, mute=0):
+    def __init__(self, name, volume, pan, patterns, devices, comment="", solo=0, mute=0,
+                 notes=None):
         self.name, self.volume, self.pan = name, volume, pan
         self.patterns, self.devices, self.comment = patterns, devices, comment
         self.solo, self.mute = solo, mute
+        self.notes = notes or {}  # field -> comment at the end of its line
 
 
 class Song:
@@ -266,6 +270,10 @@ def _value(kind, name, v):
     return str(v)
 
 
+def _noted(line, comment):
+    return f"{line}   # {comment}" if comment else line
+
+
 def _row_text(row):
     if row.note is None:
         n = "..."
@@ -288,7 +296,9 @@ def to_song(song, header_comment=""):
           "[tempo]", f"bpm = {song.tempo}"]
     for ti, t in enumerate(song.tracks):
         L += [""] + [f"# {'-' * 74}"] + _comment_lines(f"track {ti}: {t.name}\n" + t.comment, "")
-        L += ["[[track]]", f'name = "{t.name}"', f"volume = {t.volume}", f"pan = {t.pan}",
+        L += ["[[track]]", f'name = "{t.name}"',
+              _noted(f"volume = {t.volume}", t.notes.get("volume")),
+              _noted(f"pan = {t.pan}", t.notes.get("pan")),
               f"mute = {'true' if t.mute else 'false'}",
               f"solo = {'true' if t.solo else 'false'}"]
         for p in t.patterns:
@@ -300,8 +310,13 @@ def to_song(song, header_comment=""):
             per_bar = p.rpb * 4
             for i, row in enumerate(p.rows):
                 text = "    " + _row_text(row)
+                notes = []
                 if i % per_bar == 0 and len(p.rows) > per_bar:
-                    text = f"{text:<34}# bar {int(p.start // BAR) + 1 + i // per_bar}"
+                    notes.append(f"bar {int(p.start // BAR) + 1 + i // per_bar}")
+                if row.comment:
+                    notes.append(row.comment)
+                if notes:
+                    text = f"{text:<34}# " + "; ".join(notes)
                 L.append(text)
             L.append("  '''")
         for d in t.devices:
@@ -309,7 +324,8 @@ def to_song(song, header_comment=""):
             L.append(f"  [[track.{d.kind}]]")
             for name, off, code in FIELDS[d.kind]:
                 if name in d.fields:
-                    L.append(f"  {name} = {_value(d.kind, name, d.fields[name])}")
+                    L.append(_noted(f"  {name} = {_value(d.kind, name, d.fields[name])}",
+                                    d.notes.get(name)))
             for c in d.children:
                 L += [""] + _comment_lines(c.comment, "    ")
                 if isinstance(c, Envelope):

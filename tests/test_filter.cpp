@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "differential.h"
 #include "sequencer/shared.h"
 #include "stream/engine.h"
 #include "stream/writer.h"
@@ -60,13 +61,24 @@ struct Fixture {
   int16_t field16(uint32_t off) { return load<int16_t>(r() + off); }
   float field32(uint32_t off) { return load<float>(r() + off); }
 
-  // Fills the tick with in(n) on both channels and runs one tick.
+  // The handler a tick runs: the fast path, or the definition.
+  void (*handler)(Engine&) = handle_filter;
+
+  // Fills the tick with in(n) on the left and right(n) on the right and runs
+  // one tick.
+  template <class F, class G>
+  void tick(F in, G right) {
+    for (int n = 0; n < kFrames; ++n) {
+      buf()[2 * n] = int16_t(in(n));
+      buf()[2 * n + 1] = int16_t(right(n));
+    }
+    e->cursor = filter;
+    handler(*e);
+    ++e->tick;
+  }
   template <class F>
   void tick(F in) {
-    for (int n = 0; n < kFrames; ++n) buf()[2 * n] = buf()[2 * n + 1] = int16_t(in(n));
-    e->cursor = filter;
-    handle_filter(*e);
-    ++e->tick;
+    tick(in, in);
   }
 };
 
@@ -308,123 +320,47 @@ void modulate_fgb(Engine& e) {
   }
 }
 
-// The same filter frame by frame from the library expressions: every
-// frame's own coefficients, and the curves as the library computes them.
-struct Reference {
-  uint8_t mode, curve;
-  float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-  float shape(float t) const {
-    const float k1 = 3.0518509e-05f;
-    switch (curve) {
-      case 0: return clamp_float(t, -32767.0f, 32767.0f);
-      case 2: return float(std::tanh(double(t * k1)) * 32767.0);
-      case 3: {
-        const double sa = std::sin(double((t * t) * 9.313794e-10f));
-        return sa == 0.0 ? 0.0f : float(sa * double(1073676288.0f / t));
-      }
-      default: {
-        const float a = (t * t) * 1.5522991e-10f;
-        const float sa = float(std::sin(double(a))), ca = float(std::cos(double(a)));
-        const float theta = float(std::atan2(double(sa), double(ca + 1.51f)));
-        return (2.0f * float(std::tanh(double(t * k1))) + theta) * 8191.75f;
-      }
-    }
-  }
-
-  float frame(int n, float x) {
-    const float raw = std::fma(modulated_b(n), kInv255, 1.0f);
-    const float bw = raw > 0.01f ? raw : 0.01f;
-    const float f = modulated_f(n), g = modulated_g(n);
-    const float w0 = f * 0.00014247585f;
-    const float s = float(std::sin(double(w0))), c = float(std::cos(double(w0)));
-    const float q = ((bw * 0.3465736f) * w0) / s;
-    const float alpha = float((long double)std::sinh(double(q)) * (long double)s);
-    const float A = float(std::pow(10.0, double(g * 0.025f)));
-    float b0, b1, b2, a0 = 1.0f + alpha, a1 = -2.0f * c, a2 = 1.0f - alpha;
-    switch (mode) {
-      case 0: b0 = (1.0f - c) * 0.5f, b1 = 1.0f - c, b2 = b0; break;
-      case 1: b0 = std::fma(c, 0.5f, 0.5f), b1 = -1.0f - c, b2 = b0; break;
-      case 2: b0 = alpha, b1 = 0.0f, b2 = -alpha; break;
-      case 3: b0 = 1.0f, b1 = -2.0f * c, b2 = 1.0f; break;
-      default:
-        b0 = std::fma(alpha, A, 1.0f), b1 = -2.0f * c, b2 = std::fma(-alpha, A, 1.0f);
-        a0 = alpha / A + 1.0f, a2 = 1.0f - alpha / A;
-    }
-    const float r = 1.0f / a0;
-    float t = x * (r * b0);
-    t = std::fma(x1, r * b1, t);
-    t = std::fma(r * b2, x2, t);
-    t = std::fma(-(r * a1), y1, t);
-    t = std::fma(-(r * a2), y2, t);
-    x2 = x1, x1 = x;
-    y2 = y1, y1 = shape(t);
-    return y1;
-  }
-};
-
-TEST(Filter, ModulatedTicksMatchAFrameByFrameReference) {
-  for (uint8_t mode = 0; mode <= 4; ++mode)
-    for (uint8_t curve : {0, 2, 3, 4}) {
-      Settings s;
-      s.mode = mode;
-      s.curve = curve;
-      Fixture f(s, true);
-      f.e->registry[kEnvelope].handler = modulate_fgb;
-      Reference ref{mode, curve};
-      for (int t = 0; t < 2; ++t) {
-        auto in = sine(700.0, t);
-        f.tick(in);
-        if (t == 1) {
-          // The history crosses the tick through the 16-bit fields.
-          ref.y1 = float(store_sample(ref.y1));
-          ref.y2 = float(store_sample(ref.y2));
-        }
-        for (int n = 0; n < kFrames; ++n) {
-          const int16_t want = store_sample(ref.frame(n, float(in(n))));
-          ASSERT_EQ(f.buf()[2 * n], want) << "mode " << int(mode) << " curve " << int(curve)
-                                          << " tick " << t << " frame " << n;
-          ASSERT_EQ(f.buf()[2 * n + 1], want);
-        }
-      }
-    }
-}
-
-// The clip in the loop binding in some frames only (a driven, loud input),
-// on mono and stereo ticks, among them ticks whose channels differ in one
-// frame only: every frame of each channel as the reference computes it.
-TEST(Filter, ClipBindingMidTickMatchesTheReference) {
+// Per-frame coefficients and the clip in the loop binding in some frames
+// only: the fast path against the definition, on mono and stereo ticks, among
+// them ticks whose channels differ in one frame only. Both must give the same
+// frames and leave the same history.
+TEST(Filter, ModulatedTicksMatchTheDefinition) {
   struct Case {
     const char* name;
+    int8_t drive;
     int differ_from, differ_to;  // frames whose right input is not the left's
-  } cases[] = {{"mono", 0, 0}, {"stereo", 0, kFrames}, {"one early frame", 100, 101},
-               {"one late frame", kFrames - 2, kFrames - 1}};
-  for (const Case& c : cases) {
-    Settings s;
-    s.curve = 0;
-    s.drive = 48;  // x 4
-    Fixture f(s, true);
-    f.e->registry[kEnvelope].handler = modulate_fgb;
-    Reference left{0, 0}, right{0, 0};
-    auto in = sine(700.0);
-    for (int n = 0; n < kFrames; ++n) {
-      f.buf()[2 * n] = int16_t(in(n));
-      f.buf()[2 * n + 1] = int16_t(n >= c.differ_from && n < c.differ_to ? -in(n) / 2 : in(n));
-    }
-    std::vector<int16_t> input(f.buf(), f.buf() + 2 * kFrames);
-    f.e->cursor = f.filter;
-    handle_filter(*f.e);
-    int clipped = 0;
-    for (int n = 0; n < kFrames; ++n) {
-      const float yl = left.frame(n, float(input[2 * n]) * 4.0f);
-      const float yr = right.frame(n, float(input[2 * n + 1]) * 4.0f);
-      clipped += std::fabs(yl) == 32767.0f;
-      ASSERT_EQ(f.buf()[2 * n], store_sample(yl)) << c.name << " frame " << n;
-      ASSERT_EQ(f.buf()[2 * n + 1], store_sample(yr)) << c.name << " frame " << n;
-    }
-    EXPECT_GT(clipped, 0);
-    EXPECT_LT(clipped, kFrames / 2);
-  }
+  } cases[] = {{"mono", 0, 0, 0},
+               {"driven mono", 48, 0, 0},  // x 4: the clip binds in some frames
+               {"driven stereo", 48, 0, kFrames},
+               {"driven, one early frame", 48, 100, 101},
+               {"driven, one late frame", 48, kFrames - 2, kFrames - 1}};
+  for (const Case& c : cases)
+    for (uint8_t mode = 0; mode <= 4; ++mode)
+      for (uint8_t curve : {0, 2, 3, 4}) {
+        Settings s;
+        s.mode = mode;
+        s.curve = curve;
+        s.drive = c.drive;
+        Fixture fast(s, true), plain(s, true);
+        plain.handler = define_filter;
+        for (Fixture* f : {&fast, &plain}) f->e->registry[kEnvelope].handler = modulate_fgb;
+        for (int t = 0; t < 2; ++t) {
+          auto in = sine(700.0, t);
+          auto right = [&](int n) {
+            return n >= c.differ_from && n < c.differ_to ? -in(n) / 2 : in(n);
+          };
+          fast.tick(in, right);
+          plain.tick(in, right);
+          ASSERT_TRUE(same_tick(*fast.e, *plain.e, fast.filter, fast.buf(), plain.buf()))
+              << c.name << ", mode " << int(mode) << ", curve " << int(curve) << ", tick " << t;
+          if (t == 0 && c.drive && mode == 0 && curve == 0) {
+            int clipped = 0;  // the case reaches the clip, in some frames only
+            for (int n = 0; n < kFrames; ++n) clipped += std::abs(fast.buf()[2 * n]) == 32767;
+            EXPECT_GT(clipped, 0) << c.name;
+            EXPECT_LT(clipped, kFrames / 2) << c.name;
+          }
+        }
+      }
 }
 
 TEST(Filter, ZeroFrequencyWithoutModulation) {

@@ -40,7 +40,7 @@ pan = -40
     C-3 . 128
     ...
     C-3 . 128
-    ===
+    ...
   '''
   [[track.oscillator]]
   amplitude = 120
@@ -58,7 +58,7 @@ pan = 50
     A-4
     C-5
     E-5
-    ===
+    ...
     ...
     ...
     ...
@@ -183,6 +183,13 @@ std::vector<int16_t> render(const TempDir& dir, const std::string& args) {
   return s;
 }
 
+// Reads "key": number from the report's JSON.
+double json_number(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": ");
+  if (at == std::string::npos) return NAN;
+  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+}
+
 TEST(FxRenderCli, TextSongRendersAsItsStreamFromAFileOrAPipe) {
   TempDir dir;
   const std::string text = dir.put("two.song", kTwoTracks);
@@ -199,6 +206,16 @@ TEST(FxRenderCli, TextSongRendersAsItsStreamFromAFileOrAPipe) {
   EXPECT_EQ(slurp(dir.file("b.wav")), a);
   EXPECT_EQ(slurp(dir.file("c.wav")), a);
   EXPECT_FALSE(fs::exists(dir.file("-")));
+  // A text with an error: fx-render says exactly what fx-song says.
+  std::string broken(kTwoTracks);
+  broken.replace(broken.find("volume = 180"), 12, "volume = 300");
+  const std::string bad = dir.put("bad.song", broken);
+  const Outcome compiled = sh(dir, tool("fx-song") + " compile " + bad + " -o " + dir.file("x.fx"));
+  const Outcome rendered = sh(dir, kRender + " " + bad + " -o " + dir.file("x.wav"));
+  EXPECT_EQ(compiled.rc, 1);
+  EXPECT_EQ(rendered.rc, 1);
+  EXPECT_NE(compiled.err.find("bad.song:"), std::string::npos) << compiled.err;
+  EXPECT_EQ(rendered.err, compiled.err);
 }
 
 TEST(FxRenderCli, LengthEndsAfterTheTail) {
@@ -236,6 +253,27 @@ TEST(FxRenderCli, StatedLengthAndTheOptionOverIt) {
   const std::vector<int16_t> longer = render(dir, song + " --seconds 5");
   ASSERT_EQ(longer.size(), 2u * 5u * 44100u);
   EXPECT_EQ(slice(longer, 0, 3 * 44100), stated);
+}
+
+TEST(FxRenderCli, SongWithoutAPatternHasNoFrames) {
+  TempDir dir;
+  std::string text(kTwoTracks);
+  // Both tracks keep their devices but lose their patterns (up to the end
+  // of their rows).
+  for (size_t at; (at = text.find("  [[track.pattern]]")) != std::string::npos;) {
+    const size_t rows_end = text.find("'''\n", text.find("'''", at) + 3) + 4;
+    text.erase(at, rows_end - at);
+  }
+  const std::string song = dir.put("empty.song", text);
+  const Outcome r = sh(dir, kRender + " --json " + song + " -o " + dir.file("a.wav"));
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: no pattern plays in this song; it has 0 frames"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(json_number(r.out, "frames"), 0) << r.out;
+  EXPECT_EQ(slurp(dir.file("a.wav")).size(), 44u);  // a valid, empty WAV
+  // A stated end still renders that much (of silence).
+  EXPECT_EQ(render(dir, song + " --end 0.5"), std::vector<int16_t>(2 * 22050, 0));
 }
 
 TEST(FxRenderCli, StartAndEndWriteASliceOfTheFullRender) {
@@ -325,6 +363,27 @@ TEST(FxRenderCli, StemsAddUpToTheMix) {
   const std::vector<int16_t> muted = wav_samples(stems + "/02-Lead_Line.wav");
   EXPECT_EQ(muted, std::vector<int16_t>(mix.size(), 0));
   EXPECT_EQ(wav_samples(stems + "/01-kick.wav"), solo1);
+  // A mix that clips: the stems still add up to it, since each stem is a
+  // difference of stored sums and they telescope; only a stem sample held
+  // at full scale (sums of opposite signs near full scale) could break it.
+  std::string loud_text(kTwoTracks);
+  loud_text.replace(loud_text.find("master_gain = 0"), 15, "master_gain = 127");
+  loud_text.replace(loud_text.find("amplitude = 120"), 15, "amplitude = 255");
+  const std::string loud_song = dir.put("loud.song", loud_text);
+  ASSERT_EQ(sh(dir, kRender + " -q " + loud_song + " --stems " + stems).rc, 0);
+  const std::vector<int16_t> loud_mix = wav_samples(stems + "/mix.wav");
+  const std::vector<int16_t> l1 = wav_samples(stems + "/01-kick.wav");
+  const std::vector<int16_t> l2 = wav_samples(stems + "/02-Lead_Line.wav");
+  ASSERT_EQ(l1.size(), loud_mix.size());
+  ASSERT_EQ(l2.size(), loud_mix.size());
+  size_t clipped = 0, unexplained = 0;
+  for (size_t i = 0; i < loud_mix.size(); ++i) {
+    clipped += std::abs(loud_mix[i]) >= 32767;
+    const bool held = std::abs(l1[i]) >= 32767 || std::abs(l2[i]) >= 32767;
+    unexplained += !held && int(l1[i]) + int(l2[i]) != int(loud_mix[i]);
+  }
+  EXPECT_GT(clipped, 10000u);
+  EXPECT_EQ(unexplained, 0u);
 }
 
 TEST(FxRenderCli, FormatsHoldTheSameSamples) {
@@ -351,12 +410,6 @@ TEST(FxRenderCli, FormatsHoldTheSameSamples) {
   EXPECT_EQ(slurp(dir.file("d.raw")), data);
 }
 
-// Reads "key": number from the report's JSON.
-double json_number(const std::string& json, const std::string& key) {
-  const size_t at = json.find("\"" + key + "\": ");
-  if (at == std::string::npos) return NAN;
-  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
-}
 
 TEST(FxRenderCli, ReportMatchesAnIndependentMeasurement) {
   TempDir dir;
@@ -367,15 +420,21 @@ TEST(FxRenderCli, ReportMatchesAnIndependentMeasurement) {
   EXPECT_EQ(r.err, "");  // -q: no progress and no report lines
   const double lufs = json_number(r.out, "integrated_lufs");
   ASSERT_TRUE(std::isfinite(lufs)) << r.out;
-  // ffmpeg's ebur128 filter: the running integrated loudness, its last value
-  // covering the whole file.
+  // ffmpeg's ebur128 filter (its own implementation of EBU R128, not
+  // libebur128): the running values, the last ones covering the whole file.
   const Outcome m = sh(dir, "ffmpeg -nostdin -v error -i " + wav +
-                            " -af ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=- "
-                            "-f null - | grep lavfi.r128.I= | tail -n 1");
+                            " -af ebur128=peak=true:metadata=1,ametadata=mode=print:file=- "
+                            "-f null - | grep -E 'lavfi.r128.(I|LRA|true_peak)=' | tail -n 3");
   ASSERT_EQ(m.rc, 0) << m.err;
-  const size_t eq = m.out.find('=');
-  ASSERT_NE(eq, std::string::npos) << m.out;
-  EXPECT_NEAR(lufs, std::strtod(m.out.c_str() + eq + 1, nullptr), 0.1);
+  auto measured = [&](const std::string& key) {
+    const size_t at = m.out.find("lavfi.r128." + key + "=");
+    return at == std::string::npos ? NAN : std::strtod(m.out.c_str() + at + key.size() + 12, nullptr);
+  };
+  EXPECT_NEAR(lufs, measured("I"), 0.1) << m.out;
+  EXPECT_NEAR(json_number(r.out, "loudness_range_lu"), measured("LRA"), 0.1) << m.out;
+  // ffmpeg gives the true peak as a linear value with three decimals.
+  EXPECT_NEAR(json_number(r.out, "true_peak_dbtp"), 20 * std::log10(measured("true_peak")), 0.05)
+      << m.out;
 
   // Peaks, clipping and DC offset, counted here from the file itself.
   const std::vector<int16_t> s = wav_samples(wav);
@@ -414,6 +473,31 @@ TEST(FxRenderCli, ClippingIsCountedAndWarned) {
       << r.err;
 }
 
+TEST(FxRenderCli, ProgressOnATerminalAsLinesOrNot) {
+  TempDir dir;
+  const std::string song = dir.put("two.song", kTwoTracks);
+  const std::string render = kRender + " " + song + " -o " + dir.file("a.wav");
+  // Not a terminal: a plain line every 30 s of song, no carriage returns.
+  const Outcome plain = sh(dir, render + " --seconds 61");
+  ASSERT_EQ(plain.rc, 0) << plain.err;
+  EXPECT_EQ(plain.err.rfind("fx-render: 0:30.000 rendered\nfx-render: 1:00.000 rendered\nlength:", 0),
+            0u)
+      << plain.err;
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+  // A terminal (script(1) gives the command one): a bar redrawn in place
+  // that ends full, then the report on its own lines.
+  const Outcome tty = sh(dir, "script -qec \"" + render + " --seconds 3\" /dev/null");
+  ASSERT_EQ(tty.rc, 0) << tty.out;
+  EXPECT_EQ(tty.out.rfind("\rfx-render: [", 0), 0u) << tty.out;
+  EXPECT_NE(tty.out.find("[" + std::string(30, '#') + "] 0:03.000 / 0:03.000, 0 s left \r\nlength:"),
+            std::string::npos)
+      << tty.out;
+  EXPECT_EQ(tty.out.find("rendered"), std::string::npos);
+  const Outcome quiet = sh(dir, "script -qec \"" + render + " --seconds 3 -q\" /dev/null");
+  ASSERT_EQ(quiet.rc, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
 TEST(FxRenderCli, RefusedArgumentsAreUsageErrors) {
   TempDir dir;
   const std::string song = dir.put("two.song", kTwoTracks);
@@ -431,6 +515,8 @@ TEST(FxRenderCli, RefusedArgumentsAreUsageErrors) {
       {song + " -o " + dir.file("out.mp3"), "cannot tell the format of '" + dir.file("out.mp3")},
       {song + " -o " + dir.file("out"), "cannot tell the format of '" + dir.file("out")},
       {song + out + " --format ogg", "--format: 'ogg' is not wav, flac or raw"},
+      {song + out + " --isa sse9", "--isa: 'sse9' is not baseline or avx2"},
+      {song + out + " --isa avx2 --isa=baseline", "fx-render: --isa given more than once"},
       {song + out + " --format flac", "--format flac conflicts with the extension of '"},
       {song + out + " --seconds 2 --end 1", "--seconds and --end both set where the render ends"},
       {song + out + " --start 2 --end 1", "--end 1 does not lie after --start 2"},
@@ -531,6 +617,47 @@ TEST(Tools, HelpAndVersion) {
     EXPECT_NE(h.out.find("Exit status: 0"), std::string::npos) << h.out;
     EXPECT_EQ(sh(dir, tool(name) + " --no-such-option").rc, 2);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Tools, RefusedArgumentsOfDumpAndSong) {
+  TempDir dir;
+  const std::string song = dir.put("two.song", kTwoTracks);
+  const std::string dump = tool("fx-dump"), fxsong = tool("fx-song");
+  struct Case {
+    std::string command, message;
+  } cases[] = {
+      {dump, "fx-dump: SONG is required"},
+      {dump + " --summary", "fx-dump: SONG is required"},
+      {dump + " ''", "fx-dump: the song path is empty"},
+      {dump + " " + song + " " + song, "fx-dump: The following argument was not expected: "},
+      {dump + " --summary --summary " + song, "fx-dump: --summary given more than once"},
+      {fxsong, "fx-song: A subcommand is required"},
+      {fxsong + " play " + song, "fx-song: 'play' is not a command: compile, check or decompile"},
+      {fxsong + " compile", "fx-song: SONG is required"},
+      {fxsong + " compile " + song, "fx-song: --output is required"},
+      {fxsong + " compile " + song + " -o a.fx --output=b.fx", "fx-song: --output given more than once"},
+      {fxsong + " compile --werror " + song + " -o a.fx --werror", "fx-song: --werror given more than once"},
+      {fxsong + " compile '' -o a.fx", "fx-song: the input path is empty"},
+      {fxsong + " compile " + song + " -o ''", "fx-song: -o: the output path is empty"},
+      {fxsong + " compile " + song + " " + song + " -o a.fx", "The following argument was not expected"},
+      {fxsong + " check " + song + " -o a.fx", "fx-song: The following arguments were not expected"},
+      {fxsong + " decompile a.fx", "fx-song: --output is required"},
+      {fxsong + " decompile a.fx -o x --unchecked", "not expected: --unchecked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome r = sh(dir, c.command);
+    EXPECT_EQ(r.rc, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help' for the options"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir.file("a.fx")));
+  EXPECT_FALSE(fs::exists(dir.file("b.fx")));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
        "frames (1 s): the echo wraps around to no echo at all"},
       {song("", "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
        "t.song:11:15: warning: pattern rows: p2 = 90 is read by no modulation record of track 1 "
-       "\"lead\", so it changes nothing"},
+       "\"lead\", so it does not change this track's sound"},
       {song("    [[track.oscillator.envelope]]\n    target = 1\n    points = [[0, 0]]\n"),
        "t.song:17:14: warning: envelope: target = 1 is not a parameter of oscillator, so it "
        "changes nothing; target one of amplitude, shape"},
@@ -127,6 +127,35 @@ TEST(SongWarnings, CorrectSongsAreQuiet) {
   for (const auto& t : texts) EXPECT_EQ(all(warnings_of(t)), "") << t;
 }
 
+TEST(SongWarnings, AllowCommentOnTheNamedLineKeepsItQuiet) {
+  // The saw without a shape is named at its table header (line 13), the
+  // unread p2 at its row (line 11).
+  std::string text = song("", "  waveform = \"saw\"\n", "  C-4 . . . . 90\n");
+  auto check = [](const std::string& t) {
+    std::vector<std::string> out;
+    std::string err;
+    song::CheckOptions o;
+    o.ticks = 120;
+    EXPECT_TRUE(song::check(t, "t.song", &out, &err, o)) << err;
+    return all(out);
+  };
+  const std::string both = check(text);
+  EXPECT_NE(both.find("t.song:13:3: warning: oscillator: a saw"), std::string::npos) << both;
+  EXPECT_NE(both.find("t.song:11:15: warning: pattern rows: p2"), std::string::npos) << both;
+
+  std::string weighed = text;
+  weighed.replace(weighed.find("  [[track.oscillator]]\n"), 23,
+                  "  [[track.oscillator]]   # allow: silent on purpose\n");
+  weighed.replace(weighed.find("  C-4 . . . . 90\n"), 17, "  C-4 . . . . 90   # allow: for later\n");
+  EXPECT_EQ(check(weighed), "");
+  // A comment on another line, or one that only mentions the word, keeps it.
+  std::string elsewhere = text;
+  elsewhere.replace(elsewhere.find("  amplitude = 200\n"), 18,
+                    "  amplitude = 200   # allow: not this line\n");
+  elsewhere.replace(elsewhere.find("  C-4 . . . . 90\n"), 17, "  C-4 . . . . 90   # we allow it\n");
+  EXPECT_EQ(check(elsewhere), both);
+}
+
 TEST(SongNotation, NamesInAnyCaseAndNotesSuggested) {
   std::vector<uint8_t> a, b;
   std::string err;
@@ -158,6 +187,12 @@ TEST(SongNotation, NamesInAnyCaseAndNotesSuggested) {
       {"[[track]]\nname = \"lead\n", "t.song:2:13: error: this string is not closed"},
       {"[tempo]\nbpm =\n", "t.song:2:6: error: a key needs a value after '='"},
       {"[tempo]\nbpm = 1\nbpm = 2\n", "t.song:3:7: error: this is written a second time"},
+      {"[tempo]\nbpm = 12x\n", "t.song:2:9: error: '12x' is not a number: write a whole number"},
+      {"[tempo]\nbpm = 1979-05-27T07:32\n", "error: '1979-05-27T07:32' is not a value a song uses"},
+      {"[[track]]\nname = \"a\\q\"\n", "t.song:2:11: error: a backslash in a \"...\" string starts an escape"},
+      {"[tempo]]\n", "t.song:1:8: error: a table header is a name in brackets on its own line"},
+      {"[[track]]\nvolume = 1\n  [[track.pattern]]\n  rows = '''\n  C-4\n",
+       "error: a '''...''' block is not closed before the end of the file"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
@@ -230,6 +265,12 @@ TEST(SongWarnings, ToolPrintsThemAndWerrorRefuses) {
   fs::remove(fx);
   EXPECT_EQ(run(tool + " compile --werror " + src + " -o " + fx), 1);
   EXPECT_FALSE(fs::exists(fx));
+  // The tools that open a text song print the same warning.
+  const std::string wav = (dir / "saw.wav").string();
+  EXPECT_EQ(run(std::string(FX_BINARY_DIR) + "/fx-render -q --seconds 0.1 " + src + " -o " + wav, &out), 0);
+  EXPECT_NE(out.find(src + ":13:3: warning: oscillator: a saw"), std::string::npos) << out;
+  EXPECT_EQ(run(std::string(FX_BINARY_DIR) + "/fx-dump --summary " + src, &out), 0);
+  EXPECT_NE(out.find(src + ":13:3: warning: oscillator: a saw"), std::string::npos) << out;
   fs::remove_all(dir);
 }
 

@@ -1,6 +1,6 @@
 // The songs a musician starts from: the guide's first song, its recipes, the
-// example songs and the default song compile without a warning and play
-// sound, not silence. A guide edit that breaks a recipe fails here.
+// format reference's example and the example songs compile without a warning
+// and play sound, not silence. A guide edit that breaks a recipe fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,12 +125,30 @@ TEST(SongExamples, EveryGuideRecipePlays) {
     expect_plays(as_song(blocks[i].text), "GUIDE.md block at line " + std::to_string(blocks[i].line));
 }
 
+TEST(SongExamples, FormatReferenceExamplePlays) {
+  const auto blocks = toml_blocks(slurp(kSongs / "FORMAT.md"));
+  ASSERT_FALSE(blocks.empty());
+  for (const auto& b : blocks)
+    expect_plays(as_song(b.text), "FORMAT.md block at line " + std::to_string(b.line));
+}
+
 TEST(SongExamples, EveryExampleSongPlays) {
   std::vector<fs::path> songs = {kSongs / "example.song"};
   for (const auto& e : fs::directory_iterator(kSongs / "examples"))
     if (e.path().extension() == ".song") songs.push_back(e.path());
   ASSERT_GE(songs.size(), 3u);
   for (const auto& p : songs) expect_plays(slurp(p), p.filename().string());
+}
+
+// The song a musician edits first: no warning but those its text allows
+// with a reason (each "# allow:" stands where its warning would be).
+TEST(SongExamples, DefaultSongHasNoWarningLeft) {
+  std::vector<std::string> warnings;
+  std::string err;
+  ASSERT_TRUE(song::check(slurp(kSongs / "default.song"), "default.song", &warnings, &err)) << err;
+  std::string all;
+  for (const auto& w : warnings) all += w + "\n";
+  EXPECT_EQ(all, "");
 }
 
 }  // namespace

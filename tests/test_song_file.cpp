@@ -232,6 +232,11 @@ TEST(SongLength, TailRule) {
   // A gap of more than 3 s after the pattern end ends the search.
   Feed c = run_detector(176400, {176400 + 1000, 176400 + 1000 + kQuietFrames + 1000});
   EXPECT_EQ(c.end, 177401);
+  // The first quiet run of 3 s decides, wherever the ticks are cut: a loud
+  // frame just after it (in the same tick) is not heard, one just inside it
+  // moves the end.
+  EXPECT_EQ(run_detector(176500, {176500 + kQuietFrames + 100}).end, 176500);
+  EXPECT_EQ(run_detector(176500, {176500 + kQuietFrames - 1}).end, 176500 + kQuietFrames);
   // Level 8 is silence, 9 is not; negative samples count alike.
   EXPECT_EQ(run_detector(0, {5000}, 8).end, 0);
   EXPECT_EQ(run_detector(0, {5000}, -9).end, 5001);

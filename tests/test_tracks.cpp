@@ -48,7 +48,9 @@ TEST(Tracks, SettingsAndClearingStartWithTheSecondWalk) {
   }
 }
 
-TEST(Tracks, SoloTakesEffectWithAOneWalkLag) {
+// The first walk only counts the tracks but keeps their solo flags, so the
+// second walk, the first that mixes, already silences every other track.
+TEST(Tracks, SoloHoldsFromTheFirstMixedTick) {
   Song s;
   for (int k = 0; k < 5; ++k) s.w.track("t", 200, 0, /*mute=*/k == 4 ? 1 : 0, k == 2 ? 1 : 0);
   s.w.mixer();
@@ -56,8 +58,7 @@ TEST(Tracks, SoloTakesEffectWithAOneWalkLag) {
 
   s.walk(0);  // counts the tracks, stores nothing
   s.walk(1);
-  // Tracks 0..2 scan the solo flags before track 2 has stored its own.
-  const uint8_t second[5] = {200, 200, 200, 0, 0};
+  const uint8_t second[5] = {0, 0, 200, 0, 0};
   for (int k = 0; k < 5; ++k) EXPECT_EQ(e.track_volume[k], second[k]) << k;
 
   s.walk(2);

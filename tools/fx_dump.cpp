@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
   app.add_flag("--summary", brief, "tempo, length, tracks, chains and patterns in a few lines");
   app.footer("Exit status: 0 a valid song, 1 a refused or unreadable one, 2 usage error.\n");
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
+  if (path.empty()) return cli::usage_error(app, "the song path is empty");
 
   SongFile song;
   std::string error;

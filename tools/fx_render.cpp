@@ -31,6 +31,7 @@
 #include "devices/definitions.h"
 #include "song/names.h"
 #include "stream/isa.h"
+#include "stream/track_threads.h"
 
 namespace {
 
@@ -43,14 +44,23 @@ const char* kDescription =
     "without SONG the song built into the program is rendered.\n";
 
 const char* kFooter =
-    "Length: --seconds S if given; else the built-in song's 105 s; else the\n"
-    "length the song states ([header] length, in seconds or the BAR:BEAT where\n"
-    "it ends; songs/FORMAT.md); else the end of the last\n"
-    "pattern plus its tail: rendering goes on while the output still sounds\n"
-    "and the song ends after the last frame with a sample outside -8..8\n"
-    "(about -72 dBFS) at or after the end of the last pattern, once 3 s in a\n"
-    "row have been below that. Never more than 600 s. A song without a\n"
-    "pattern that plays has 0 frames.\n"
+    "Length (songs/FORMAT.md): --seconds S if given; else the built-in song's\n"
+    "105 s; else the length the song states ([header] length, in seconds or\n"
+    "the BAR:BEAT where it ends); else, when no pattern can play, 0 frames;\n"
+    "else the end of the last pattern plus its tail:\n"
+    "  P = the largest start + repeats x L over the patterns that can play\n"
+    "      (a row with a note, L != 0, an end at or after their start and 0),\n"
+    "      L = rows x 44100 x 60 / (rows per beat x tempo) frames, the tempo\n"
+    "      of the last tempo record before it (else the song's last one);\n"
+    "      P is rounded up to a whole frame;\n"
+    "  a frame is loud when its left or right sample lies outside -8..8\n"
+    "      (about -72 dBFS);\n"
+    "  the song ends at N, the first frame at or after P such that none of\n"
+    "      the 3 s (132300 frames) from N on is loud, and is frames 0..N-1:\n"
+    "      the render goes on while the output sounds and stops after 3 s of\n"
+    "      quiet, which are not written. The rule hears the mix as written\n"
+    "      (after --solo and --mute).\n"
+    "Frames from 600 s on are never rendered: never more than 600 s.\n"
     "\n"
     "Positions (--start, --end) are seconds (12.5) or BAR:BEAT (9:1, 2:3.5)\n"
     "at the song's first tempo and 4 beats per bar. The walk always starts\n"
@@ -62,11 +72,13 @@ const char* kFooter =
     "from the first tick on.\n"
     "\n"
     "Stems (--stems DIR): DIR/01-kick.wav, ... one per track, plus DIR/mix.wav.\n"
-    "Stem k is M(S_k) - M(S_k-1), where S_k is the mixer's running sum after\n"
-    "the first k tracks (after volume, pan and the end-of-track cut) and M the\n"
-    "stored sample (master gain, clamp, truncation). The stems add up to the\n"
-    "mix sample for sample wherever no running sum clips and the song has no\n"
-    "devices after the mixer.\n"
+    "Stem k is M(S_k) - M(S_k-1), held to -32767..32767, where S_k is the\n"
+    "mixer's running sum after the first k tracks (after volume, pan and the\n"
+    "end-of-track cut) and M the stored sample (master gain, clamp,\n"
+    "truncation).\n"
+    "The stems add up to the mix sample for sample, clipped samples included,\n"
+    "wherever no stem sample is held at +-32767 and the song has no devices\n"
+    "after the mixer.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -109,7 +121,7 @@ class Progress {
       : quiet_(quiet), tty_(::isatty(2) != 0), expected_(expected),
         begin_(std::chrono::steady_clock::now()) {}
 
-  void update(int64_t done) {
+  void update(int64_t done, bool force = false) {
     if (quiet_) return;
     if (!tty_) {
       if (done >= next_line_) {
@@ -119,7 +131,7 @@ class Progress {
       return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) return;
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     const double spent = std::chrono::duration<double>(now - begin_).count();
     const int64_t total = std::max(expected_, done);
@@ -132,7 +144,13 @@ class Progress {
                  clock_text(total).c_str(), done > expected_ ? " (tail)" : "", left);
     shown_ = true;
   }
-  void finish() {
+  // The bar at `done` (when >= 0) as the whole, so that a short render does
+  // not leave it part-way.
+  void finish(int64_t done) {
+    if (shown_ && tty_ && done >= 0) {
+      expected_ = done;
+      update(done, true);
+    }
     if (shown_) std::fputc('\n', stderr);
     shown_ = false;
   }
@@ -156,6 +174,7 @@ struct Options {
   std::string song, output, format, seconds, start, end, stems, isa;
   std::vector<std::string> solo, mute;
   bool quiet = false, json = false, reference = false;
+  int jobs = machine_threads();
 };
 
 }  // namespace
@@ -186,19 +205,18 @@ int main(int argc, char** argv) {
   app.add_flag("--reference", o.reference,
                "every device through its plain definition (slow; the same bits)");
   app.add_option("--isa", o.isa,
-                 "the engine's instruction-set variant: baseline (any x86-64) or avx2 (AVX2 "
-                 "with FMA); default the best this processor runs, or FX_ISA's. Every variant "
-                 "gives the same bits")
+                 "the engine's instruction-set variant: baseline (any x86-64) or avx2\n"
+                 "(AVX2 with FMA); default the best this processor runs, or FX_ISA's.\n"
+                 "Every variant gives the same bits")
       ->type_name("NAME");
+  app.add_option("-j,--jobs", o.jobs,
+                 "render the tracks on N threads (default this machine's cores; 1 walks\n"
+                 "them on one). Every N gives the same bits")
+      ->type_name("N")
+      ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
   app.footer(kFooter);
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
-  if (app.count("--isa")) {
-    const std::optional<Isa> isa = parse_isa(o.isa);
-    if (!isa) return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
-    if (!force_isa(*isa))
-      return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
-  }
 
   // ---- Everything about the arguments is checked before any work. ----
   if (app.count("--output") && o.output.empty())
@@ -232,6 +250,13 @@ int main(int argc, char** argv) {
   std::string error;
   if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
     return cli::usage_error(app, "--seconds: " + error);
+  // A variant this processor lacks is a failure, not a usage error, so it
+  // comes after every check of the arguments themselves.
+  std::optional<Isa> isa;
+  if (app.count("--isa") && !(isa = parse_isa(o.isa)))
+    return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
+  if (isa && !force_isa(*isa))
+    return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
   if (!o.output.empty() && !check_output_path(o.output, &error))
     return cli::failure(app, error);
   if (!o.stems.empty()) {
@@ -299,6 +324,8 @@ int main(int argc, char** argv) {
   if (!r) return cli::failure(app, song.name + ": " + error);
   if (o.reference) use_definitions(*r->engine);
   r->engine->silenced = silenced;
+  std::optional<TrackThreads> threads;
+  if (o.jobs > 1) threads.emplace(*r->engine, o.jobs);
   std::unique_ptr<StemTap> tap;
   std::vector<StemFile> stems;
   if (!o.stems.empty()) {
@@ -364,7 +391,10 @@ int main(int argc, char** argv) {
       ticks = t + 1;
     }
   }
-  progress.finish();
+  // A failed walk leaves the bar where it stopped.
+  progress.finish(walked ? std::min<int64_t>(int64_t(ticks) * kFrames,
+                                             by_tail && tail.done() ? tail.end() : render_cap)
+                         : -1);
   if (!walked) {
     discard_stems();
     return cli::failure(app, song.name + ": walk stopped at a record kind without a handler (" +

@@ -2,6 +2,7 @@
 // decompiles any project stream back to it.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/cli.h"
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
   CLI::App* compile = app.add_subcommand(
       "compile",
       "Compiles SONG.song to a stream. Errors name file, line, column, field, value\n"
-      "and the allowed range; nothing is written when there is an error.");
+      "and the allowed range; nothing is written when there is an error. Warnings\n"
+      "are printed as FILE:LINE:COL: warning: ...; a comment \"# allow: REASON\" on\n"
+      "the line a warning names keeps it quiet.");
   fx::cli::setup(*compile, true);
   compile->add_option("SONG", in_path, "the song text ('-' standard input)")->required();
   compile->add_option("-o,--output", out_path, "the stream ('-' standard output)")
@@ -51,7 +54,8 @@ int main(int argc, char** argv) {
       "Compiles SONG.song without writing anything and prints its warnings (a\n"
       "silent oscillator, a delay that wraps, a mix that clips, ...) as\n"
       "FILE:LINE:COL: warning: ...; exit status 1 on an error (or a warning with\n"
-      "--werror).");
+      "--werror). A comment \"# allow: REASON\" on the line a warning names keeps\n"
+      "it quiet.");
   fx::cli::setup(*check, true);
   check->add_option("SONG", in_path, "the song text ('-' standard input)")->required();
   check->add_flag("--werror", werror, "treat warnings as errors");
@@ -65,6 +69,11 @@ int main(int argc, char** argv) {
   decompile->add_option("-o,--output", out_path, "the song text ('-' standard output)")
       ->required()
       ->type_name("FILE");
+  // CLI11 would only say that a command is required.
+  if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "compile" &&
+      std::string_view(argv[1]) != "check" && std::string_view(argv[1]) != "decompile")
+    return fx::cli::usage_error(app, std::string("'") + argv[1] +
+                                         "' is not a command: compile, check or decompile");
   if (const int rc = fx::cli::parse(app, argc, argv); rc >= 0) return rc;
   if (in_path.empty()) return fx::cli::usage_error(app, "the input path is empty");
   if (!check->parsed() && out_path.empty())
@@ -91,7 +100,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return fx::cli::kExitFailure;
     }
-    const auto warnings = fx::song::find_warnings(output, map);
+    const auto warnings = fx::song::without_allowed(text, fx::song::find_warnings(output, map));
     for (const auto& w : warnings) {
       std::string line = fx::song::format_warning(name, w);
       if (werror) line.replace(line.find(": warning: "), 11, ": error: ");

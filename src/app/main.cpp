@@ -1,4 +1,5 @@
-// fx: plays the built-in song full-screen, synthesising it as it goes.
+// fx: plays the built-in song full-screen, synthesising it as it goes; with
+// arguments, the song-file player (app/song_player.h).
 #include <SDL.h>
 
 #include <cstdio>
@@ -9,33 +10,15 @@
 #include "app/main_loop.h"
 #include "app/sdl_clock.h"
 #include "app/sdl_events.h"
+#include "app/song_player.h"
 #include "app/video_check.h"
 #include "audio/sdl_audio.h"
 #include "common/default_song.h"
 #include "display/gl_display.h"
 #include "stream/engine.h"
 
-namespace {
-
-void print_help() {
-  std::printf(
-      "usage: fx\n"
-      "\n"
-      "Plays the built-in song (%zu bytes) full-screen on the primary display,\n"
-      "synthesising it in real time, for 105 seconds. Escape or closing the\n"
-      "window ends it earlier. fx takes no options and reads no files.\n",
-      fx::default_song().size());
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      print_help();
-      return 0;
-    }
-  }
+  if (fx::wants_song_player(argc, argv)) return fx::run_song_player(argc, argv);
 
   // The window: full-screen on the primary display, no caption. The pixels
   // are real ones (the counterpart of declaring the process DPI-aware).

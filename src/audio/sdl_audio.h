@@ -6,6 +6,7 @@
 
 #include "audio/audio_backend.h"
 #include "audio/song_reader.h"
+#include "audio/tick_queue.h"
 
 namespace fx {
 
@@ -20,10 +21,18 @@ class SdlAudio final : public AudioBackend {
  public:
   // Opens the device, paused. Without a device it says so on stderr and the
   // player goes on silently (every call below is then a no-op).
-  bool open();
+  // With quiet_library, what the audio libraries print while the device
+  // opens goes nowhere (ALSA prints a screenful when there is no card): the
+  // one line said here is enough.
+  bool open(bool quiet_library = false);
   // Stops the device thread before the song buffer goes away.
   void close();
   bool is_open() const { return device_ != 0; }
+  // Plays from a queue of ticks instead of the song buffer (before open).
+  void play_from(TickQueue* queue) { queue_ = queue; }
+  // Guards the queue against the device thread.
+  void lock() { if (device_ != 0) SDL_LockAudioDevice(device_); }
+  void unlock() { if (device_ != 0) SDL_UnlockAudioDevice(device_); }
 
   void submit(const int16_t* frames, uint32_t frame_count, uint32_t play_begin) override;
   void start() override;
@@ -32,8 +41,10 @@ class SdlAudio final : public AudioBackend {
 
  private:
   static void callback(void* self, Uint8* stream, int bytes);
+  SDL_AudioDeviceID open_device();
   SDL_AudioDeviceID device_ = 0;
   SongReader reader_;  // touched by the device thread under the device lock
+  TickQueue* queue_ = nullptr;
 };
 
 }  // namespace fx

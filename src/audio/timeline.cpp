@@ -11,14 +11,17 @@ namespace fx {
 
 namespace {
 
-// The margin by which the worker's handover lies ahead of the tick asked for
-// when it has to be walked to (the asking playback keeps playing meanwhile).
-bool silent_tick(const Engine& e, int32_t t) {
-  const int16_t* p = e.song.data + size_t(t) * (kTickBytes / 2);
-  for (size_t i = 0; i < kTickBytes / 2; ++i)
-    if (p[i] != 0) return false;
-  return true;
-}
+// Without a watch of its own a song ends with its patterns.
+class PatternEnd final : public MixWatch {
+ public:
+  explicit PatternEnd(int32_t end_tick) : end_tick_(end_tick) {}
+  std::unique_ptr<MixWatch> clone() const override { return std::make_unique<PatternEnd>(*this); }
+  bool feed(int32_t t, const int16_t*) override { return t + 1 >= end_tick_; }
+  int64_t end_frames() const override { return int64_t(end_tick_) * kFrames; }
+
+ private:
+  int32_t end_tick_;
+};
 
 template <class F>
 void for_each_record(std::span<const uint8_t> s, F&& f) {
@@ -78,6 +81,10 @@ std::unique_ptr<OfflineEngine> make_offline_engine(std::span<const uint8_t> song
   return o;
 }
 
+void catch_up_walk(Engine& e, int32_t from, int32_t to) {
+  for (int32_t t = std::max(from, kFirstSteadyTick); t < to; ++t) walk_steady_tick(e, t);
+}
+
 void refresh_solo_flags(Engine& e) {
   int32_t k = 0;
   for_each_record({e.stream.data, e.stream_length}, [&](size_t pos, uint8_t op) {
@@ -88,10 +95,12 @@ void refresh_solo_flags(Engine& e) {
   });
 }
 
-Timeline::Timeline(SongBytes song, uint32_t silenced, int32_t spacing)
+Timeline::Timeline(SongBytes song, uint32_t silenced, int32_t spacing,
+                   std::unique_ptr<MixWatch> watch)
     : song_(std::move(song)), silenced_(silenced), spacing_(std::max(spacing, 1)),
-      facts_(song_facts(*song_)) {
-  length_ = facts_.pattern_end_tick;
+      facts_(song_facts(*song_)), watch_(std::move(watch)) {
+  if (!watch_) watch_ = std::make_unique<PatternEnd>(facts_.pattern_end_tick);
+  length_ = watch_->end_frames();
 }
 
 Timeline::~Timeline() { stop(); }
@@ -117,7 +126,10 @@ void Timeline::start(const Timeline* older) {
         auto& patch = patches[old.origin.get()];
         if (!patch)
           patch = std::make_shared<const BytePatch>(BytePatch::between(*old.origin, *song_));
-        entries_.push_back({old.state, old.origin, patch->empty() ? nullptr : patch});
+        // A state from a version with another length rule cannot carry on
+        // its watch; the watch then starts afresh from the song's start.
+        if (!old.watch && old.state->next_tick >= 0) break;
+        entries_.push_back({old.state, old.origin, patch->empty() ? nullptr : patch, old.watch});
       }
       if (!entries_.empty()) from = entries_.back();
     }
@@ -164,10 +176,10 @@ int32_t Timeline::seek(Engine& e, int32_t tick) const {
   if (entry.state->next_tick < 0) {
     start_steady_walks(e);
     if (tick < kFirstSteadyTick) return 0;
-    for (int32_t t = kFirstSteadyTick; t < tick; ++t) walk_steady_tick(e, t);
+    catch_up_walk(e, kFirstSteadyTick, tick);
     return tick;
   }
-  for (int32_t t = entry.state->next_tick; t < tick; ++t) walk_steady_tick(e, t);
+  catch_up_walk(e, entry.state->next_tick, tick);
   return tick;
 }
 
@@ -175,7 +187,8 @@ void Timeline::request_handover(int32_t from) {
   {
     std::lock_guard lock(mutex_);
     handover_.reset();
-    wanted_ = from;
+    // The start-up walks leave the state before tick 4, never one before.
+    wanted_ = std::max(from, kFirstSteadyTick);
   }
   cv_.notify_all();
 }
@@ -219,9 +232,9 @@ void Timeline::run(Entry from) {
   };
   auto hand_over_if_wanted = [&](int32_t next) {
     const int32_t want = wanted_.load();
-    if (want < 0 || next < want) return;
+    if (want < 0) return;
     wanted_ = -1;
-    if (next == want || next < kFirstSteadyTick) {
+    if (next == want) {
       auto state = capture_snapshot(e, next);
       std::lock_guard lock(mutex_);
       handover_ = std::move(state);
@@ -231,45 +244,38 @@ void Timeline::run(Entry from) {
   };
 
   int32_t next = 0;
-  bool started_here = false;
+  std::unique_ptr<MixWatch> watch = from.watch ? from.watch->clone() : watch_->clone();
+  auto keep = [&](int32_t next_tick) {
+    add({capture_snapshot(e, next_tick), song_, nullptr, watch->clone()});
+  };
   if (from.state) {
     put(e, from);
     next = from.state->next_tick;
   } else {
-    add({capture_snapshot(e, -1), song_, nullptr});
+    keep(-1);
   }
+  bool ended = false;
   if (next < 0 || !from.state) {
     start_steady_walks(e);
     next = kFirstSteadyTick;
-    add({capture_snapshot(e, next), song_, nullptr});
-    started_here = true;
+    // The start-up walks have rendered ticks 0..5; 4 and 5 come again.
+    for (int32_t t = 0; t < kFirstSteadyTick && !ended; ++t)
+      ended = watch->feed(t, e.song.data + size_t(t) * (kTickBytes / 2));
+    keep(next);
   }
+  length_ = watch->end_frames();
 
-  // A song's tail ends at the first silent tick after its patterns; the
-  // start-up walks have rendered ticks 0..5.
   const int32_t cap = int32_t(kSongTicks);
-  bool ended = false;
-  for (int32_t t = 0; started_here && t < kFirstSteadyTick; ++t) {
-    if (t >= facts_.pattern_end_tick && silent_tick(e, t)) {
-      length_ = t;
-      ended = true;
-      break;
-    }
-  }
   while (!ended && !stop_ && next < cap) {
     hand_over_if_wanted(next);
     walk_steady_tick(e, next);
     const int32_t t = next++;
     walked_ = next;
-    if (t >= facts_.pattern_end_tick && silent_tick(e, t)) {
-      length_ = t;
-      ended = true;
-    } else if (length_.load() < next) {
-      length_ = next;
-    }
-    if (next % spacing_ == 0) add({capture_snapshot(e, next), song_, nullptr});
+    ended = watch->feed(t, e.song.data + size_t(t) * (kTickBytes / 2));
+    length_ = watch->end_frames();
+    if (next % spacing_ == 0) keep(next);
   }
-  if (!ended) length_ = std::min(next, cap);
+  if (!ended) length_ = std::min<int64_t>(length_.load(), int64_t(cap) * kFrames);
   length_known_ = true;
   finished_ = true;
   walker.reset();

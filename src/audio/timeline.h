@@ -34,6 +34,26 @@ struct SongFacts {
 };
 SongFacts song_facts(std::span<const uint8_t> stream);
 
+// Follows the mix tick by tick as a timeline's worker walks it, to find
+// where the song ends. The worker keeps a copy with every snapshot, so that
+// the timeline of an edit goes on from the state the watch had there.
+class MixWatch {
+ public:
+  virtual ~MixWatch() = default;
+  virtual std::unique_ptr<MixWatch> clone() const = 0;
+  // Feeds the frames of tick t (ticks come in order). True once the song
+  // has ended.
+  virtual bool feed(int32_t t, const int16_t* frames) = 0;
+  // The song's length in frames so far (final once feed returned true).
+  virtual int64_t end_frames() const = 0;
+};
+
+// The catch-up walk: takes e from the state before the walk of tick `from`
+// to the state before tick `to` (both at least kFirstSteadyTick) on the
+// steady schedule. Every walk of a song to a later position goes through
+// this one call, so that a faster walk can take its place.
+void catch_up_walk(Engine& e, int32_t from, int32_t to);
+
 // An engine that walks a song off-line, with null backends and audio memory.
 struct OfflineEngine {
   std::unique_ptr<Engine> engine;
@@ -51,10 +71,13 @@ class Timeline {
     std::shared_ptr<const EngineSnapshot> state;
     SongBytes origin;                        // the song version it was taken in
     std::shared_ptr<const BytePatch> patch;  // from origin to this song (null: none)
+    std::shared_ptr<const MixWatch> watch;   // as it stood at this state (may be null)
   };
 
-  // Snapshot spacing in ticks: every `spacing` ticks of song.
-  Timeline(SongBytes song, uint32_t silenced, int32_t spacing);
+  // Snapshot spacing in ticks: every `spacing` ticks of song. The watch
+  // says where the song ends (null: at the end of its patterns).
+  Timeline(SongBytes song, uint32_t silenced, int32_t spacing,
+           std::unique_ptr<MixWatch> watch = nullptr);
   ~Timeline();
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;
@@ -67,10 +90,10 @@ class Timeline {
   void start(const Timeline* older);
   void stop();
 
-  // The tick count to play: the patterns' end and then the tail up to the
-  // first silent tick (known once the walk got there; the patterns' end
-  // before), at most 600 s.
-  int32_t length_ticks() const { return length_.load(); }
+  // The song's length in frames as the watch has found it so far (final
+  // once length_known()), at most 600 s; and in ticks, rounded up.
+  int64_t length_frames() const { return length_.load(); }
+  int32_t length_ticks() const { return int32_t((length_.load() + kFrames - 1) / kFrames); }
   bool length_known() const { return length_known_.load(); }
   // Ticks walked so far by the worker.
   int32_t walked() const { return walked_.load(); }
@@ -99,6 +122,7 @@ class Timeline {
   uint32_t silenced_;
   int32_t spacing_;
   SongFacts facts_;
+  std::unique_ptr<MixWatch> watch_;  // the watch before tick 0
 
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
@@ -106,7 +130,7 @@ class Timeline {
   std::shared_ptr<const EngineSnapshot> handover_;
   int32_t handover_from_ = -1;
 
-  std::atomic<int32_t> length_{0};
+  std::atomic<int64_t> length_{0};
   std::atomic<bool> length_known_{false};
   std::atomic<int32_t> walked_{0};
   std::atomic<bool> finished_{false};

@@ -53,6 +53,19 @@ bool is_device(uint8_t op) {
 
 }  // namespace
 
+bool mix_carried_on(std::span<const uint8_t> stream) {
+  bool after_mixer = false;
+  for (const Record& r : record_chain(stream)) {
+    const uint8_t* p = stream.data() + r.offset;
+    if (r.opcode == kModulation && p[modulation_rec::source_type] == 0 &&
+        p[modulation_rec::source_index] >= 31)
+      return true;
+    if (r.opcode == kMixer) after_mixer = true;
+    else if (after_mixer && is_device(r.opcode)) return true;
+  }
+  return false;
+}
+
 EditReach edit_reach(std::span<const uint8_t> before, std::span<const uint8_t> after) {
   EditReach reach;
   if (before.size() != after.size()) return reach;
@@ -71,19 +84,11 @@ EditReach edit_reach(std::span<const uint8_t> before, std::span<const uint8_t> a
 
   // What the rules need to know about the whole song, in both versions.
   bool zero_tempo = false;
-  bool mix_carried = false;  // a master chain, or a modulation on the song buffer
-  bool after_mixer = false;
-  for (const Record& r : chain) {
-    for (auto s : {before, after}) {
-      const uint8_t* p = s.data() + r.offset;
-      if (r.opcode == kTempo && load<int16_t>(p + tempo_rec::tempo) == 0) zero_tempo = true;
-      if (r.opcode == kModulation && p[modulation_rec::source_type] == 0 &&
-          p[modulation_rec::source_index] >= 31)
-        mix_carried = true;
-    }
-    if (r.opcode == kMixer) after_mixer = true;
-    else if (after_mixer && is_device(r.opcode)) mix_carried = true;
-  }
+  const bool mix_carried = mix_carried_on(before) || mix_carried_on(after);
+  for (const Record& r : chain)
+    for (auto s : {before, after})
+      if (r.opcode == kTempo && load<int16_t>(s.data() + r.offset + tempo_rec::tempo) == 0)
+        zero_tempo = true;
 
   int32_t first = kEditReachesNothing;
   for (size_t i = 0; i < chain.size() && first > 0; ++i) {

@@ -34,6 +34,12 @@ struct EditReach {
 
 EditReach edit_reach(std::span<const uint8_t> before, std::span<const uint8_t> after);
 
+// True when the mix of one tick reaches later ticks: a master chain after
+// the mixer, or a modulation record reading the song buffer. Only then do
+// the song's mute and solo (and the player's) change the state a walk
+// leaves behind.
+bool mix_carried_on(std::span<const uint8_t> stream);
+
 // The byte ranges in which two streams of one length differ.
 struct BytePatch {
   struct Run {

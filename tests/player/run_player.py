@@ -56,11 +56,11 @@ def raise_priority():
         pass
 
 
-def start_xvfb():
+def start_xvfb(size=SCREEN):
     """A private X server on a free display number; returns (process, ':N')."""
     r, w = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{size[0]}x{size[1]}x24",
          "-nolisten", "tcp", "-noreset"],
         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         preexec_fn=raise_priority)

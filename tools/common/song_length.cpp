@@ -75,14 +75,19 @@ TailDetector::TailDetector(int64_t pattern_end)
     : pattern_end_(std::clamp<int64_t>(pattern_end, 0, kMaxSongFrames)) {}
 
 bool TailDetector::feed(int64_t first, std::span<const int16_t> x) {
-  if (done_) return true;
+  // Frame by frame, so the end does not depend on how the frames are cut
+  // into ticks: the first quiet run of 3 s from N decides, and what comes
+  // after it is not heard.
   const int64_t n = int64_t(x.size() / 2);
-  for (int64_t i = n - 1; i >= 0; --i) {
-    const int l = x[2 * i], r = x[2 * i + 1];
-    if (l < -kQuietLevel || l > kQuietLevel || r < -kQuietLevel || r > kQuietLevel) {
-      last_loud_end_ = std::max(last_loud_end_, first + i + 1);
+  for (int64_t i = 0; i < n && !done_; ++i) {
+    const int64_t f = first + i;
+    if (f >= std::max(pattern_end_, last_loud_end_) + kQuietFrames || f >= kMaxSongFrames) {
+      done_ = true;
       break;
     }
+    const int l = x[2 * i], r = x[2 * i + 1];
+    if (l < -kQuietLevel || l > kQuietLevel || r < -kQuietLevel || r > kQuietLevel)
+      last_loud_end_ = f + 1;
   }
   const int64_t fed_end = first + n;
   if (fed_end >= std::max(pattern_end_, last_loud_end_) + kQuietFrames || fed_end >= kMaxSongFrames)

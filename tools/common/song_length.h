@@ -3,13 +3,16 @@
 // stops once the output has fallen silent. The exact rule:
 //
 //   P = the end of the last pattern: the largest E = start + repeats x L over
-//       the patterns that can play (a note row, a tempo and rows per beat that
-//       give a length), rounded up to a whole frame;
+//       the patterns of tracks 1..31 that can play (a row with a note among
+//       its rows, L != 0, E >= start and E >= 0), L = rows x 44,100 x 60 /
+//       (rows per beat x the tempo in effect) frames, rounded up to a whole
+//       frame (0 without such a pattern);
 //   a frame is loud when its left or right sample lies outside -8..8
 //       (about -72 dBFS);
-//   the song ends at N = max(P, 1 + the last loud frame), found by playing on
-//       until 3 s (132,300 frames) in a row after N were not loud; never later
-//       than 600 s (26,460,000 frames).
+//   the song ends at N, the first frame at or after P such that none of
+//       the 3 s (132,300 frames) from N on is loud; frames from 600 s
+//       (26,460,000) on are never rendered, so N is at most 600 s. The song
+//       is frames 0 .. N-1.
 //
 // The rule only looks at the mix, so it is deterministic: the same song always
 // gets the same length. A song may instead state its own length (the header
@@ -62,7 +65,8 @@ class TailDetector {
  public:
   explicit TailDetector(int64_t pattern_end);
   // Feeds frames [first, first + n) of the mix as interleaved stereo
-  // samples. Returns true once the song has ended (done()).
+  // samples, in order and without gaps from frame 0. Returns true once the
+  // song has ended (done()); frames after the end are not looked at.
   bool feed(int64_t first, std::span<const int16_t> interleaved);
   bool done() const { return done_; }
   // The song's length N so far; final once done().

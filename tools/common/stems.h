@@ -5,10 +5,12 @@
 // running sum after tracks 1..k (in track order, with the mixer's own fused
 // steps) and M(x) = the stored sample of x (times the master gain, clamped to
 // +-32767, truncated toward zero), so that the mix is M(S_n) before the
-// master chain. Stem k is M(S_k) - M(S_(k-1)). So the stems add up to the mix
-// sample for sample wherever no running sum clips and the song has no
-// master-chain devices; each stem is within 2 of its track's own truncated
-// contribution, and a track that adds nothing has an all-zero stem.
+// master chain. Stem k is M(S_k) - M(S_(k-1)), held to +-32767 where the
+// difference does not fit. The differences telescope, so the stems add up to
+// the mix sample for sample, clipped samples included, wherever no stem
+// sample is held and the song has no master-chain devices; each stem is
+// within 2 of its track's own truncated contribution, and a track that adds
+// nothing has an all-zero stem.
 #pragma once
 
 #include <cstdint>

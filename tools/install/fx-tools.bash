@@ -12,12 +12,13 @@ _fx_render() {
   case $prev in
     -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W 'wav flac raw' -- "$cur")); return ;;
+    --isa) COMPREPLY=($(compgen -W 'baseline avx2' -- "$cur")); return ;;
     --stems) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --seconds|--start|--end|--solo|--mute) return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version -o --output --format --seconds --start
-                              --end --solo --mute --stems --json --reference -q --quiet' -- "$cur"))
+                              --end --solo --mute --stems --json --reference --isa -q --quiet' -- "$cur"))
   else
     _fx_songs "$cur"
   fi

@@ -303,8 +303,8 @@ class Checker {
           warn(row, row_rec::param1 + k,
                "pattern rows: p" + std::to_string(k + 1) + " = " + std::to_string(v) +
                    " is read by no modulation record of " + track_label(t) +
-                   ", so it changes nothing; route it with a modulation record (source_type = "
-                   "\"note_param\", source_index = " + std::to_string(k) +
+                   ", so it does not change this track's sound; route it with a modulation "
+                   "record (source_type = \"note_param\", source_index = " + std::to_string(k) +
                    ") or leave the column '.'");
         }
       }
@@ -344,7 +344,8 @@ class Checker {
     const uint8_t* mixer = at(s_.mixer);
     const int gain = int8_t(mixer[mixer_rec::master_gain]);
     const std::string what = "the mix clips: " + std::to_string(clipped) +
-                             " samples reach full scale (32767) in the default render of " +
+                             (clipped == 1 ? " sample reaches" : " samples reach") +
+                             " full scale (32767) in the default render of " +
                              time_text(double(ticks) * kFrames) + ", the first at " +
                              time_text(double(first));
     if (gain > 0) {
@@ -374,6 +375,21 @@ std::vector<Warning> find_warnings(std::span<const uint8_t> stream, const Source
   return Checker(stream, map).run(options);
 }
 
+std::vector<Warning> without_allowed(std::string_view text, std::vector<Warning> warnings) {
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at <= text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::erase_if(warnings, [&](const Warning& w) {
+    return w.pos.line > 0 && w.pos.line <= lines.size() &&
+           lines[w.pos.line - 1].find("# allow:") != std::string_view::npos;
+  });
+  return warnings;
+}
+
 std::string format_warning(const std::string& file, const Warning& w) {
   if (w.pos.line == 0)
     return file + ": offset " + std::to_string(w.offset) + ": warning: " + w.message;
@@ -388,7 +404,7 @@ bool check(std::string_view text, const std::string& file_name, std::vector<std:
   co.source_map = &map;
   std::vector<uint8_t> bytes;
   if (!compile(text, file_name, &bytes, error, co)) return false;
-  for (const Warning& w : find_warnings(bytes, map, options))
+  for (const Warning& w : without_allowed(text, find_warnings(bytes, map, options)))
     warnings->push_back(format_warning(file_name, w));
   return true;
 }

@@ -38,6 +38,11 @@ struct CheckOptions {
 std::vector<Warning> find_warnings(std::span<const uint8_t> stream, const SourceMap& map,
                                    const CheckOptions& options = {});
 
+// The warnings whose line in the song text carries a comment "# allow:"
+// (with the reason after it) are ones the author has weighed and keeps;
+// this drops them.
+std::vector<Warning> without_allowed(std::string_view text, std::vector<Warning> warnings);
+
 // "FILE:LINE:COL: warning: MESSAGE" (or "FILE: offset N: warning: ..." without a
 // text position).
 std::string format_warning(const std::string& file, const Warning& w);

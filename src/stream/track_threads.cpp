@@ -1,0 +1,562 @@
+#include "stream/track_threads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/steady_walk.h"
+#include "sequencer/pattern.h"
+#include "sequencer/shared.h"
+#include "stream/engine.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace fx {
+
+namespace {
+
+inline void pause() {
+#if defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
+// Waits until `flag` holds `value`.
+void await(const std::atomic<uint32_t>& flag, uint32_t value) {
+  for (int spin = 0; flag.load(std::memory_order_acquire) != value; ++spin) {
+    if (spin < 2000) {
+      pause();
+    } else {
+      const uint32_t seen = flag.load(std::memory_order_acquire);
+      if (seen != value) flag.wait(seen, std::memory_order_acquire);
+    }
+  }
+}
+
+// One track of the walk: its records run from `start` to `end`.
+struct Segment {
+  size_t start = 0;  // the track record
+  size_t end = 0;    // the next track record, the mixer or the end
+  // The tempo the walk has set before the track, when a tempo record lies
+  // between the resume point and it.
+  std::optional<int16_t> tempo;
+  // The patterns the track opens with (each with the tempo a tempo record
+  // in the track sets before it), up to its first other record that does
+  // something.
+  struct Opening {
+    size_t pattern;
+    std::optional<int16_t> tempo;
+  };
+  std::vector<Opening> patterns;
+  size_t opening_end = 0;      // the first record after them
+  bool late_pattern = false;   // a pattern record further on
+  // The records that reseed or draw from the generator (oscillators and
+  // delays), in stream order.
+  std::vector<size_t> generator_users;
+  uint8_t solo = 0;  // the track record's solo flag
+  // Earlier tracks this one reads the tick buffer of, or that read its own
+  // before it clears it.
+  std::vector<int> after;
+};
+
+struct Plan {
+  bool valid = false;
+  size_t resume = SIZE_MAX;  // the resume point it was made for
+  size_t first_track = 0;
+  size_t suffix = 0;  // the mixer (or the end of the walk)
+  std::vector<Segment> segments;
+};
+
+// Whether a record from `from` on reads what a parameter slot's values hold
+// from before its track: an envelope that drives one channel's frames only
+// (the others keep their values) or merges into the values, or a
+// modulation record of an unknown source (it turns the slot on as it is),
+// on a slot that no record of the same track (or master chain) has written
+// whole before it. The slot may then hold an earlier track's values, which
+// only the walk in stream order has at hand.
+bool reads_earlier_slots(const Engine& e, size_t from) {
+  uint32_t written = 0;  // slots written whole since the track began
+  bool trusted = true;   // no pattern after the first device record
+  bool devices = false;
+  for (size_t pos = from;; pos = next_record(e, pos)) {
+    const uint8_t op = opcode_at(e, pos);
+    if (op == kTerminator || op == kEndMarker) return false;
+    const RegistryEntry& r = e.registry[op];
+    if (!r.handler || r.length == 0) return true;
+    const uint8_t* p = e.stream.data + pos;
+    if (op == kTrack || op == kMixer) {
+      written = 0;
+      trusted = true;
+      devices = false;
+    } else if (op == kPattern) {
+      // A pattern that plays after a record that did not run may let later
+      // records run where earlier ones (the writers) did not.
+      if (devices) trusted = false;
+    } else if (op == kEnvelope || op == kModulation) {
+      const uint8_t target = p[op == kEnvelope ? envelope_rec::target : modulation_rec::target];
+      if (target >= kParamSlots) continue;
+      const uint32_t bit = 1u << target;
+      bool whole, reads;
+      if (op == kEnvelope) {
+        whole = p[envelope_rec::channel] == 0 && combine_index(p[envelope_rec::merge_op]) == 0;
+        reads = !whole;
+      } else {
+        // What the handler fills (the sources it refuses leave the slot as
+        // it is, and off).
+        const uint8_t type = p[modulation_rec::source_type];
+        const uint8_t index = p[modulation_rec::source_index];
+        whole = (type == 0 && index < kTrackSlots && e.tick_buffers[index]) ||
+                (type == 1 && index < 5) || type == 2 || type == 3;
+        reads = type > 3;
+      }
+      if (reads && !(written & bit)) return true;
+      if (whole && trusted) written |= bit;
+    } else if (r.handler != handle_empty) {
+      devices = true;
+    }
+  }
+}
+
+// The records of a walk from `resume`, as the frame walk meets them. Tracks
+// can render side by side when every record has a handler (an error stops
+// the walk where it is met, which the plain walk reports) and no start
+// marker lies among them.
+Plan make_plan(const Engine& e, size_t resume) {
+  Plan plan;
+  plan.resume = resume;
+  std::optional<int16_t> tempo;
+  size_t pos = resume;
+  bool in_tracks = false;
+  for (;; pos = next_record(e, pos)) {
+    const uint8_t op = opcode_at(e, pos);
+    if (op == kTerminator || op == kEndMarker || op == kMixer) break;
+    const RegistryEntry& r = e.registry[op];
+    if (!r.handler || r.length == 0) return plan;
+    if (op == kStartMarker && in_tracks) return plan;
+    if (op == kTempo) tempo = load<int16_t>(e.stream.data + pos + tempo_rec::tempo);
+    if (op == kTrack) {
+      if (!in_tracks) plan.first_track = pos;
+      in_tracks = true;
+      if (!plan.segments.empty()) plan.segments.back().end = pos;
+      Segment s;
+      s.start = pos;
+      s.tempo = tempo;
+      s.solo = e.stream.data[pos + track_rec::solo] != 0 ? 1 : 0;
+      // The patterns it opens with, each with the children a pattern that
+      // does not play steps over.
+      std::optional<int16_t> inner;
+      for (size_t q = next_record(e, pos);;) {
+        const uint8_t o = opcode_at(e, q);
+        const RegistryEntry& k = e.registry[o];
+        if (o == kTempo) {
+          inner = load<int16_t>(e.stream.data + q + tempo_rec::tempo);
+        } else if (o == kPattern) {
+          s.patterns.push_back({q, inner});
+          q = next_record(e, q);
+          for (uint8_t c = opcode_at(e, q); c == kRow || c == kEnvelope || c == kPoint;
+               c = opcode_at(e, q))
+            q = next_record(e, q);
+          continue;
+        } else if (k.handler != handle_empty || k.length == 0 || o == kTerminator ||
+                   o == kEndMarker) {
+          s.opening_end = q;
+          break;
+        }
+        q = next_record(e, q);
+      }
+      plan.segments.push_back(std::move(s));
+    }
+    if (op == kPattern && in_tracks && pos >= plan.segments.back().opening_end)
+      plan.segments.back().late_pattern = true;
+    if ((op == kOscillator || op == kDelay) && in_tracks)
+      plan.segments.back().generator_users.push_back(pos);
+    if (op == kModulation && in_tracks) {
+      const uint8_t* m = e.stream.data + pos;
+      const int reader = int(plan.segments.size()) - 1;
+      const int source = m[modulation_rec::source_index];
+      if (m[modulation_rec::source_type] == 0 && source != reader && source < kTrackBuffers) {
+        // Recorded once the number of tracks is known.
+        plan.segments.back().after.push_back(source);
+      }
+    }
+  }
+  if (!in_tracks) return plan;
+  plan.segments.back().end = pos;
+  plan.suffix = pos;
+  // Each pair of tracks joined by a modulation: the later waits for the
+  // earlier, whichever of them reads the other.
+  const int n = int(plan.segments.size());
+  std::vector<std::vector<int>> after(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k)
+    for (int j : plan.segments[size_t(k)].after) {
+      if (j >= n) continue;
+      after[size_t(std::max(j, k))].push_back(std::min(j, k));
+    }
+  for (int k = 0; k < n; ++k) {
+    std::sort(after[size_t(k)].begin(), after[size_t(k)].end());
+    after[size_t(k)].erase(std::unique(after[size_t(k)].begin(), after[size_t(k)].end()),
+                           after[size_t(k)].end());
+    plan.segments[size_t(k)].after = std::move(after[size_t(k)]);
+  }
+  plan.valid = n >= 2 && !reads_earlier_slots(e, plan.first_track);
+  return plan;
+}
+
+}  // namespace
+
+struct TrackThreads::Impl {
+  // A run of consecutive tracks that renders on one thread in stream order.
+  struct Group {
+    int first = 0, last = 0;  // segments first .. last - 1
+    int thread = 0;
+    std::vector<int> after;   // groups to wait for before it starts
+    int16_t tempo = 0;
+    uint8_t solo[kTrackSlots] = {};
+    // What it leaves of the generator, as known before it runs: nothing
+    // (the state passes through), a state of its own, or not known.
+    enum class Leaves : uint8_t { input, state, unknown } leaves = Leaves::unknown;
+    uint32_t leaves_state = 0;
+    // Set by the thread that ran it.
+    bool drew = false;  // the generator's state at its end is its own
+    uint32_t rng_state = 0;
+  };
+  struct Worker {
+    std::unique_ptr<Engine> engine;
+    std::thread thread;
+    int index = 0;
+    int group = -1;  // running now
+    std::atomic<uint32_t> finished{0};  // the last tick it ran its groups of
+  };
+
+  Engine& main;
+  int count;
+  Plan plan;
+  bool stale = true;
+  std::vector<Group> groups;
+  std::vector<int> group_of;  // by segment
+  // How each track's opening patterns play at this tick: all step over
+  // their children (and no pattern follows: the track has no current
+  // pattern), one plays (and builds its note data from its own rows
+  // alone), or something else.
+  enum class Open : uint8_t { unknown, skips, plays, plays_fresh };
+  std::vector<Open> opens;  // by segment
+  std::unique_ptr<std::atomic<uint32_t>[]> done;
+  size_t done_size = 0;
+  std::unique_ptr<Worker[]> workers;  // [0]: the calling thread's spare engine
+  std::atomic<uint32_t> epoch{0};
+  std::atomic<bool> stop{false};
+  uint32_t main_rng_at_group_end = 0;
+
+  Impl(Engine& e, int threads) : main(e), count(std::max(threads, 1)) {
+    workers = std::make_unique<Worker[]>(size_t(count));
+    for (int i = 0; i < count; ++i) {
+      Worker& w = workers[size_t(i)];
+      w.index = i;
+      w.engine = make_engine();
+      Engine& we = *w.engine;
+      we.isa = main.isa;
+      build_registry(we);
+      we.envelope_jobs.ahead.later_tracks = false;
+      we.rng_resolve = &resolve_rng;
+    }
+    if (count > 1) main.envelope_jobs.ahead.later_tracks = false;
+    for (int i = 1; i < count; ++i)
+      workers[size_t(i)].thread = std::thread([this, i] { run(i); });
+  }
+
+  ~Impl() {
+    stop.store(true, std::memory_order_release);
+    epoch.fetch_add(1, std::memory_order_release);
+    epoch.notify_all();
+    for (int i = 0; i < count; ++i)
+      if (workers[size_t(i)].thread.joinable()) workers[size_t(i)].thread.join();
+    main.envelope_jobs.ahead.later_tracks = true;
+  }
+
+  // The generator's state when the group on `we` first draws: the state the
+  // latest group before it that set one left, or the tick's own.
+  static void resolve_rng(Engine& we);
+
+  uint32_t rng_at_start = 0;  // after the records before the first track
+
+  // A delay reseeds with the tick and draws once per frame.
+  static uint32_t delay_leaves(int32_t tick) {
+    uint32_t s = uint32_t(tick);
+    for (int n = 0; n < kFrames; ++n) s = s * 214013u + 2531011u;
+    return s;
+  }
+
+  // What the group leaves of the generator, from its segments' devices: the
+  // last device that touches it decides. In a track whose opening pattern
+  // plays, a delay that is not bypassed always runs (its pattern is current
+  // and the track live).
+  void predict(const Engine& e, Group& g) {
+    for (int k = g.last; k-- > g.first;) {
+      const Segment& s = plan.segments[size_t(k)];
+      const Open o = opens[size_t(k)];
+      // Without a current pattern no oscillator or delay runs.
+      if (o == Open::skips) continue;
+      for (size_t i = s.generator_users.size(); i-- > 0;) {
+        const size_t pos = s.generator_users[i];
+        if (o == Open::unknown || opcode_at(e, pos) != kDelay || e.tick < 0) return;
+        if (e.stream.data[pos + delay_rec::bypass] != 0) continue;
+        g.leaves = Group::Leaves::state;
+        g.leaves_state = delay_leaves(e.tick);
+        return;
+      }
+    }
+    g.leaves = Group::Leaves::input;
+  }
+
+  uint32_t resolve_for(int g) {
+    for (int h = g - 1; h >= 0; --h) {
+      const Group& b = groups[size_t(h)];
+      if (b.leaves == Group::Leaves::state) return b.leaves_state;
+      if (b.leaves == Group::Leaves::input) continue;
+      await(done[size_t(h)], epoch.load(std::memory_order_relaxed));
+      if (h == 0) return main_rng_at_group_end;
+      if (b.drew) return b.rng_state;
+    }
+    return rng_at_start;
+  }
+
+  void run(int i) {
+    uint32_t seen = 0;
+    for (;;) {
+      for (int spin = 0; epoch.load(std::memory_order_acquire) == seen; ++spin) {
+        if (spin < 4000) {
+          pause();
+        } else {
+          epoch.wait(seen, std::memory_order_acquire);
+        }
+      }
+      if (stop.load(std::memory_order_acquire)) return;
+      seen = epoch.load(std::memory_order_acquire);
+      run_groups(i, seen);
+      workers[size_t(i)].finished.store(seen, std::memory_order_release);
+      workers[size_t(i)].finished.notify_all();
+    }
+  }
+
+  // Every group of thread i, in stream order.
+  void run_groups(int i, uint32_t tick_epoch) {
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (groups[g].thread != i) continue;
+      if (g == 0) {
+        run_first_group();
+      } else {
+        run_group(workers[size_t(i)], int(g), tick_epoch);
+      }
+      done[g].store(tick_epoch, std::memory_order_release);
+      done[g].notify_all();
+    }
+  }
+
+  void run_first_group() {
+    // On the engine itself, which holds what the walk so far has left.
+    const Group& g = groups[0];
+    main.cursor = plan.segments[size_t(g.first)].start;
+    walk_records(main, plan.segments[size_t(g.last - 1)].end);
+    main_rng_at_group_end = main.rng_state;
+  }
+
+  void run_group(Worker& w, int gi, uint32_t tick_epoch) {
+    Group& g = groups[size_t(gi)];
+    for (int h : g.after) await(done[size_t(h)], tick_epoch);
+    Engine& we = *w.engine;
+    we.tick = main.tick;
+    we.song_position = main.song_position;
+    we.frame_time = main.frame_time;
+    we.playing = main.playing;
+    we.prerender = main.prerender;
+    we.lookahead = main.lookahead;
+    we.start_offset = main.start_offset;
+    we.play_start_time = main.play_start_time;
+    we.playback_start_tick = main.playback_start_tick;
+    we.track_count = main.track_count;
+    we.silenced = main.silenced;
+    we.master = 0;
+    we.current_track = g.first - 1;
+    we.tempo = g.tempo;
+    std::memcpy(we.solo, g.solo, sizeof we.solo);
+    std::copy(std::begin(main.tick_buffers), std::end(main.tick_buffers), we.tick_buffers);
+    for (int k = g.first; k < g.last && k < kTrackSlots; ++k) {
+      we.live[k] = main.live[k];
+      we.track_end[k] = main.track_end[k];
+      we.track_pan[k] = main.track_pan[k];
+      we.track_volume[k] = main.track_volume[k];
+    }
+    we.rng_unknown = true;
+    w.group = gi;
+    we.error = WalkError{};
+    we.cursor = plan.segments[size_t(g.first)].start;
+    walk_records(we, plan.segments[size_t(g.last - 1)].end);
+    g.drew = !we.rng_unknown;
+    g.rng_state = we.rng_state;
+    we.rng_unknown = false;
+    for (int k = g.first; k < g.last && k < kTrackSlots; ++k) {
+      main.live[k] = we.live[k];
+      main.track_end[k] = we.track_end[k];
+      main.track_pan[k] = we.track_pan[k];
+      main.track_volume[k] = we.track_volume[k];
+    }
+  }
+
+  void refresh(Engine& e) {
+    if (stale || plan.resume != e.resume_point) {
+      plan = make_plan(e, e.resume_point);
+      stale = false;
+      // The same handlers too (the plain definitions, if e runs them).
+      for (int i = 0; i < count; ++i) {
+        Engine& we = *workers[size_t(i)].engine;
+        we.stream.borrow(e.stream);
+        we.stream_length = e.stream_length;
+        std::copy(std::begin(e.registry), std::end(e.registry), we.registry);
+        we.isa = e.isa;
+      }
+      const size_t n = plan.segments.size();
+      if (done_size < n) {
+        done = std::make_unique<std::atomic<uint32_t>[]>(n);
+        done_size = n;
+      }
+      for (size_t i = 0; i < done_size; ++i) done[i].store(epoch.load(), std::memory_order_relaxed);
+      group_of.assign(n, 0);
+    }
+  }
+
+  // The groups of this tick: a track whose first record is a pattern that
+  // plays and opens with a note row starts a group of its own.
+  void make_groups(const Engine& e) {
+    groups.clear();
+    const int n = int(plan.segments.size());
+    uint8_t solo[kTrackSlots];
+    std::memcpy(solo, e.solo, sizeof solo);
+    opens.assign(size_t(n), Open::unknown);
+    for (int k = 0; k < n; ++k) {
+      const Segment& s = plan.segments[size_t(k)];
+      const int16_t at_start = s.tempo ? *s.tempo : e.tempo;
+      Open open = k < kTrackBuffers ? Open::skips : Open::unknown;
+      if (open == Open::skips) {
+        // The first pattern that does not step over its children decides.
+        for (const Segment::Opening& o : s.patterns) {
+          PatternPlay play;
+          const PatternTick t = pattern_tick(e, o.pattern, o.tempo ? *o.tempo : at_start, &play);
+          if (t == PatternTick::skips) continue;
+          open = t != PatternTick::plays       ? Open::unknown
+                 : opens_with_note(e, o.pattern) ? Open::plays_fresh
+                                                 : Open::plays;
+          break;
+        }
+        if (open == Open::skips && s.late_pattern) open = Open::unknown;
+      }
+      opens[size_t(k)] = open;
+      // A track whose first playing pattern builds its note data afresh
+      // reads nothing the track before it left.
+      const bool starts = open == Open::plays_fresh;
+      if (starts || k == 0) {
+        if (!groups.empty()) groups.back().last = k;
+        Group g;
+        g.first = k;
+        g.thread = k % count;
+        g.tempo = at_start;
+        std::memcpy(g.solo, solo, sizeof solo);
+        groups.push_back(std::move(g));
+      }
+      group_of[size_t(k)] = int(groups.size()) - 1;
+      // The solo flag this track's record sets, as later tracks see it.
+      if (k < e.track_count && k < kTrackBuffers) solo[k] = s.solo;
+    }
+    groups.back().last = n;
+    for (Group& g : groups) predict(e, g);
+    for (int k = 0; k < n; ++k)
+      for (int j : plan.segments[size_t(k)].after) {
+        const int a = group_of[size_t(j)], b = group_of[size_t(k)];
+        if (a != b) groups[size_t(b)].after.push_back(a);
+      }
+  }
+
+  bool walk(Engine& e) {
+    refresh(e);
+    if (count == 1 || !plan.valid) return walk_records(e, SIZE_MAX);
+    // The records before the first track, as one walk runs them.
+    if (!walk_records(e, plan.first_track)) return false;
+    rng_at_start = e.rng_state;
+    make_groups(e);
+    if (groups.size() == 1) return walk_records(e, SIZE_MAX);
+
+    const uint32_t tick_epoch = epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+    epoch.notify_all();
+    run_groups(0, tick_epoch);
+    for (size_t g = 0; g < groups.size(); ++g) await(done[g], tick_epoch);
+    for (int i = 1; i < count; ++i) await(workers[size_t(i)].finished, tick_epoch);
+
+    // The solo flags the other groups' track records set (the first
+    // group's are set already; the walk reads them from the next track on,
+    // which the groups were given ahead).
+    for (int k = groups[0].last; k < int(plan.segments.size()); ++k)
+      if (k < e.track_count && k < kTrackBuffers) e.solo[k] = plan.segments[size_t(k)].solo;
+
+    // What the last group leaves is what the walk goes on with.
+    for (size_t g = groups.size(); g-- > 1;)
+      if (groups[g].drew) {
+        e.rng_state = groups[g].rng_state;
+        break;
+      }
+    const Group& last = groups.back();
+    if (groups.size() > 1) {
+      Engine& we = *workers[size_t(last.thread)].engine;
+      e.current_track = we.current_track;
+      e.pattern_seen = we.pattern_seen;
+      e.current_pattern = we.current_pattern;
+      e.current_rpm = we.current_rpm;
+      e.current_length = we.current_length;
+      e.tempo = we.tempo;
+      std::swap(e.slots, we.slots);
+    }
+    e.cursor = plan.suffix;
+    return walk_records(e, SIZE_MAX);
+  }
+};
+
+void TrackThreads::Impl::resolve_rng(Engine& we) {
+  Impl* self = static_cast<Impl*>(we.rng_context);
+  int g = -1;
+  for (int i = 0; i < self->count; ++i)
+    if (self->workers[size_t(i)].engine.get() == &we) g = self->workers[size_t(i)].group;
+  we.rng_state = self->resolve_for(g);
+  we.rng_unknown = false;
+}
+
+TrackThreads::TrackThreads(Engine& e, int threads) : impl_(std::make_unique<Impl>(e, threads)) {
+  for (int i = 0; i < impl_->count; ++i) impl_->workers[size_t(i)].engine->rng_context = impl_.get();
+  e.track_threads = this;
+}
+
+TrackThreads::~TrackThreads() {
+  impl_->main.track_threads = nullptr;
+}
+
+int TrackThreads::threads() const { return impl_->count; }
+void TrackThreads::replan() { impl_->stale = true; }
+bool TrackThreads::walk(Engine& e) { return impl_->walk(e); }
+
+int machine_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : int(n);
+}
+
+bool walk_steady_ticks(Engine& e, int32_t first, int32_t last, int threads) {
+  std::unique_ptr<TrackThreads> attached;
+  if (!e.track_threads && threads > 1) attached = std::make_unique<TrackThreads>(e, threads);
+  for (int32_t t = first; t <= last; ++t)
+    if (!walk_steady_tick(e, t)) return false;
+  return true;
+}
+
+}  // namespace fx
