@@ -1,10 +1,12 @@
-// The rule by which a device's fast path and its definition must agree on a
-// record after a tick: byte for byte, except that a float field holding a NaN
-// on both sides may differ. Nothing reads a NaN's sign, so a NaN kept as
-// state (a phase run into infinity, a filter history) may carry either.
+// The rule by which a kind's fast path and its definition must agree on a
+// record or a slot value after a tick: byte for byte, except that a float
+// holding a NaN on both sides may differ. Nothing reads a NaN's sign, so a
+// NaN kept as state (a phase run into infinity, a filter history, a slot
+// value an envelope's smoothing ran into) may carry either.
 // Shared by the differential tests and the fuzz targets.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,11 @@
 #include "stream/records.h"
 
 namespace fx {
+
+// Whether two values agree by that rule.
+inline bool same_or_both_nan(float a, float b) {
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
 
 // The first offset within the record at a (and b) where the two differ, or
 // -1. length bounds the comparison (a record cut off by the end of the data).

@@ -1,9 +1,9 @@
-// Every device's fast handler against its definition, bit for bit: random
-// records and run-time state, random input frames and random slot drives
-// (every slot the devices read: inactive, held, stepped, moving, with
-// non-finite values, under every read operator), over ticks that carry the
-// state from one to the next. The sample buffer, the whole record and the
-// random generator must agree after every tick.
+// Every device's fast handler, and the envelope's, against its definition,
+// bit for bit: random records and run-time state, random input frames and
+// random slot drives (every slot the devices read: inactive, held, stepped,
+// moving, with non-finite values, under every read operator), over ticks
+// that carry the state from one to the next. The sample buffer, the whole
+// record and the random generator must agree after every tick.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -285,6 +285,186 @@ TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
             << where;
       }
     }
+  }
+}
+
+// ---- The envelope, both ways --------------------------------------------------
+//
+// A device's envelopes (with their points, and now and then a modulation
+// record between them) run as its children: the fast path defers their
+// smoothing and merges and runs their chains side by side; the definition
+// merges each at once, frame by frame. Random breakpoints (now and then out
+// of order), loops, channel filters, note tables and pattern lengths (some
+// wrapping inside the tick), smoothing states that are not finite, and
+// targets shared by several envelopes. The slots and the records must agree.
+
+// The parent: runs its children and nothing else.
+void run_envelopes(Engine& e) { run_children(e); }
+// A modulation record between envelopes: it ends a run of deferred ones.
+void stand_in_modulation(Engine&) {}
+
+struct EnvelopeRig {
+  std::unique_ptr<Engine> e = make_engine();
+  size_t pattern = 0, parent = 0;
+  std::vector<size_t> envelopes;
+
+  EnvelopeRig(Random& rnd, bool definition) {
+    StreamWriter w;
+    pattern = w.pattern(0, 16, 1, 4);
+    parent = w.add(kFilter);
+    const int count = 1 + rnd.below(10);  // more than one batch of deferred jobs
+    for (int k = 0; k < count; ++k) {
+      if (rnd.chance(10)) w.add(kModulation);
+      const int32_t t0 = rnd.below(3000) - 1000;
+      const size_t r = w.envelope(uint8_t(rnd.chance(95) ? rnd.below(4) : 32 + rnd.below(10)), t0,
+                                  int16_t(rnd.below(2000) - 1000), uint8_t(rnd.below(7)),
+                                  uint8_t(rnd.below(7)));
+      envelopes.push_back(r);
+      w.set<uint8_t>(r, envelope_rec::channel, uint8_t(rnd.chance(70) ? 0 : rnd.below(4)));
+      w.set<uint8_t>(r, envelope_rec::note_relative, uint8_t(rnd.chance(60)));
+      w.set<uint8_t>(r, envelope_rec::loop, uint8_t(rnd.chance(40)));
+      w.set<uint8_t>(r, envelope_rec::loop_start, uint8_t(rnd.below(4)));
+      w.set<uint8_t>(r, envelope_rec::loop_end, uint8_t(rnd.below(7)));
+      const float state = rnd.chance(5) ? rnd.non_finite() : rnd.uniform(-1000.0f, 1000.0f);
+      w.set<float>(r, envelope_rec::smoothing, state);
+      int32_t t = t0;
+      for (int p = rnd.below(6); p > 0; --p) {
+        t = rnd.chance(90) ? t + rnd.below(20000) : rnd.below(40000) - 5000;
+        w.point(t, int16_t(rnd.below(2000) - 1000));
+      }
+    }
+    w.terminate();
+    load_stream(*e, w.bytes(), nullptr);
+    audio_startup(*e);
+    if (definition) use_definitions(*e);
+    e->registry[kFilter].handler = run_envelopes;
+    e->registry[kModulation].handler = stand_in_modulation;
+  }
+};
+
+TEST(Definitions, EnvelopesMatchTheirDefinitionOnRandomTicks) {
+  constexpr int kCases = 400, kTicks = 3;
+  Random rnd(1234);
+  for (int c = 0; c < kCases; ++c) {
+    Random layout = rnd;
+    EnvelopeRig fast(layout, false);
+    layout = rnd;
+    EnvelopeRig plain(layout, true);
+    rnd = layout;
+    const int32_t first = rnd.below(4000);
+    const int32_t start = first * kFrames + rnd.below(kTicks * kFrames) - kFrames;
+    const double lengths[] = {0.0, 500.0, 44100.0, double(rnd.below(200000)), 16 * 5512.5};
+    const double length = lengths[rnd.below(5)];
+    const bool no_pattern = rnd.chance(5);
+    for (int t = 0; t < kTicks; ++t) {
+      // The note table: a few events, mostly in order, some retriggering,
+      // some releasing; the channel array in runs.
+      Slot notes{};
+      notes.count = rnd.below(8);
+      float at = 0.0f;
+      for (int i = 0; i < notes.count; ++i) {
+        at = rnd.chance(90) ? at + float(rnd.below(int(length / 4) + 1))
+                            : float(rnd.below(int(length) + 1));
+        notes.points[i] = {at, float(rnd.below(80)), uint8_t(rnd.chance(60)),
+                           uint8_t(rnd.chance(30)), {}, 0};
+      }
+      float channels[kFrames];
+      float ch = float(rnd.below(4));
+      for (float& x : channels) x = rnd.chance(1) ? (ch = float(rnd.below(4))) : ch;
+      float values[kParamSlots][kFrames];
+      for (auto& v : values)
+        for (float& x : v) x = rnd.chance(1) ? rnd.non_finite() : rnd.uniform(-10.0f, 10.0f);
+      for (EnvelopeRig* rig : {&fast, &plain}) {
+        Engine& e = *rig->e;
+        e.tick = first + t;
+        e.current_track = 0;
+        e.live[0] = 1;
+        e.current_pattern = no_pattern ? kNoPattern : rig->pattern;
+        e.current_length = length;
+        store<int32_t>(e.stream.data + rig->pattern + pattern_rec::start_frame, start);
+        e.slots[kNoteSlot].count = notes.count;
+        std::copy(notes.points, notes.points + notes.count, e.slots[kNoteSlot].points);
+        std::copy(channels, channels + kFrames, e.slots[kChannelSlot].values);
+        for (int s = 0; s < kParamSlots; ++s)
+          std::copy(values[s], values[s] + kFrames, e.slots[s].values);
+        e.cursor = rig->parent;
+        e.registry[kFilter].handler(e);
+      }
+      const std::string where = "case " + std::to_string(c) + " tick " + std::to_string(t);
+      const long d = stream_difference(fast.e->stream.data, plain.e->stream.data,
+                                       fast.e->stream_length);
+      ASSERT_EQ(d, -1) << where << ": stream byte";
+      for (int s = 0; s < kParamSlots; ++s) {
+        const Slot &a = fast.e->slots[s], &b = plain.e->slots[s];
+        for (int n = 0; n < kFrames; ++n)
+          ASSERT_TRUE(same_or_both_nan(a.values[n], b.values[n]))
+              << where << ": slot " << s << " frame " << n << ": fast path " << a.values[n]
+              << ", definition " << b.values[n];
+        ASSERT_EQ(a.active, b.active) << where << ": slot " << s;
+        ASSERT_EQ(a.read_op, b.read_op) << where << ": slot " << s;
+        ASSERT_EQ(a.merge_op, b.merge_op) << where << ": slot " << s;
+      }
+    }
+  }
+}
+
+// ---- The mixer, both ways ------------------------------------------------------
+//
+// Random tracks (volume, pan, live or not, an end frame before, inside or
+// after the tick, or NaN) with random samples, mixed under a random master
+// gain: the song's tick, the peaks and the state the master chain starts
+// from must agree.
+
+TEST(Definitions, MixerMatchesItsDefinitionOnRandomTicks) {
+  StreamWriter w;
+  const size_t mixer = w.mixer(0);
+  w.terminate();
+  std::unique_ptr<Engine> engines[2] = {make_engine(), make_engine()};
+  for (auto& e : engines) {
+    load_stream(*e, w.bytes(), nullptr);
+    audio_startup(*e);
+  }
+  engines[1]->registry[kMixer].handler = define_mixer;
+  Random rnd(99);
+  for (int c = 0; c < 300; ++c) {
+    const int32_t tick = rnd.chance(5) ? -1 - rnd.below(10) : rnd.below(kSongTicks);
+    const int32_t track = rnd.below(kTrackBuffers + 3) - 1;
+    const int8_t gain = int8_t(rnd.below(256) - 128);
+    const double now = double(tick) * kFrames;
+    for (auto& e : engines) {
+      Random same = rnd;
+      e->tick = tick;
+      e->current_track = track;
+      e->master = 0;
+      store<int8_t>(e->stream.data + mixer + mixer_rec::master_gain, gain);
+      for (int k = 0; k < kTrackBuffers; ++k) {
+        e->track_volume[k] = uint8_t(same.below(256));
+        e->track_pan[k] = int8_t(same.below(256) - 128);
+        e->live[k] = uint8_t(same.chance(80));
+        const double ends[] = {now + kFrames + same.below(1000), now - 1 - same.below(1000),
+                               now + same.below(kFrames) + 0.5 * same.below(2), std::nan("")};
+        e->track_end[k] = ends[same.below(4)];
+        const int kind = same.below(4);
+        for (int i = 0; i < 2 * kFrames; ++i)
+          e->tick_buffers[k][i] = kind == 0   ? 0
+                                  : kind == 1 ? int16_t(-32768)
+                                              : int16_t(same.below(65536) - 32768);
+      }
+      if (e == engines[1]) rnd = same;
+      e->cursor = mixer;
+      e->registry[kMixer].handler(*e);
+    }
+    const Engine &fast = *engines[0], &plain = *engines[1];
+    const std::string where = "case " + std::to_string(c);
+    if (tick >= 0)
+      ASSERT_EQ(0, std::memcmp(fast.song.data + size_t(tick) * 2 * kFrames,
+                               plain.song.data + size_t(tick) * 2 * kFrames, kTickBytes))
+          << where;
+    ASSERT_EQ(0, std::memcmp(fast.peak_left, plain.peak_left, sizeof fast.peak_left)) << where;
+    ASSERT_EQ(0, std::memcmp(fast.peak_right, plain.peak_right, sizeof fast.peak_right)) << where;
+    ASSERT_EQ(fast.track_count, plain.track_count) << where;
+    ASSERT_EQ(fast.current_track, plain.current_track) << where;
+    ASSERT_EQ(fast.master, plain.master) << where;
   }
 }
 

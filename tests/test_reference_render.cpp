@@ -1,7 +1,8 @@
 // Whole songs rendered twice, once through the fast handlers and once with
-// every device routed to its definition: the song buffers must agree bit
-// for bit. The default song, the benchmark song, and a table of small songs
-// that between them reach every record kind and every mode.
+// every device, envelope and mixer routed to its definition: the song
+// buffers and the meters must agree bit for bit. The default song, the
+// benchmark song, and a table of small songs that between them reach every
+// record kind and every mode.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -40,6 +41,11 @@ long first_difference(const std::vector<uint8_t>& song, int32_t ticks) {
   size_t sounding = 0;
   for (size_t i = 0; i < n; ++i) sounding += a[i] != 0;
   EXPECT_GT(sounding, n / 20) << "a silent render";
+  // The meters of the last tick: the mixer's peaks and the meter block.
+  const Engine &ef = *fast->engine, &ep = *plain->engine;
+  EXPECT_EQ(0, std::memcmp(ef.peak_left, ep.peak_left, sizeof ef.peak_left));
+  EXPECT_EQ(0, std::memcmp(ef.peak_right, ep.peak_right, sizeof ef.peak_right));
+  EXPECT_EQ(0, std::memcmp(&ef.meter, &ep.meter, sizeof ef.meter));
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return long(i);
   return -1;

@@ -192,7 +192,7 @@ TEST(SongNotation, NamesInAnyCaseAndNotesSuggested) {
       {"[[track]]\nname = \"a\\q\"\n", "t.song:2:11: error: a backslash in a \"...\" string starts an escape"},
       {"[tempo]]\n", "t.song:1:8: error: a table header is a name in brackets on its own line"},
       {"[[track]]\nvolume = 1\n  [[track.pattern]]\n  rows = '''\n  C-4\n",
-       "error: a '''...''' block is not closed before the end of the file"},
+       "error: the '''...''' block opened on line 4 is not closed: end it with '''"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;

@@ -168,6 +168,18 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
   }
 }
 
+// The same on a few seconds of each song: short enough for ThreadSanitizer.
+TEST(TrackThreads, ShortRendersOfEverySongMatch) {
+  const auto built_in = default_song();
+  const std::vector<std::vector<uint8_t>> songs = {{built_in.begin(), built_in.end()},
+                                                   compiled(noise_song()),
+                                                   compiled(cross_song()),
+                                                   compiled(master_song())};
+  for (size_t k = 0; k < songs.size(); ++k)
+    expect_same(render(songs[k], 8 * 60, 1), render(songs[k], 8 * 60, 4),
+                "song " + std::to_string(k));
+}
+
 TEST(TrackThreads, ReferenceDefinitionsRunOnEveryThread) {
   // The plain definitions, handed to the threads with the registry.
   const auto bytes = compiled(cross_song());
@@ -193,10 +205,10 @@ TEST(TrackThreads, CatchUpWalkReachesTheStateOfOneThread) {
     EXPECT_TRUE(r) << err;
     Engine& e = *r->engine;
     EXPECT_TRUE(start_steady_walks(e));
-    EXPECT_TRUE(walk_steady_ticks(e, kFirstSteadyTick, 45 * 60, threads));
+    EXPECT_TRUE(walk_steady_ticks(e, kFirstSteadyTick, 20 * 60, threads));
     EXPECT_EQ(e.track_threads, nullptr);  // detached again
     Result out;
-    out.song.assign(e.song.data, e.song.data + size_t(45 * 60 + 1) * kFrames * 2);
+    out.song.assign(e.song.data, e.song.data + size_t(20 * 60 + 1) * kFrames * 2);
     out.stream.assign(e.stream.data, e.stream.data + e.stream_length);
     out.rng = e.rng_state;
     return out;

@@ -9,6 +9,10 @@ void use_definitions(Engine& e) {
   e.registry[kChorus].handler = define_chorus;
   e.registry[kDistortion].handler = define_distortion;
   e.registry[kWaveshaper].handler = define_waveshaper;
+  e.registry[kEnvelope].handler = define_envelope;
+  e.registry[kEnvelope].defers = false;
+  e.envelope_jobs.ahead.enabled = false;
+  e.registry[kMixer].handler = define_mixer;
 }
 
 }  // namespace fx

@@ -1,8 +1,8 @@
-// The definition of every device: the plain frame-by-frame computation of
-// its tick, with the library's math only (no vector code, no memo tables, no
-// look-ahead). Each lives in its device's folder beside the fast handler,
-// which must give the same bits; a reference render routes every device
-// kind here.
+// The definition of every device, of the envelope and of the mixer: the plain
+// frame-by-frame computation of its tick, with the library's math only (no
+// vector code, no memo tables, no look-ahead). Each lives in its kind's
+// folder beside the fast handler, which must give the same bits; a reference
+// render routes every such kind here.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,16 @@ void define_delay(Engine& e);
 void define_chorus(Engine& e);
 void define_distortion(Engine& e);
 void define_waveshaper(Engine& e);
+void define_envelope(Engine& e);
+void define_mixer(Engine& e);
 
 // The shaping curves computed as written, the library's functions called on
 // every sample.
 float define_shape(uint32_t mode, float x);
 
-// Routes every device kind of e's registry to its definition.
+// Routes every device kind of e's registry, the envelope and the mixer to
+// its definition: envelopes then run one by one, merged at once, with
+// nothing evaluated ahead.
 void use_definitions(Engine& e);
 
 }  // namespace fx

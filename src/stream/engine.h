@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "sequencer/envelope_jobs.h"
+#include "sequencer/envelope/jobs.h"
 #include "sequencer/meter.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/slots.h"

@@ -15,6 +15,8 @@
 #include "devices/filter/description.h"
 #include "devices/oscillator/description.h"
 #include "devices/waveshaper/description.h"
+#include "sequencer/envelope/description.h"
+#include "sequencer/mixer/description.h"
 #include "stream/fields.h"
 #include "stream/kinds.h"
 

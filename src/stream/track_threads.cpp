@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -27,16 +29,87 @@ inline void pause() {
 #endif
 }
 
-// Waits until `flag` holds `value`.
+// Waits until `flag` holds `value`: a tick's work on a track is a fraction
+// of a millisecond, so first spinning, then giving the core away, then
+// sleeping.
 void await(const std::atomic<uint32_t>& flag, uint32_t value) {
   for (int spin = 0; flag.load(std::memory_order_acquire) != value; ++spin) {
-    if (spin < 2000) {
+    if (spin < 2048) {
       pause();
+    } else if (spin < 2048 + 256) {
+      std::this_thread::yield();
     } else {
       const uint32_t seen = flag.load(std::memory_order_acquire);
       if (seen != value) flag.wait(seen, std::memory_order_acquire);
     }
   }
+}
+
+// How a track's records use the parameter slots' values (a bit per slot),
+// as far as the records tell: what a record reads of the values the slot
+// held before the track (an envelope that drives one channel's frames only
+// keeps the others', one that merges combines with them; a modulation record
+// of an unknown source turns the slot on as it is), what it writes whole,
+// and what it touches at all. Envelopes only run where the track has a
+// playing pattern; modulation records always run.
+struct SlotUse {
+  uint32_t reads_playing = 0, reads_idle = 0;  // with and without a playing pattern
+  uint32_t whole_playing = 0, whole_idle = 0;
+  uint32_t touches = 0;
+};
+
+SlotUse slot_use(const Engine& e, size_t from, size_t to) {
+  SlotUse u;
+  uint32_t whole_playing = 0, whole_idle = 0;  // so far
+  bool devices = false, trusted = true;
+  for (size_t pos = from; pos < to; pos = next_record(e, pos)) {
+    const uint8_t op = opcode_at(e, pos);
+    if (op == kTerminator || op == kEndMarker) break;
+    const RegistryEntry& r = e.registry[op];
+    if (!r.handler || r.length == 0) break;
+    const uint8_t* p = e.stream.data + pos;
+    if (op == kPattern) {
+      // A pattern after a device may start playing after envelopes that
+      // did not run: their writes are not certain.
+      if (devices) trusted = false;
+      continue;
+    }
+    if (op != kEnvelope && op != kModulation) {
+      if (r.handler != handle_empty && op != kTrack && op != kMixer) devices = true;
+      continue;
+    }
+    const uint8_t target = p[op == kEnvelope ? envelope_rec::target : modulation_rec::target];
+    if (target >= kParamSlots) continue;
+    const uint32_t bit = 1u << target;
+    u.touches |= bit;
+    if (op == kEnvelope) {
+      const bool whole =
+          p[envelope_rec::channel] == 0 && combine_index(p[envelope_rec::merge_op]) == 0;
+      if (!whole && !(whole_playing & bit)) u.reads_playing |= bit;
+      // Without a playing pattern it turns the slot on, values as they are.
+      if (!(whole_idle & bit)) u.reads_idle |= bit;
+      if (whole && trusted) whole_playing |= bit;
+    } else {
+      // What the handler fills (the sources it refuses leave the slot as it
+      // is, and off; the unknown kinds turn it on as it is).
+      const uint8_t type = p[modulation_rec::source_type];
+      const uint8_t index = p[modulation_rec::source_index];
+      const bool whole = (type == 0 && index < kTrackSlots && e.tick_buffers[index]) ||
+                         (type == 1 && index < 5) || type == 2 || type == 3;
+      if (type > 3) {
+        if (!(whole_playing & bit)) u.reads_playing |= bit;
+        if (!(whole_idle & bit)) u.reads_idle |= bit;
+      }
+      if (whole) {
+        whole_playing |= bit;
+        whole_idle |= bit;
+      }
+    }
+  }
+  u.whole_playing = trusted ? whole_playing : whole_idle;
+  u.whole_idle = whole_idle;
+  if (!trusted) u.reads_playing = u.reads_idle;
+  return u;
 }
 
 // One track of the walk: its records run from `start` to `end`.
@@ -63,6 +136,7 @@ struct Segment {
   // Earlier tracks this one reads the tick buffer of, or that read its own
   // before it clears it.
   std::vector<int> after;
+  SlotUse slots;
 };
 
 struct Plan {
@@ -72,56 +146,6 @@ struct Plan {
   size_t suffix = 0;  // the mixer (or the end of the walk)
   std::vector<Segment> segments;
 };
-
-// Whether a record from `from` on reads what a parameter slot's values hold
-// from before its track: an envelope that drives one channel's frames only
-// (the others keep their values) or merges into the values, or a
-// modulation record of an unknown source (it turns the slot on as it is),
-// on a slot that no record of the same track (or master chain) has written
-// whole before it. The slot may then hold an earlier track's values, which
-// only the walk in stream order has at hand.
-bool reads_earlier_slots(const Engine& e, size_t from) {
-  uint32_t written = 0;  // slots written whole since the track began
-  bool trusted = true;   // no pattern after the first device record
-  bool devices = false;
-  for (size_t pos = from;; pos = next_record(e, pos)) {
-    const uint8_t op = opcode_at(e, pos);
-    if (op == kTerminator || op == kEndMarker) return false;
-    const RegistryEntry& r = e.registry[op];
-    if (!r.handler || r.length == 0) return true;
-    const uint8_t* p = e.stream.data + pos;
-    if (op == kTrack || op == kMixer) {
-      written = 0;
-      trusted = true;
-      devices = false;
-    } else if (op == kPattern) {
-      // A pattern that plays after a record that did not run may let later
-      // records run where earlier ones (the writers) did not.
-      if (devices) trusted = false;
-    } else if (op == kEnvelope || op == kModulation) {
-      const uint8_t target = p[op == kEnvelope ? envelope_rec::target : modulation_rec::target];
-      if (target >= kParamSlots) continue;
-      const uint32_t bit = 1u << target;
-      bool whole, reads;
-      if (op == kEnvelope) {
-        whole = p[envelope_rec::channel] == 0 && combine_index(p[envelope_rec::merge_op]) == 0;
-        reads = !whole;
-      } else {
-        // What the handler fills (the sources it refuses leave the slot as
-        // it is, and off).
-        const uint8_t type = p[modulation_rec::source_type];
-        const uint8_t index = p[modulation_rec::source_index];
-        whole = (type == 0 && index < kTrackSlots && e.tick_buffers[index]) ||
-                (type == 1 && index < 5) || type == 2 || type == 3;
-        reads = type > 3;
-      }
-      if (reads && !(written & bit)) return true;
-      if (whole && trusted) written |= bit;
-    } else if (r.handler != handle_empty) {
-      devices = true;
-    }
-  }
-}
 
 // The records of a walk from `resume`, as the frame walk meets them. Tracks
 // can render side by side when every record has a handler (an error stops
@@ -204,7 +228,8 @@ Plan make_plan(const Engine& e, size_t resume) {
                            after[size_t(k)].end());
     plan.segments[size_t(k)].after = std::move(after[size_t(k)]);
   }
-  plan.valid = n >= 2 && !reads_earlier_slots(e, plan.first_track);
+  for (Segment& g : plan.segments) g.slots = slot_use(e, g.start, g.end);
+  plan.valid = n >= 2;
   return plan;
 }
 
@@ -246,6 +271,8 @@ struct TrackThreads::Impl {
   // alone), or something else.
   enum class Open : uint8_t { unknown, skips, plays, plays_fresh };
   std::vector<Open> opens;  // by segment
+  std::vector<uint8_t> starts;  // by segment: it starts a group
+  int last_touch[kParamSlots];  // the last track whose records touch the slot
   std::unique_ptr<std::atomic<uint32_t>[]> done;
   size_t done_size = 0;
   std::unique_ptr<Worker[]> workers;  // [0]: the calling thread's spare engine
@@ -265,7 +292,6 @@ struct TrackThreads::Impl {
       we.envelope_jobs.ahead.later_tracks = false;
       we.rng_resolve = &resolve_rng;
     }
-    if (count > 1) main.envelope_jobs.ahead.later_tracks = false;
     for (int i = 1; i < count; ++i)
       workers[size_t(i)].thread = std::thread([this, i] { run(i); });
   }
@@ -330,8 +356,10 @@ struct TrackThreads::Impl {
     uint32_t seen = 0;
     for (;;) {
       for (int spin = 0; epoch.load(std::memory_order_acquire) == seen; ++spin) {
-        if (spin < 4000) {
+        if (spin < 4096) {
           pause();
+        } else if (spin < 4096 + 256) {
+          std::this_thread::yield();
         } else {
           epoch.wait(seen, std::memory_order_acquire);
         }
@@ -438,6 +466,8 @@ struct TrackThreads::Impl {
     uint8_t solo[kTrackSlots];
     std::memcpy(solo, e.solo, sizeof solo);
     opens.assign(size_t(n), Open::unknown);
+    starts.assign(size_t(n), 0);
+    std::fill(std::begin(last_touch), std::end(last_touch), -1);
     for (int k = 0; k < n; ++k) {
       const Segment& s = plan.segments[size_t(k)];
       const int16_t at_start = s.tempo ? *s.tempo : e.tempo;
@@ -457,9 +487,32 @@ struct TrackThreads::Impl {
       }
       opens[size_t(k)] = open;
       // A track whose first playing pattern builds its note data afresh
-      // reads nothing the track before it left.
-      const bool starts = open == Open::plays_fresh;
-      if (starts || k == 0) {
+      // reads nothing of the note data the track before it left.
+      starts[size_t(k)] = open == Open::plays_fresh;
+    }
+    // The slot values: a track that reads what an earlier one left, or
+    // changes it without writing it whole, renders after the last track that
+    // wrote it whole, on its thread (with none this tick, on the first
+    // thread, which holds what the last walk left).
+    int last_whole[kParamSlots];
+    std::fill(std::begin(last_whole), std::end(last_whole), 0);
+    for (int k = 0; k < n; ++k) {
+      const SlotUse& u = plan.segments[size_t(k)].slots;
+      const bool playing = opens[size_t(k)] == Open::plays || opens[size_t(k)] == Open::plays_fresh;
+      const uint32_t reads = playing ? u.reads_playing : u.reads_idle;
+      const uint32_t whole = playing ? u.whole_playing : u.whole_idle;
+      const uint32_t joins = reads | (u.touches & ~whole);
+      for (uint32_t m = joins; m; m &= m - 1) {
+        const int slot = std::countr_zero(m);
+        for (int i = last_whole[slot] + 1; i <= k; ++i) starts[size_t(i)] = 0;
+      }
+      for (uint32_t m = whole; m; m &= m - 1) last_whole[std::countr_zero(m)] = k;
+      for (uint32_t m = u.touches; m; m &= m - 1) last_touch[size_t(std::countr_zero(m))] = k;
+    }
+    for (int k = 0; k < n; ++k) {
+      const Segment& s = plan.segments[size_t(k)];
+      const int16_t at_start = s.tempo ? *s.tempo : e.tempo;
+      if (starts[size_t(k)] || k == 0) {
         if (!groups.empty()) groups.back().last = k;
         Group g;
         g.first = k;
@@ -481,6 +534,18 @@ struct TrackThreads::Impl {
       }
   }
 
+  // A slot's state from another engine; the breakpoints only where they
+  // are read from one walk to the next (the note events' table).
+  static void copy_slot(Slot& to, const Slot& from, bool points) {
+    if (points) {
+      const int n = std::clamp(std::max(from.count, 2), 0, kBreakpointCount);
+      std::copy(from.points, from.points + n, to.points);
+    }
+    const auto* src = reinterpret_cast<const unsigned char*>(&from.count);
+    auto* dst = reinterpret_cast<unsigned char*>(&to.count);
+    std::memcpy(dst, src, sizeof(Slot) - offsetof(Slot, count));
+  }
+
   bool walk(Engine& e) {
     refresh(e);
     if (count == 1 || !plan.valid) return walk_records(e, SIZE_MAX);
@@ -488,6 +553,9 @@ struct TrackThreads::Impl {
     if (!walk_records(e, plan.first_track)) return false;
     rng_at_start = e.rng_state;
     make_groups(e);
+    // One thread's walk may take the later tracks' envelopes ahead; while
+    // other threads run them it must not.
+    e.envelope_jobs.ahead.later_tracks = groups.size() == 1;
     if (groups.size() == 1) return walk_records(e, SIZE_MAX);
 
     const uint32_t tick_epoch = epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -517,7 +585,17 @@ struct TrackThreads::Impl {
       e.current_rpm = we.current_rpm;
       e.current_length = we.current_length;
       e.tempo = we.tempo;
-      std::swap(e.slots, we.slots);
+      // The note data: the last group's first track built it afresh.
+      copy_slot(e.slots[kNoteSlot], we.slots[kNoteSlot], true);
+      for (int s = kNoteSlot + 1; s <= kChannelSlot; ++s) copy_slot(e.slots[s], we.slots[s], false);
+      // Each parameter slot as the last track that touched it left it (the
+      // tracks from the last that wrote it whole on ran on one thread).
+      for (int s = 0; s < kParamSlots; ++s) {
+        const int k = last_touch[s];
+        if (k < 0 || group_of[size_t(k)] == 0) continue;
+        const Group& g = groups[size_t(group_of[size_t(k)])];
+        copy_slot(e.slots[s], workers[size_t(g.thread)].engine->slots[s], false);
+      }
     }
     e.cursor = plan.suffix;
     return walk_records(e, SIZE_MAX);

@@ -80,26 +80,25 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
     options.validate = validate;
     options.source_map = &map;
     if (!song::compile(text, out->name, &out->stream, error, options)) return false;
-    // The warnings of fx-song check, but for clipping: the tool's own render
-    // counts that.
-    for (const song::Warning& w :
-         song::without_allowed(text, song::find_warnings(out->stream, map, checks)))
-      out->warnings.push_back(song::format_warning(out->name, w));
-    return true;
+  } else {
+    // A stream may come from anywhere: refuse what would take the engine
+    // outside its tables before any walk runs it.
+    ValidationError invalid;
+    if (validate && !validate_stream(bytes, &invalid)) {
+      *error = out->name + ": " + invalid.message;
+      return false;
+    }
+    out->stream = std::move(bytes);
   }
-  // A stream may come from anywhere: refuse what would take the engine
-  // outside its tables before any walk runs it.
-  ValidationError invalid;
-  if (validate && !validate_stream(bytes, &invalid)) {
-    *error = out->name + ": " + invalid.message;
-    return false;
+  // The warnings read the stream as a walk would: only a checked one. A
+  // text's "# allow:" comments keep the warnings they name quiet.
+  if (validate) {
+    std::vector<song::Warning> found = song::find_warnings(out->stream, map, checks);
+    if (out->from_text)
+      found = song::without_allowed(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), found);
+    for (const song::Warning& w : found) out->warnings.push_back(song::format_warning(out->name, w));
   }
-  out->stream = std::move(bytes);
-  // The same warnings for a stream, which reads as a walk would: only a
-  // checked one.
-  if (validate)
-    for (const song::Warning& w : song::find_warnings(out->stream, map, checks))
-      out->warnings.push_back(song::format_warning(out->name, w));
   return true;
 }
 

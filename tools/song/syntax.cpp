@@ -1,5 +1,6 @@
 #include "song/syntax.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "song/names.h"
@@ -94,10 +95,20 @@ std::string explain_syntax_error(std::string_view description, std::string_view 
   if (contains(description, "table header"))
     return "a table header is a name in brackets on its own line: [tempo], [[track]], "
            "[[track.oscillator]]";
-  // A string runs to the end of the file only when it may span lines.
-  if (contains(description, "string") && contains(description, "end-of-file"))
-    return "a '''...''' block is not closed before the end of the file: end it with ''' on a "
-           "line of its own";
+  // A string runs to the end of the file only when it may span lines; the
+  // block left open is the last one the text opens.
+  if (contains(description, "string") && contains(description, "end-of-file")) {
+    const bool literal = contains(description, "literal");
+    const std::string_view quotes = literal ? "'''" : "\"\"\"";
+    const size_t open = text.rfind(quotes);
+    std::string where;
+    if (open != std::string_view::npos) {
+      const auto opened_on = std::count(text.begin(), text.begin() + long(open), '\n') + 1;
+      where = " opened on line " + std::to_string(opened_on);
+    }
+    return "the " + std::string(quotes) + "..." + std::string(quotes) + " block" + where +
+           " is not closed: end it with " + std::string(quotes) + " on a line of its own";
+  }
   if (contains(description, "string") && contains(description, "control characters"))
     return "this string is not closed: end a \"...\" string on the same line; rows that span "
            "lines go in '''...'''";

@@ -9,9 +9,9 @@
 #include "devices/shape.h"
 #include "devices/trig_exact.h"
 #include "sequencer/shared.h"
-#include "sequencer/simd.h"
 #include "sequencer/slots.h"
 #include "devices/common/prologue.h"
+#include "devices/delay/vector.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -82,17 +82,7 @@ void write_line(uint8_t* line, int32_t at, int count, const float* from) {
 // `also`, when given, receives a copy of y.
 void feed(float* __restrict y, const uint8_t* __restrict past, const float* __restrict x,
           const float* __restrict g, int count, uint8_t* __restrict also = nullptr) {
-  int i = 0;
-#if FX_SIMD
-  const __m256 lo = _mm256_set1_ps(-32767.0f), hi = _mm256_set1_ps(32767.0f);
-  for (; i + 8 <= count; i += 8) {
-    const __m256 p = _mm256_loadu_ps(reinterpret_cast<const float*>(past + size_t(i) * 4));
-    const __m256 v =
-        simd::clamp(_mm256_fmadd_ps(_mm256_loadu_ps(g + i), p, _mm256_loadu_ps(x + i)), lo, hi);
-    _mm256_storeu_ps(y + i, v);
-    if (also) _mm256_storeu_ps(reinterpret_cast<float*>(also + size_t(i) * 4), v);
-  }
-#endif
+  int i = vector::feed(y, past, x, g, count, also);
   for (; i < count; ++i) {
     y[i] = clamp_full_scale(std::fma(g[i], load<float>(past + size_t(i) * 4), x[i]));
     if (also) store<float>(also + size_t(i) * 4, y[i]);
@@ -102,18 +92,7 @@ const uint8_t* bytes(const float* p) { return reinterpret_cast<const uint8_t*>(p
 
 // A tick's interleaved samples, one channel's floats each.
 void split_frames(const int16_t* samples, float* left, float* right) {
-  int n = 0;
-#if FX_SIMD
-  // Four frames per step: the left samples to the low half, the right ones
-  // to the high half, each widened.
-  const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-  for (; n + 4 <= kFrames; n += 4) {
-    const __m128i v = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * n)), pick);
-    _mm_storeu_ps(left + n, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v)));
-    _mm_storeu_ps(right + n, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(v, v))));
-  }
-#endif
+  int n = vector::split_frames(samples, left, right);
   for (; n < kFrames; ++n) {
     left[n] = float(samples[2 * n]);
     right[n] = float(samples[2 * n + 1]);
@@ -127,16 +106,7 @@ void store_channel(int16_t* samples, const float* y) {
 }
 // Both channels at once, four frames per step.
 void store_frames(int16_t* samples, const float* left, const float* right) {
-  int n = 0;
-#if FX_SIMD
-  for (; n + 4 <= kFrames; n += 4) {
-    const __m128i l = _mm_cvttps_epi32(_mm_loadu_ps(left + n));
-    const __m128i r = _mm_cvttps_epi32(_mm_loadu_ps(right + n));
-    // In range, so the saturating pack keeps every value.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 2 * n),
-                     _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
-  }
-#endif
+  int n = vector::store_frames(samples, left, right);
   for (; n < kFrames; ++n) {
     samples[2 * n] = int16_t(int32_t(left[n]));
     samples[2 * n + 1] = int16_t(int32_t(right[n]));

@@ -11,8 +11,8 @@
 #include "sequencer/shared.h"
 #include "devices/exp_exact.h"
 #include "devices/trig_exact.h"
-#include "sequencer/simd.h"
 #include "devices/common/prologue.h"
+#include "devices/filter/vector.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -218,18 +218,7 @@ struct FrameCoefficients {
     // The frames whose inputs differ (bit for bit) from the previous frame's.
     int m = 0;
     starts[m++] = 0;
-    int n = 1;
-#if FX_SIMD
-    for (; n + 4 <= kFrames; n += 4) {
-      auto same = [&](const float* v) {
-        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n - 1)));
-      };
-      const __m128i eq = _mm_and_si128(_mm_and_si128(same(fp), same(gp)), same(bw));
-      uint32_t diff = ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(eq))) & 0xfu;
-      for (; diff; diff &= diff - 1) starts[m++] = int16_t(n + std::countr_zero(diff));
-    }
-#endif
+    int n = vector::changed_frames(fp, gp, bw, starts, m);
     for (; n < kFrames; ++n)
       if (std::bit_cast<uint32_t>(fp[n]) != std::bit_cast<uint32_t>(fp[n - 1]) ||
           std::bit_cast<uint32_t>(gp[n]) != std::bit_cast<uint32_t>(gp[n - 1]) ||
@@ -402,20 +391,7 @@ void handle_filter(Engine& e) {
   {
     float scratch[kFrames];
     const float* d = drive.frames(scratch);
-    int n = 0;
-#if FX_SIMD && defined(__AVX2__)
-    __m256i same = _mm256_set1_epi32(-1);
-    for (; n + 8 <= kFrames; n += 8) {
-      __m256 left, right;
-      simd::load_frames(buf + 2 * n, left, right);
-      const __m256 m = _mm256_add_ps(_mm256_loadu_ps(d + n), _mm256_set1_ps(1.0f));
-      const __m256 l = _mm256_mul_ps(left, m), rr = _mm256_mul_ps(right, m);
-      _mm256_storeu_ps(work[0] + n + 2, l);
-      _mm256_storeu_ps(work[1] + n + 2, rr);
-      same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(l), _mm256_castps_si256(rr)));
-    }
-    same_inputs = _mm256_movemask_epi8(same) == -1;
-#endif
+    int n = vector::drive_inputs(buf, d, work[0] + 2, work[1] + 2, same_inputs);
     for (; n < kFrames; ++n) {
       const float m = d[n] + 1.0f;
       work[0][n + 2] = float(buf[2 * n]) * m;
@@ -497,30 +473,7 @@ void handle_filter(Engine& e) {
   const TickParam dry_p(slots, filter_param::dry, r);
   float dry_mix[kFrames];
   for (int n = 0; n < kFrames; ++n) dry_mix[n] = dry_p[n];
-  int first = 0;
-#if FX_SIMD && defined(__AVX2__)
-  // The outputs are apart by channel already: eight frames at a time.
-  for (; first + 8 <= kFrames; first += 8) {
-    int16_t* out = buf + 2 * first;
-    __m256 dry_left, dry_right;
-    simd::load_frames(out, dry_left, dry_right);
-    const __m256 m = _mm256_loadu_ps(dry_mix + first);
-    const __m256 wet_left = simd::as_stored(_mm256_loadu_ps(work[0] + first + 2));
-    const __m256 wet_right = simd::as_stored(_mm256_loadu_ps(work[1] + first + 2));
-    simd::store_frames(out, simd::lerp(wet_left, dry_left, m), simd::lerp(wet_right, dry_right, m));
-  }
-#elif FX_SIMD
-  for (; first + 4 <= kFrames; first += 4) {
-    const __m128 l = _mm_loadu_ps(work[0] + first + 2);
-    const __m128 rr = _mm_loadu_ps(work[1] + first + 2);
-    const __m256 wet_raw = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(l, rr)),
-                                                _mm_unpackhi_ps(l, rr), 1);
-    int16_t* out = buf + 2 * first;
-    const __m256 mixed = simd::lerp(simd::as_stored(wet_raw), simd::load_samples(out),
-                                    simd::per_frame(dry_mix + first));
-    simd::store_samples(out, mixed);
-  }
-#endif
+  const int first = vector::blend_dry(buf, dry_mix, work[0] + 2, work[1] + 2);
   for (int n = first; n < kFrames; ++n) {
     const float m = dry_mix[n];
     for (int c = 0; c < 2; ++c) {

@@ -12,8 +12,8 @@
 #include "devices/exp_exact.h"
 #include "devices/phase_chain.h"
 #include "devices/trig_exact.h"
-#include "sequencer/simd.h"
 #include "devices/common/prologue.h"
+#include "devices/oscillator/vector.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -57,15 +57,8 @@ struct Shapes {
 // Whether x * L is finite for every frame: then, without harmonic depth, the
 // harmonic term is a zero throughout.
 bool products_finite(const float* xs, float L) {
-  int n = 0;
   bool finite = true;
-#if FX_SIMD
-  const __m256 l = _mm256_set1_ps(L);
-  __m256 bad = _mm256_setzero_ps();
-  for (; n + 8 <= kFrames; n += 8)
-    bad = _mm256_or_ps(bad, simd::not_finite(_mm256_mul_ps(_mm256_loadu_ps(xs + n), l)));
-  finite = _mm256_testz_ps(bad, bad);
-#endif
+  int n = vector::finite_products(xs, L, finite);
   for (; n < kFrames; ++n) finite &= std::isfinite(xs[n] * L);
   return finite;
 }
@@ -80,22 +73,6 @@ float harmonic_term(float x, const Shape& p) {
   return f_cos(xl) * p.Q;
 }
 
-// The generator's step s -> a s + c (mod 2^32), and its k-fold step
-// s -> A_k s + C_k: lane j of a block of eight holds the state after j + 1
-// draws from the block's start, so eight draws take one multiply-add.
-struct NoiseJumps {
-  uint32_t A[8], C[8];
-  constexpr NoiseJumps() : A{}, C{} {
-    uint32_t a = 1, c = 0;
-    for (int k = 0; k < 8; ++k) {
-      a *= 214013u;
-      c = c * 214013u + 2531011u;
-      A[k] = a;
-      C[k] = c;
-    }
-  }
-};
-inline constexpr NoiseJumps kNoiseJumps{};
 
 // Waveform 1 for frames [from, to), drawing from the generator state s (left
 // at the last draw). Vector form of the scalar draw: rand() mod 32767 of a
@@ -103,28 +80,7 @@ inline constexpr NoiseJumps kNoiseJumps{};
 // exact in double, and the product and its float are the same two
 // roundings in either form.
 void noise_n(uint32_t& s, int from, int to, float* ws) {
-  int n = from;
-#if FX_SIMD
-  const __m128i a_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.A));
-  const __m128i a_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.A + 4));
-  const __m128i c_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.C));
-  const __m128i c_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.C + 4));
-  const __m128i mask = _mm_set1_epi32(0x7fff);
-  const __m256d mid = _mm256_set1_pd(16383.5), scale = _mm256_set1_pd(kNoiseScale);
-  auto values = [&](__m128i st) {
-    const __m128i k = _mm_and_si128(_mm_srli_epi32(st, 16), mask);
-    const __m128i r = _mm_andnot_si128(_mm_cmpeq_epi32(k, mask), k);  // k mod 32767
-    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(r), mid), scale));
-  };
-  for (; n + 8 <= to; n += 8) {
-    const __m128i base = _mm_set1_epi32(int32_t(s));
-    const __m128i lo = _mm_add_epi32(_mm_mullo_epi32(base, a_lo), c_lo);
-    const __m128i hi = _mm_add_epi32(_mm_mullo_epi32(base, a_hi), c_hi);
-    s = uint32_t(_mm_extract_epi32(hi, 3));
-    _mm_storeu_ps(ws + n, values(lo));
-    _mm_storeu_ps(ws + n + 4, values(hi));
-  }
-#endif
+  int n = vector::noise(s, from, to, ws);
   for (; n < to; ++n) {
     s = s * 214013u + 2531011u;  // fx_rand's step
     const int32_t k = int32_t((s >> 16) & 0x7fff);
@@ -188,17 +144,7 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
     for (int n = 0; n < kFrames; ++n) A[n] *= Q;
   } else if (harmonic) {
     bool cosines = false;
-    int n = 0;
-#if FX_SIMD
-    __m256 any = _mm256_setzero_ps();
-    for (; n + 8 <= kFrames; n += 8) {
-      const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(xs + n), _mm256_loadu_ps(sh.L + n));
-      _mm256_storeu_ps(xl + n, x);
-      const __m256 deep = _mm256_cmp_ps(_mm256_loadu_ps(sh.Q + n), _mm256_setzero_ps(), _CMP_NEQ_UQ);
-      any = _mm256_or_ps(any, _mm256_or_ps(deep, simd::not_finite(x)));
-    }
-    cosines = !_mm256_testz_ps(any, any);
-#endif
+    int n = vector::harmonic_products(xs, sh.L, sh.Q, xl, cosines);
     for (; n < kFrames; ++n) {
       xl[n] = xs[n] * sh.L[n];
       cosines |= !(sh.Q[n] == 0.0f && std::isfinite(xl[n]));
@@ -216,32 +162,11 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
     // finite product), so a finite sine, a power in [0, 1] and a finite R0.
     // With A a zero the inner bracket is a zero too, and R0 - 0.5 minus a
     // zero is R0 - 0.5 (a zero difference is +0, and +0 - -0 is +0).
-    int n = 0;
-#if FX_SIMD
-    const __m256 c = _mm256_set1_ps(-0.15915494f), half = _mm256_set1_ps(0.5f);
-    for (; n + 8 <= kFrames; n += 8) {
-      const __m256 t = _mm256_mul_ps(_mm256_loadu_ps(xs + n), c);
-      const __m256 r = _mm256_sub_ps(t, _mm256_floor_ps(t));
-      const __m256 R0 = simd::lerp(r, half, _mm256_loadu_ps(powers + n));
-      _mm256_storeu_ps(ws + n, _mm256_sub_ps(R0, half));
-    }
-#endif
+    int n = vector::soft_saw_plain(xs, powers, ws);
     for (; n < kFrames; ++n) ws[n] = lerp(frac(xs[n] * -0.15915494f), 0.5f, powers[n]) - 0.5f;
     return;
   }
-  int n = 0;
-#if FX_SIMD
-  const __m256 c = _mm256_set1_ps(-0.15915494f), half = _mm256_set1_ps(0.5f);
-  const __m256 c2 = _mm256_set1_ps(0.007843138f), c1 = _mm256_set1_ps(kInv255);
-  for (; n + 8 <= kFrames; n += 8) {
-    const __m256 t = _mm256_mul_ps(_mm256_loadu_ps(xs + n), c);
-    const __m256 r = _mm256_sub_ps(t, _mm256_floor_ps(t));
-    const __m256 R0 = simd::lerp(r, half, _mm256_loadu_ps(powers + n));
-    const __m256 a = _mm256_loadu_ps(A + n);
-    const __m256 inner = _mm256_fmsub_ps(_mm256_mul_ps(a, R0), c2, _mm256_mul_ps(a, c1));
-    _mm256_storeu_ps(ws + n, _mm256_sub_ps(_mm256_sub_ps(R0, half), inner));
-  }
-#endif
+  int n = vector::soft_saw(xs, powers, A, ws);
   for (; n < kFrames; ++n) {
     const float r = frac(xs[n] * -0.15915494f);
     const float R0 = lerp(r, 0.5f, powers[n]);
@@ -345,23 +270,7 @@ void write_samples(int16_t* buf, const float* ws, const TickParam& amplitude, ui
     return clamp_full_scale((steady_amp ? amplitude.a : amplitude.reads[n]) * (32767.0f * ws[n]));
   };
   if (mix == 0) {
-    int n = 0;
-#if FX_SIMD
-    const __m256 full = _mm256_set1_ps(32767.0f), low = _mm256_set1_ps(-32767.0f);
-    const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
-    const __m256 a0 = _mm256_set1_ps(amplitude.a);
-    for (; n + 8 <= kFrames; n += 8) {
-      const __m256 a = steady_amp ? a0 : _mm256_loadu_ps(amplitude.reads + n);
-      const __m256 v = _mm256_mul_ps(a, _mm256_mul_ps(full, _mm256_loadu_ps(ws + n)));
-      const __m256i t = simd::trunc_i32(simd::clamp(v, low, full));
-      const __m128i p = _mm_min_epi32(_mm_max_epi32(_mm256_castsi256_si128(t), lo), hi);
-      const __m128i q = _mm_min_epi32(_mm_max_epi32(_mm256_extractf128_si256(t, 1), lo), hi);
-      const __m128i s = _mm_packs_epi32(p, q);  // in range: no saturation
-      __m128i* out = reinterpret_cast<__m128i*>(buf + 2 * n);
-      _mm_storeu_si128(out, _mm_unpacklo_epi16(s, s));
-      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(s, s));
-    }
-#endif
+    int n = vector::write_mono(buf, ws, steady_amp ? nullptr : amplitude.reads, amplitude.a);
     for (; n < kFrames; ++n) {
       const int16_t s = int16_t(clamp_sample(trunc_i32(y(n))));
       buf[2 * n] = s;
@@ -401,16 +310,7 @@ void shapes_of(const TickParam& offset, const TickParam& shape, const TickParam&
   const float* h = offset.frames(sa);
   const float* s = shape.frames(sb);
   const float* d = harmonic.frames(sc);
-  int n = 0;
-#if FX_SIMD
-  for (; n + 8 <= kFrames; n += 8) {
-    const __m256 j = _mm256_loadu_ps(J + n), sn = _mm256_loadu_ps(s + n);
-    _mm256_storeu_ps(out.h + n, _mm256_loadu_ps(h + n));
-    _mm256_storeu_ps(out.K + n, _mm256_mul_ps(j, sn));
-    _mm256_storeu_ps(out.L + n, _mm256_mul_ps(j, _mm256_ceil_ps(sn)));
-    _mm256_storeu_ps(out.Q + n, _mm256_mul_ps(j, _mm256_loadu_ps(d + n)));
-  }
-#endif
+  int n = vector::shapes(h, s, d, J, out.h, out.K, out.L, out.Q);
   for (; n < kFrames; ++n) {
     out.h[n] = h[n];
     out.K[n] = J[n] * s[n];
@@ -539,18 +439,7 @@ void handle_oscillator(Engine& e) {
     float* depths = spreads;  // each frame's spread is done with once read
     const float* g = vib_depth.frames(scratch_b);
     bool deep = false;  // some frame has a depth (NaN counts)
-    int n = 0;
-#if FX_SIMD
-    const __m256 fifth = _mm256_set1_ps(0.2f), zero = _mm256_setzero_ps();
-    __m256 any = zero;
-    for (; n + 8 <= kFrames; n += 8) {
-      const __m256 d = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(spreads + n), fifth),
-                                     _mm256_loadu_ps(g + n));
-      _mm256_storeu_ps(depths + n, d);
-      any = _mm256_or_ps(any, _mm256_cmp_ps(d, zero, _CMP_NEQ_UQ));
-    }
-    deep = !_mm256_testz_ps(any, any);
-#endif
+    int n = vector::vibrato_depths(spreads, g, depths, deep);
     for (; n < kFrames; ++n) {
       depths[n] = (spreads[n] * 0.2f) * g[n];
       deep |= depths[n] != 0.0f;

@@ -8,9 +8,9 @@
 #include "devices/shape.h"
 #include "sequencer/sample_memo.h"
 #include "sequencer/shared.h"
-#include "sequencer/simd.h"
 #include "sequencer/slots.h"
 #include "devices/common/prologue.h"
+#include "devices/waveshaper/vector.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -55,41 +55,6 @@ bool clip_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
   return true;
 }
 
-#if FX_SIMD
-// Curve 1, the fold, on eight values at once, each as fold_back gives it;
-// false (nothing done) when a value lies beyond 2^30 in magnitude. Within
-// the bound fmod is t - trunc(t / P) * P with t = x - 32767 and P = 131068,
-// exactly in double: the double quotient cannot round across an integer (t
-// has 24 significant bits, so t / P is either an integer or further than
-// 2^-25 relative from one), the product is below 2^31, and the difference
-// is the exact remainder, which a float holds. Its sign may differ for a
-// zero, which the magnitude taken next removes. NaN is inside the bound and
-// passes, as the fold leaves it.
-inline bool fold8(__m256 x, __m256& y) {
-  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
-  if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(0x1p30f), _CMP_GT_OQ)) != 0)
-    return false;
-  const __m256 hi = _mm256_set1_ps(32767.0f);
-  const __m256 outside = _mm256_or_ps(_mm256_cmp_ps(x, _mm256_set1_ps(-32767.0f), _CMP_LT_OQ),
-                                      _mm256_cmp_ps(x, hi, _CMP_GT_OQ));
-  const __m256 t = _mm256_sub_ps(x, hi);
-  const __m256d period = _mm256_set1_pd(131068.0);
-  auto remainder = [&](__m128 t4) {
-    const __m256d td = _mm256_cvtps_pd(t4);
-    const __m256d q =
-        _mm256_round_pd(_mm256_div_pd(td, period), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    return _mm256_cvtpd_ps(_mm256_sub_pd(td, _mm256_mul_pd(q, period)));
-  };
-  const __m256 rem = _mm256_insertf128_ps(_mm256_castps128_ps256(remainder(_mm256_castps256_ps128(t))),
-                                          remainder(_mm256_extractf128_ps(t, 1)), 1);
-  const __m256 abs_mask = _mm256_set1_ps(-0.0f);
-  const __m256 r = _mm256_andnot_ps(abs_mask, rem);
-  const __m256 folded = _mm256_sub_ps(
-      _mm256_andnot_ps(abs_mask, _mm256_sub_ps(r, _mm256_set1_ps(65534.0f))), hi);
-  y = _mm256_blendv_ps(x, folded, outside);
-  return true;
-}
-
 // The fold with the gains of every frame: store_sample(fold(x * g) * h),
 // eight samples at a time.
 void fold_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
@@ -108,19 +73,14 @@ void fold_tick(const TickParam& pregain, const TickParam& gain, int16_t* buf) {
     for (int n = 0; n < kFrames; ++n)
       for (int c = 0; c < 2; ++c) x[2 * n + c] = float(buf[2 * n + c]) * g[n];
   int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m256 y;
-    if (fold8(_mm256_loadu_ps(x + i), y))
-      _mm256_storeu_ps(w + i, y);
-    else
+  for (; i + 8 <= count; i += 8)
+    if (!vector::fold8(x + i, w + i))
       for (int j = i; j < i + 8; ++j) w[j] = shape_curve(1, x[j]);
-  }
   for (; i < count; ++i) w[i] = shape_curve(1, x[i]);
   if (mono)
     for (int n = kFrames - 1; n >= 0; --n) w[2 * n] = w[2 * n + 1] = w[n];
   store_scaled(buf, w, h);
 }
-#endif
 
 }  // namespace
 
@@ -135,10 +95,8 @@ void handle_waveshaper(Engine& e) {
   const TickParam gain(slots, waveshaper_param::gain, r);
 
   int16_t* buf = d.frames;
-#if FX_SIMD
-  // The fold costs less computed than looked up.
-  if (mode == 1) return fold_tick(pregain, gain, buf);
-#endif
+  // The fold costs less computed in vectors than looked up.
+  if (mode == 1 && vector::kFold8) return fold_tick(pregain, gain, buf);
   if (mode >= 1 && mode <= 5 && steady_bits(pregain)) {
     // A curve with a steady pre-gain is one function of the input
     // sample for the whole tick. (The clip and the identity cost less than a

@@ -1,14 +1,19 @@
-// Envelope records: a breakpoint curve in song time or note-relative time,
-// loaded into its target slot, smoothed by a one-pole filter whose state
-// lives in the record, and merged into the slot values.
+// Envelope records, the fast path: a breakpoint curve in song time or
+// note-relative time, loaded into its target slot, smoothed by a one-pole
+// filter whose state lives in the record, and merged into the slot values.
+// Runs of frames share one breakpoint search, the smoothing chains of a
+// device's envelopes run side by side (jobs.h), and a playing pattern has
+// its track's envelopes evaluated ahead. definition.cpp beside it computes
+// the same frame by frame.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "sequencer/curve.h"
+#include "sequencer/envelope/load.h"
+#include "sequencer/envelope/vector.h"
 #include "sequencer/shared.h"
-#include "sequencer/simd.h"
 #include "sequencer/tracks.h"
 #include "stream/engine.h"
 
@@ -54,24 +59,7 @@ bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
     const bool last = c + 1 >= n;
     const float upper = last ? x : p[c + 1].time;
     int end = i + 1;
-#if FX_SIMD
-    if constexpr (kDense) {
-      // Eight frames at a time while all of them stay in the run.
-      const __m256 vx = _mm256_set1_ps(x), vu = _mm256_set1_ps(upper), vt = _mm256_set1_ps(t0);
-      while (end + 8 <= count) {
-        const __m256 y = _mm256_loadu_ps(xs + end);
-        __m256 in = _mm256_cmp_ps(y, vx, _CMP_GE_OQ);
-        if (!last) in = _mm256_and_ps(in, _mm256_cmp_ps(y, vu, _CMP_LE_OQ));
-        if (before_first) in = _mm256_and_ps(in, _mm256_cmp_ps(y, vt, _CMP_LT_OQ));
-        const int mask = _mm256_movemask_ps(in);
-        if (mask != 0xff) {
-          end += __builtin_ctz(~unsigned(mask));
-          break;
-        }
-        end += 8;
-      }
-    }
-#endif
+    if constexpr (kDense) end = vector::run_end(xs, end, count, x, upper, t0, last, before_first);
     while (end < count) {
       const float y = xs[frame_at<kDense>(frames, end)];
       if (!(y >= x) || (!last && !(y <= upper)) || (before_first && !(y < t0))) break;
@@ -89,16 +77,7 @@ bool curve_values(const Slot& s, SlotCurve& curve, const int16_t* frames, int co
       const Breakpoint& p1 = p[c + 1];
       const float span = p1.time - p0.time;
       int k = i;
-#if FX_SIMD
-      if constexpr (kDense) {
-        const __m256 a = _mm256_set1_ps(p0.value), b = _mm256_set1_ps(p1.value);
-        const __m256 t0v = _mm256_set1_ps(p0.time), sv = _mm256_set1_ps(span);
-        for (; k + 8 <= end; k += 8) {
-          const __m256 t = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(xs + k), t0v), sv);
-          _mm256_storeu_ps(v + k, simd::lerp(a, b, t));
-        }
-      }
-#endif
+      if constexpr (kDense) k = vector::run_values(xs, v, k, end, p0, p1, span);
       for (; k < end; ++k) {
         const int j = frame_at<kDense>(frames, k);
         v[j] = lerp(p0.value, p1.value, (xs[j] - p0.time) / span);
@@ -137,25 +116,7 @@ bool curve_over(const NoteData& notes, const Slot& s, float base, const int16_t*
       // The frames after it whose wrapped time neither falls nor reaches the
       // next note event count from the same note start.
       int k = i;
-#if FX_SIMD
-      if constexpr (kDense) {
-        // Eight at a time; times written past the run's end are written
-        // again by the frames that follow.
-        const __m256 vl = _mm256_set1_ps(limit), vte = _mm256_set1_ps(te);
-        while (k + 8 <= count) {
-          const __m256 y = _mm256_loadu_ps(tws + k);
-          const __m256 in = _mm256_and_ps(_mm256_cmp_ps(y, _mm256_loadu_ps(tws + k - 1), _CMP_GE_OQ),
-                                          _mm256_cmp_ps(y, vl, _CMP_LT_OQ));
-          _mm256_storeu_ps(xs + k, _mm256_sub_ps(y, vte));
-          const unsigned mask = unsigned(_mm256_movemask_ps(in));
-          if (mask != 0xffu) {
-            k += __builtin_ctz(~mask);
-            break;
-          }
-          k += 8;
-        }
-      }
-#endif
+      if constexpr (kDense) k = vector::note_run_times(tws, xs, k, count, limit, te);
       while (k < count && tws[k] >= tws[k - 1] && tws[k] < limit) {
         xs[frame_at<kDense>(frames, k)] = tws[k] - te;
         ++k;
@@ -169,37 +130,6 @@ bool curve_over(const NoteData& notes, const Slot& s, float base, const int16_t*
     }
   }
   return curve_values<kDense>(s, curve, frames, count, xs, v, steady);
-}
-
-// The envelope record at pos's curve into slot s: its loop fields and its
-// breakpoints (its own and its point records'), at most `limit` of them.
-// *more (if given) tells whether point records were left out. Returns the
-// number of breakpoints.
-int32_t load_curve(const Engine& e, size_t pos, Slot& s, int32_t limit, bool* more) {
-  const uint8_t* r = e.stream.data + pos;
-  s.loop = r[envelope_rec::loop];
-  s.note_relative = r[envelope_rec::note_relative];
-  s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
-  s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
-  s.loop_start = r[envelope_rec::loop_start];
-  s.loop_end = r[envelope_rec::loop_end];
-  int32_t n = 1;
-  size_t q = next_record(e, pos);
-  for (; opcode_at(e, q) == kPoint && n < limit; q = next_record(e, q)) {
-    const uint8_t* pt = e.stream.data + q;
-    s.points[n].time = float(load<int32_t>(pt + point_rec::time));
-    s.points[n].value = float(load<int16_t>(pt + point_rec::value));
-    ++n;
-  }
-  if (more) *more = opcode_at(e, q) == kPoint;
-  s.count = n;
-  return n;
-}
-
-// The song time of the tick's first frame, counted from the pattern's start
-// for a note-relative envelope.
-inline float curve_base(int32_t tick, uint8_t note_relative, int32_t pattern_start) {
-  return float(wrap_sub(wrap_mul(tick, kFrames), wrap_mul(int32_t(note_relative), pattern_start)));
 }
 
 // Whether one smoothing step from `state` toward `target` leaves it as it is
@@ -253,29 +183,7 @@ void drive(Engine& e, Slot& s, uint8_t* r, float base, const int16_t* frames, in
 int driven_frames(uint8_t channel, const float* channels, int16_t* frames) {
   if (channel == 0) return kFrames;
   int count = 0;
-  int j = 0;
-#if FX_SIMD
-  // Eight at a time: the low byte of the truncation, back in float (small
-  // integers convert exactly), against the channel. Channels are steady over
-  // a note: most groups are all in or all out.
-  const __m256 want = _mm256_set1_ps(float(channel));
-  const __m256 low8 = _mm256_castsi256_ps(_mm256_set1_epi32(0xff));
-  const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  for (; j + 8 <= kFrames; j += 8) {
-    const __m256i k = _mm256_castps_si256(
-        _mm256_and_ps(_mm256_castsi256_ps(_mm256_cvttps_epi32(_mm256_loadu_ps(channels + j))), low8));
-    unsigned mask =
-        unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_cvtepi32_ps(k), want, _CMP_EQ_OQ)));
-    if (mask == 0xffu) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + count),
-                       _mm_add_epi16(_mm_set1_epi16(int16_t(j)), step));
-      count += 8;
-      continue;
-    }
-    for (; mask; mask &= mask - 1) frames[count++] = int16_t(j + __builtin_ctz(mask));
-  }
-#endif
-  for (; j < kFrames; ++j)
+  for (int j = vector::channel_frames(channel, channels, frames, count); j < kFrames; ++j)
     if (channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
   return count;
 }
@@ -451,88 +359,14 @@ void evaluate_track(Engine& e, int k, Chains& chains) {
       evaluate_ahead(e, t.envelopes[i], k, chains);
 }
 
-#if FX_SIMD
-// Rows r[0..7] of an 8 x 8 block become its columns.
-inline void transpose8(__m256* r) {
-  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
-
-// kGroups times eight chains, one per lane: each block of eight frames is
-// turned so that a vector holds one frame of eight chains, smoothed with
-// lerp's two fused steps (the same steps, lane by lane), and turned back.
-template <int kGroups>
-void smooth_vectors(float* const* v, const float* start, int blocks) {
-  const __m256 t = _mm256_set1_ps(0.01f);
-  __m256 st[kGroups];
-  for (int g = 0; g < kGroups; ++g) st[g] = _mm256_loadu_ps(start + 8 * g);
-  for (int b = 0; b < blocks; ++b) {
-    __m256 c[kGroups][8];
-    for (int g = 0; g < kGroups; ++g) {
-      for (int k = 0; k < 8; ++k) c[g][k] = _mm256_loadu_ps(v[8 * g + k] + 8 * b);
-      transpose8(c[g]);
-    }
-    for (int f = 0; f < 8; ++f)
-      for (int g = 0; g < kGroups; ++g) c[g][f] = st[g] = simd::lerp(st[g], c[g][f], t);
-    for (int g = 0; g < kGroups; ++g) {
-      transpose8(c[g]);
-      for (int k = 0; k < 8; ++k) _mm256_storeu_ps(v[8 * g + k] + 8 * b, c[g][k]);
-    }
-  }
-}
-#endif
-
-// Runs the chains side by side, up to eight at a time: more than the four
-// the unit's latency needs, so each group keeps it busy.
-void smooth_chains([[maybe_unused]] EnvelopesAhead& ahead, Chains& c) {
+// Runs the chains side by side: many of them in vectors, eight to one
+// (vector.h), else up to eight at a time in scalars, more than the four the
+// unit's latency needs, so each group keeps it busy.
+void smooth_chains(EnvelopesAhead& ahead, Chains& c) {
   EnvelopeAhead** list = c.list;
   int m = c.count;
   for (int k = 0; k < m; ++k) std::fill(list[k]->smoothed + list[k]->count, list[k]->smoothed + EnvelopeAhead::kRoom, 0.0f);
-#if FX_SIMD
-  // Many chains: eight to a vector, up to three vectors side by side; lanes
-  // left over take a spare array each.
-  if (m > 8) {
-    auto& spare = ahead.spare;
-    const int blocks = (c.most + 7) / 8;
-    for (int k0 = 0; k0 < m; k0 += 24) {
-      const int n = std::min(m - k0, 24);
-      const int groups = (n + 7) / 8;
-      float* v[24];
-      alignas(32) float start[24];
-      for (int k = 0; k < 8 * groups; ++k) {
-        if (k < n) {
-          v[k] = list[k0 + k]->smoothed;
-          start[k] = std::bit_cast<float>(list[k0 + k]->start_state);
-        } else {
-          v[k] = spare[k - n];
-          std::fill(spare[k - n], spare[k - n] + EnvelopeAhead::kRoom, 0.0f);
-          start[k] = 0.0f;
-        }
-      }
-      switch (groups) {
-        case 1: smooth_vectors<1>(v, start, blocks); break;
-        case 2: smooth_vectors<2>(v, start, blocks); break;
-        default: smooth_vectors<3>(v, start, blocks); break;
-      }
-      for (int k = 0; k < n; ++k) list[k0 + k]->final_state = list[k0 + k]->smoothed[list[k0 + k]->count - 1];
-    }
-    m = 0;
-  }
-#endif
+  m -= vector::smooth_many(ahead, list, m, c.most);
   for (int k = 0; k < m;) {
     switch (std::min(m - k, 8)) {
       case 1: smooth_lanes<1>(list + k, c.most); k += 1; break;

@@ -1,4 +1,4 @@
-// The mixer record: sums the tracks into the tick's slice of the song buffer
+// The mixer record, the fast path: sums the tracks into the tick's slice of the song buffer
 // with volume, pan, end-of-track cut-off and master gain, measures peaks,
 // hands the meters over and turns the rest of the walk into the master chain.
 #include <algorithm>
@@ -6,7 +6,7 @@
 
 #include "sequencer/meter.h"
 #include "sequencer/shared.h"
-#include "sequencer/simd.h"
+#include "sequencer/mixer/vector.h"
 #include "sequencer/tracks.h"
 #include "stream/engine.h"
 
@@ -33,13 +33,9 @@ void handle_mixer(Engine& e) {
   if (!tick_in_song(e.tick) || !e.song.data) return;
 
   // Track by track over the whole tick: each frame still adds its tracks in
-  // track order, and the frame loops have independent lanes.
-  float mix_left[kFrames] = {};
-  float mix_right[kFrames] = {};
-#if FX_SIMD
-  // The same with the channels side by side, as the samples lie.
+  // track order, and the frame loops have independent lanes. The channels
+  // lie side by side, as the samples do.
   alignas(32) float mix[2 * kFrames] = {};
-#endif
   for (int k = 0; k < n; ++k) {
     const int16_t* in = e.tick_buffers[k];
     if (!in) continue;
@@ -62,38 +58,8 @@ void handle_mixer(Engine& e) {
     // rounding is monotonic: the largest magnitude of the tick gives the
     // largest peak term.
     int32_t max_left = 0, max_right = 0;
-    int i0 = 0;
-#if FX_SIMD
-    // Four frames per step, the peaks and the mix in one pass: the products
-    // are the scalar ones lane by lane (left * g and rg * right, then one
-    // fused step each).
-    {
-      const bool live = e.live[k] != 0;
-      const __m256 gains = _mm256_setr_ps(g, rg, g, rg, g, rg, g, rg);
-      const __m256 hv = _mm256_set1_ps(h);
-      __m128i peak = _mm_setzero_si128();  // left, right, left, right
-      for (; i0 + 4 <= cut; i0 += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i0));
-        const __m128i lo = _mm_cvtepi16_epi32(v), hi = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(v, v));
-        peak = _mm_max_epi32(peak, _mm_max_epi32(_mm_abs_epi32(lo), _mm_abs_epi32(hi)));
-        if (live) {
-          const __m256 x =
-              _mm256_cvtepi32_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
-          float* m = mix + 2 * i0;
-          _mm256_store_ps(m, _mm256_fmadd_ps(_mm256_mul_ps(x, gains), hv, _mm256_load_ps(m)));
-        }
-      }
-      alignas(16) int32_t p[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(p), peak);
-      max_left = std::max(p[0], p[2]);
-      max_right = std::max(p[1], p[3]);
-      if (live)
-        for (int i = i0; i < cut; ++i) {
-          mix[2 * i] = std::fma(float(in[2 * i]) * g, h, mix[2 * i]);
-          mix[2 * i + 1] = std::fma(rg * float(in[2 * i + 1]), h, mix[2 * i + 1]);
-        }
-    }
-#endif
+    const bool live = e.live[k] != 0;
+    const int i0 = vector::add_track(in, cut, g, rg, h, live, mix, max_left, max_right);
     for (int i = i0; i < cut; ++i) {
       const int32_t l = in[2 * i], r = in[2 * i + 1];
       max_left = std::max(max_left, l < 0 ? -l : l);
@@ -103,44 +69,20 @@ void handle_mixer(Engine& e) {
     const float rp = (rg * h) * (float(max_right) * kInv32767);
     if (lp > e.peak_left[k]) e.peak_left[k] = lp;
     if (rp > e.peak_right[k]) e.peak_right[k] = rp;
-
-#if !FX_SIMD
-    if (!e.live[k]) continue;
-    for (int i = 0; i < cut; ++i) {
-      mix_left[i] = std::fma(float(in[2 * i]) * g, h, mix_left[i]);
-      mix_right[i] = std::fma(rg * float(in[2 * i + 1]), h, mix_right[i]);
+    if (!live) continue;
+    for (int i = i0; i < cut; ++i) {
+      mix[2 * i] = std::fma(float(in[2 * i]) * g, h, mix[2 * i]);
+      mix[2 * i + 1] = std::fma(rg * float(in[2 * i + 1]), h, mix[2 * i + 1]);
     }
-#endif
   }
 
   int16_t* out = e.song.data + size_t(e.tick) * (kTickBytes / 2);
   // The output sums run frame by frame in order; the clamped value converts
   // exactly.
   float sum_left = 0.0f, sum_right = 0.0f;
-  int i0 = 0;
-#if FX_SIMD
-  {
-    const __m256 gv = _mm256_set1_ps(gain);
-    const __m256 lo = _mm256_set1_ps(-32767.0f), hi = _mm256_set1_ps(32767.0f);
-    alignas(32) float o[8];
-    for (; i0 + 4 <= kFrames; i0 += 4) {
-      const __m256 v = simd::clamp(_mm256_mul_ps(_mm256_load_ps(mix + 2 * i0), gv), lo, hi);
-      simd::store_samples(out + 2 * i0, v);
-      _mm256_store_ps(o, v);
-      for (int j = 0; j < 4; ++j) {
-        sum_left = sum_left + o[2 * j];
-        sum_right = sum_right + o[2 * j + 1];
-      }
-    }
-    for (int i = i0; i < kFrames; ++i) {
-      mix_left[i] = mix[2 * i];
-      mix_right[i] = mix[2 * i + 1];
-    }
-  }
-#endif
-  for (int i = i0; i < kFrames; ++i) {
-    const float out_left = clamp_full_scale(mix_left[i] * gain);
-    const float out_right = clamp_full_scale(mix_right[i] * gain);
+  for (int i = vector::write_out(mix, gain, out, sum_left, sum_right); i < kFrames; ++i) {
+    const float out_left = clamp_full_scale(mix[2 * i] * gain);
+    const float out_right = clamp_full_scale(mix[2 * i + 1] * gain);
     out[2 * i] = int16_t(int32_t(out_left));
     out[2 * i + 1] = int16_t(int32_t(out_right));
     sum_left = sum_left + out_left;
