@@ -246,6 +246,9 @@ int main(int argc, char** argv) {
   if (app.count("--seconds") && app.count("--end"))
     return cli::usage_error(app, "--seconds and --end both set where the render ends");
   int64_t option_frames = 0;
+  std::string error;
+  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
+    return cli::usage_error(app, "--seconds: " + error);
   // A variant this processor lacks is a failure, not a usage error, so it
   // comes after every check of the arguments themselves.
   std::optional<Isa> isa;
@@ -253,9 +256,6 @@ int main(int argc, char** argv) {
     return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
   if (isa && !force_isa(*isa))
     return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
-  std::string error;
-  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
-    return cli::usage_error(app, "--seconds: " + error);
   if (!o.output.empty() && !check_output_path(o.output, &error))
     return cli::failure(app, error);
   if (!o.stems.empty()) {
