@@ -92,9 +92,8 @@ bool parse_position(const std::string& text, int16_t tempo, int64_t* frames, std
     *frames = f;
     return true;
   }
-  char* end = nullptr;
-  const double s = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end || !(s >= 0.0) || s > 600.0) {
+  double s = 0.0;
+  if (!parse_plain_decimal(text, &s) || !(s >= 0.0) || s > 600.0) {
     *error = "'" + text + "' is not a position: seconds in 0..600 or BAR:BEAT";
     return false;
   }
