@@ -13,6 +13,7 @@ void use_definitions(Engine& e) {
   e.registry[kEnvelope].defers = false;
   e.envelope_jobs.ahead.enabled = false;
   e.registry[kMixer].handler = define_mixer;
+  e.registry[kModulation].handler = define_modulation;
 }
 
 }  // namespace fx

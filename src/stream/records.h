@@ -17,6 +17,7 @@
 #include "devices/waveshaper/description.h"
 #include "sequencer/envelope/description.h"
 #include "sequencer/mixer/description.h"
+#include "sequencer/modulation/description.h"
 #include "stream/fields.h"
 #include "stream/kinds.h"
 
