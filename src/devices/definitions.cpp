@@ -14,6 +14,7 @@ void use_definitions(Engine& e) {
   e.envelope_jobs.ahead.enabled = false;
   e.registry[kMixer].handler = define_mixer;
   e.registry[kModulation].handler = define_modulation;
+  e.registry[kPattern].handler = define_pattern;
 }
 
 }  // namespace fx

@@ -1,7 +1,7 @@
 // The definition of every device and of each sequencing step with a fast
-// path (the envelope, the modulation record, the mixer): the plain
-// frame-by-frame computation of its tick, with the library's math only (no
-// vector code, no memo tables, no look-ahead). Each lives in its kind's
+// path (the pattern, the envelope, the modulation record, the mixer): the
+// plain frame-by-frame computation of its tick, with the library's math only
+// (no vector code, no memo tables, no look-ahead). Each lives in its kind's
 // folder beside the fast handler, which must give the same bits; a reference
 // render routes every such kind here.
 #pragma once
@@ -21,6 +21,7 @@ void define_waveshaper(Engine& e);
 void define_envelope(Engine& e);
 void define_mixer(Engine& e);
 void define_modulation(Engine& e);
+void define_pattern(Engine& e);
 
 // The shaping curves computed as written, the library's functions called on
 // every sample.

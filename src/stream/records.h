@@ -18,6 +18,7 @@
 #include "sequencer/envelope/description.h"
 #include "sequencer/mixer/description.h"
 #include "sequencer/modulation/description.h"
+#include "sequencer/pattern/description.h"
 #include "stream/fields.h"
 #include "stream/kinds.h"
 

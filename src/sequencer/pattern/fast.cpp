@@ -1,13 +1,16 @@
-// Pattern records: the per-tick play decision, the note event table built
-// from the row records, and the per-frame note curve, note parameters and
-// channel array that the track's devices read.
+// Pattern records, the fast path: the per-tick play decision, the note event
+// table built from the row records, and the per-frame note curve, note
+// parameters and channel array that the track's devices read, each run of
+// frames between the same two events at once. definition.cpp beside it
+// evaluates the note curve frame by frame.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "sequencer/curve.h"
 #include "sequencer/shared.h"
-#include "sequencer/simd.h"
+#include "sequencer/pattern/opening.h"
+#include "sequencer/pattern/vector.h"
 #include "sequencer/tracks.h"
 #include "stream/engine.h"
 
@@ -68,19 +71,7 @@ void wrapped_times(int32_t origin, float y, float* x) {
 // times that neither fall nor pass `limit` (the time of the first event that
 // frame j0's time has not passed).
 int run_end(const float* x, int j0, float limit) {
-  int j1 = j0 + 1;
-#if FX_SIMD
-  // Eight frames at a time while all of them stay in the run.
-  const __m256 vlimit = _mm256_set1_ps(limit);
-  while (j1 + 8 <= kFrames) {
-    const __m256 y = _mm256_loadu_ps(x + j1);
-    const __m256 rises = _mm256_cmp_ps(y, _mm256_loadu_ps(x + j1 - 1), _CMP_GE_OQ);
-    const __m256 below = _mm256_cmp_ps(y, vlimit, _CMP_NGT_UQ);
-    const unsigned in = unsigned(_mm256_movemask_ps(_mm256_and_ps(rises, below)));
-    if (in != 0xffu) return j1 + __builtin_ctz(~in);
-    j1 += 8;
-  }
-#endif
+  int j1 = vector::run_end(x, j0 + 1, limit);
   while (j1 < kFrames && x[j1] >= x[j1 - 1] && !(x[j1] > limit)) ++j1;
   return j1;
 }
@@ -138,7 +129,9 @@ void fill_note_arrays(Engine& e, int32_t origin) {
   }
 }
 
-void build_note_table(Engine& e, size_t self, int32_t rpm) {
+// Builds the note event table of the pattern at self; returns the pattern
+// time of the tick's first frame.
+int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
   const uint8_t* p = e.stream.data + self;
   const int32_t rows = load<int16_t>(p + pattern_rec::rows);
   const float swing = float(load<int8_t>(p + pattern_rec::swing));
@@ -229,8 +222,7 @@ void build_note_table(Engine& e, size_t self, int32_t rpm) {
   slot.read_op = 0;
 
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
-  const int32_t origin = wrap_sub(wrap_mul(e.tick, kFrames), start);
-  fill_note_arrays(e, origin);
+  return wrap_sub(wrap_mul(e.tick, kFrames), start);
 }
 }  // namespace
 
@@ -255,7 +247,7 @@ void note_channels(const NoteData& notes, int32_t origin, float* out) {
   }
 }
 
-void handle_pattern(Engine& e) {
+bool open_pattern(Engine& e, int32_t* origin) {
   const size_t self = e.cursor;
   const uint8_t* p = e.stream.data + self;
   if (!e.pattern_seen) {
@@ -265,16 +257,16 @@ void handle_pattern(Engine& e) {
   // Tracks without their own table entry never play (see track_in_table).
   if (!track_in_table(e)) {
     skip_children(e);
-    return;
+    return false;
   }
   const int32_t rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(e.tempo);
-  if (rpm == 0) return;
+  if (rpm == 0) return false;
 
   const int32_t rows = load<int16_t>(p + pattern_rec::rows);
   const double length = double(rows * 44100) * 60.0 / double(rpm);
   if (length == 0.0) {
     skip_children(e);
-    return;
+    return false;
   }
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
@@ -282,17 +274,17 @@ void handle_pattern(Engine& e) {
   const double end = std::fma(double(repeats), length, double(start));
   if (double(now) > end || now < start) {
     skip_children(e);
-    return;
+    return false;
   }
   int32_t m = 0;
   if (!next_note_row(e, self, rpm, &m)) {
     skip_children(e);
-    return;
+    return false;
   }
   const double first = double(start) + double(m) * 44100.0 * 60.0 / double(rpm);
   if (first > double(now)) {
     skip_children(e);
-    return;
+    return false;
   }
 
   const int32_t k = e.current_track;
@@ -302,7 +294,14 @@ void handle_pattern(Engine& e) {
   e.track_end[k] = end;
   e.current_pattern = self;
   clear_all_active(e);
-  build_note_table(e, self, rpm);
+  *origin = build_note_table(e, self, rpm);
+  return true;
+}
+
+void handle_pattern(Engine& e) {
+  int32_t origin;
+  if (!open_pattern(e, &origin)) return;
+  fill_note_arrays(e, origin);
   run_children(e);
   // The note data is final for the tick: the track's envelopes can run
   // their smoothing now, side by side.
