@@ -81,6 +81,7 @@ void BM_SaveToHear(benchmark::State& state) {
   const SongBytes song = load_song(&error);
   if (!song) return state.SkipWithError(error.c_str());
   Playback p;
+  p.set_walk_threads(int(state.range(2)));
   p.open(song, &error);
   wait_walked(p);
   bool flip = false;
@@ -142,9 +143,11 @@ void BM_Load(benchmark::State& state) {
     if (!load_song(&error)) return state.SkipWithError(error.c_str());
 }
 
+// Position (s), edit, threads of the catch-up walk.
 void positions(benchmark::internal::Benchmark* b) {
-  for (int edit : {kNote, kDevice})
-    for (int s : {10, 30, 60, 90, 104}) b->Args({s, edit});
+  for (int threads : {1, Timeline::default_walk_threads()})
+    for (int edit : {kNote, kDevice})
+      for (int s : {10, 30, 60, 90, 104}) b->Args({s, edit, threads});
 }
 
 BENCHMARK(BM_SaveToHear)->Apply(positions)->UseManualTime()->Unit(benchmark::kMillisecond)

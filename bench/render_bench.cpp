@@ -17,6 +17,8 @@
 #include "common/default_song.h"
 #include "common/files.h"
 #include "common/render.h"
+#include "stream/isa.h"
+#include "stream/track_threads.h"
 #include "synthetic_song.h"
 
 namespace {
@@ -185,6 +187,41 @@ void BM_Devices(benchmark::State& state) {
   }
 }
 
+// The whole song side by side: each instruction-set variant this processor
+// runs, with the tracks on 1, 2, 4 and 8 threads; wall time, as a listener
+// waits for it. x_real_time is seconds of song per second of work.
+void BM_SideBySide(benchmark::State& state) {
+  const int which = int(state.range(0));
+  const Isa isa = state.range(1) ? Isa::avx2 : Isa::baseline;
+  const int threads = int(state.range(2));
+  if (!isa_supported(isa)) {
+    state.SkipWithError("this processor does not run the variant");
+    return;
+  }
+  const Isa before = active_isa();
+  force_isa(isa);
+  double wall = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = renderer_for(state, which);
+    if (!r) return;
+    std::unique_ptr<TrackThreads> attached;
+    if (threads > 1) attached = std::make_unique<TrackThreads>(*r->engine, threads);
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    render_song(*r, kTicks, {});
+    wall += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  force_isa(before);
+  state.counters["x_real_time"] = double(state.iterations()) * kTicks / 60.0 / wall;
+}
+
+BENCHMARK(BM_SideBySide)
+    ->ArgNames({"shipped", "avx2", "threads"})
+    ->ArgsProduct({{1, 0}, {0, 1}, {1, 2, 4, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Render)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Devices)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorstWalk)->ArgName("shipped")->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

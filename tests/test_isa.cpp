@@ -34,7 +34,9 @@ std::unique_ptr<Renderer> renderer_for(Isa isa, const std::vector<uint8_t>& song
   std::string err;
   auto r = make_renderer(song, &err);
   EXPECT_TRUE(r) << err;
-  if (r) EXPECT_EQ(r->engine->isa, isa);
+  if (r) {
+    EXPECT_EQ(r->engine->isa, isa);
+  }
   return r;
 }
 

@@ -130,9 +130,14 @@ TEST(OutputFile, AFifoIsWrittenInPlace) {
   const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(rd, 0);
   ::fcntl(rd, F_SETFL, 0);
+  // A writer of our own keeps the reader from seeing the end before
+  // write_output has opened the FIFO (it would then wait for a reader forever).
+  const int hold = ::open(p.c_str(), O_WRONLY);
+  ASSERT_GE(hold, 0);
   Drain drain(rd);
   std::string err;
   EXPECT_TRUE(write_output(p, kBytes, &err)) << err;
+  ::close(hold);
   EXPECT_EQ(drain.wait(), "fx!\n");
   EXPECT_TRUE(S_ISFIFO(mode_of(p)));
   EXPECT_EQ(dir.entries(), 1u);

@@ -3,6 +3,9 @@
 // the loop ends. Also the audio read head and the start-up GPU tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_loop.h"
@@ -155,6 +158,54 @@ TEST(MainLoop, EndsOnEscapeQuitOrPlayTime) {
     EXPECT_EQ(ev.pumps, c.pumps) << c.name;
     EXPECT_EQ(p.display.presents, c.presents) << c.name;
   }
+}
+
+// The start-up walks tell whether the machine keeps up: a song whose walk
+// takes longer than its tick is said to be unplayable in real time at once,
+// a light one says nothing.
+void slow_tick(Engine& e) {
+  log_tick(e);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(FrameTick, StartUpSaysWhenTheSongCannotBePlayedInRealTime) {
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow" : "light");
+    Player p;
+    if (slow) p.engine->registry[kStartMarker].handler = slow_tick;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(p.tick_at(20.0));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_ticks.size(), 7u);  // the frame's walk and the transport start's six
+    if (slow) {
+      EXPECT_GE(p.shell.startup_walk_ms, 20.0);
+      EXPECT_NE(said.find("fx: this machine cannot play the song in real time: a tick of 16.7 ms "
+                          "of sound takes "),
+                std::string::npos)
+          << said;
+    } else {
+      EXPECT_GE(p.shell.startup_walk_ms, 0.0);
+      EXPECT_LT(p.shell.startup_walk_ms, kTickIntervalMs);
+      EXPECT_EQ(said, "");
+    }
+    // Later frames are not measured again.
+    const double first = p.shell.startup_walk_ms;
+    p.tick_at(40.0);
+    EXPECT_EQ(p.shell.startup_walk_ms, first);
+  }
+  const struct {
+    double walk_ms;
+    bool told;
+  } cases[] = {{0.3, false}, {16.6, false}, {kTickIntervalMs, false}, {16.7, true}, {85.0, true}};
+  for (const auto& c : cases) {
+    const std::string w = pace_warning(c.walk_ms, kTickIntervalMs);
+    EXPECT_EQ(!w.empty(), c.told) << c.walk_ms;
+  }
+  EXPECT_EQ(pace_warning(85.0, kTickIntervalMs),
+            "this machine cannot play the song in real time: a tick of 16.7 ms of sound takes "
+            "85.0 ms to synthesise (5.1 times too slow), so playback will fall behind and play "
+            "silence where synthesis has not arrived; fx-render renders the song to a file at its "
+            "own pace");
 }
 
 TEST(SongReader, CopiesInPlaceFromThePlayPositionAndPadsWithSilence) {

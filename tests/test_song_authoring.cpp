@@ -187,6 +187,12 @@ TEST(SongNotation, NamesInAnyCaseAndNotesSuggested) {
       {"[[track]]\nname = \"lead\n", "t.song:2:13: error: this string is not closed"},
       {"[tempo]\nbpm =\n", "t.song:2:6: error: a key needs a value after '='"},
       {"[tempo]\nbpm = 1\nbpm = 2\n", "t.song:3:7: error: this is written a second time"},
+      {"[tempo]\nbpm = 12x\n", "t.song:2:9: error: '12x' is not a number: write a whole number"},
+      {"[tempo]\nbpm = 1979-05-27T07:32\n", "error: '1979-05-27T07:32' is not a value a song uses"},
+      {"[[track]]\nname = \"a\\q\"\n", "t.song:2:11: error: a backslash in a \"...\" string starts an escape"},
+      {"[tempo]]\n", "t.song:1:8: error: a table header is a name in brackets on its own line"},
+      {"[[track]]\nvolume = 1\n  [[track.pattern]]\n  rows = '''\n  C-4\n",
+       "error: the '''...''' block opened on line 4 is not closed: end it with '''"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -423,6 +424,113 @@ TEST(SongRoundTrip, RunTimeStateSurvives) {
   EXPECT_NE(text.find("line_left = \"base64:"), std::string::npos);
 }
 
+// The extremes of both float widths, in every kind of float field (filter
+// memories, an envelope's smoothing, phases): written as numbers that the
+// compiler takes back bit for bit.
+TEST(SongRoundTrip, FloatExtremes) {
+  using FL = std::numeric_limits<float>;
+  using DL = std::numeric_limits<double>;
+  const float floats[] = {FL::max(), -FL::max(), FL::denorm_min(), -FL::denorm_min(),
+                          FL::min(), -FL::min(), std::nextafter(FL::max(), 0.0f), 1e-40f};
+  const double doubles[] = {DL::max(), -DL::max(), DL::denorm_min(), -DL::denorm_min(),
+                            DL::min(), 0x1.fffffffffffffp-1};
+  for (float f : floats) {
+    SCOPED_TRACE(f);
+    StreamWriter w;
+    w.track("x", 255, 0);
+    const size_t osc = w.add(kOscillator);
+    const size_t env = w.envelope(0, 0, 0);
+    w.set<float>(env, envelope_rec::smoothing, f);
+    const size_t flt = w.add(kFilter);
+    for (uint32_t at : {filter_rec::left_x1, filter_rec::left_x2, filter_rec::right_x2})
+      w.set<float>(flt, at, f);
+    const size_t d = w.add(kDelay);
+    w.set<float>(d, delay_rec::line_left, f);
+    w.set<double>(osc, oscillator_rec::main_phase, double(f));
+    w.terminate();
+    expect_round_trip(w.bytes(), "float extremes");
+    EXPECT_EQ(song::decompile(w.bytes()).find("hex:"), std::string::npos);  // numbers, not blobs
+  }
+  for (double v : doubles) {
+    SCOPED_TRACE(v);
+    StreamWriter w;
+    w.track("x", 255, 0);
+    const size_t osc = w.add(kOscillator);
+    w.set<double>(osc, oscillator_rec::main_phase, v);
+    w.set<double>(osc, oscillator_rec::vibrato_phase, -v);
+    w.terminate();
+    expect_round_trip(w.bytes(), "double extremes");
+    EXPECT_EQ(song::decompile(w.bytes()).find("hex:"), std::string::npos);
+  }
+  // Beyond the float range the message shows the number as the file wrote it.
+  const std::string head = "[[track]]\nvolume = 1\n  [[track.filter]]\n  left_x1 = ";
+  struct Case {
+    const char* value;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"3.4028235e+38", ""},
+      {"-3.4028235677973362e+38", ""},  // just below half an ulp more: -FLT_MAX
+      {"-3.4028235677973366e+38", "t.song:4:13: error: filter.left_x1 = "
+                                  "-3.4028235677973366e+38 is out of range for a "
+                                  "single-precision float (largest 3.4028235e+38)"},
+      {"3.5e+38", "t.song:4:13: error: filter.left_x1 = 3.5e+38 is out of range for a "
+                  "single-precision float (largest 3.4028235e+38)"},
+      {"3.402823669209385e+38", "t.song:4:13: error: filter.left_x1 = 3.402823669209385e+38 "
+                                "is out of range for a single-precision float (largest "
+                                "3.4028235e+38)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string text = head + c.value + "\n";
+    std::vector<uint8_t> out;
+    std::string err;
+    song::CompileOptions raw;
+    raw.validate = false;
+    const bool ok = song::compile(text, "t.song", &out, &err, raw);
+    EXPECT_EQ(ok, *c.message == 0);
+    EXPECT_EQ(err, c.message);
+  }
+}
+
+// The text of any record is at most kTextBytesPerStreamByte bytes per byte,
+// so the compiler's input limit holds the decompiled text of the largest
+// stream. Each kind is tried where its text is longest (as a [[record]])
+// and structured, with bytes that make long numbers, blobs and escapes.
+TEST(SongRoundTrip, TextOfEveryKindFitsTheInputLimit) {
+  std::mt19937 rng(5);
+  const size_t preamble = song::decompile({}).size();
+  double worst = 0;
+  for (int op = 1; op <= 53; ++op) {
+    const uint32_t len = kind_record_length(uint8_t(op));
+    for (int pattern = 0; pattern < 40; ++pattern) {
+      std::vector<uint8_t> rec(len);
+      rec[0] = uint8_t(op);
+      for (uint32_t k = 1; k < len; ++k)
+        rec[k] = pattern == 0 ? 0xff : pattern == 1 ? 0x80 : pattern == 2 ? (k % 2 ? 0x80 : 0xff)
+                                                                          : uint8_t(rng() | 0x80);
+      for (bool structured : {false, true}) {
+        StreamWriter w;
+        if (structured) {
+          w.track("t", 1, 0);
+          if (op == kRow) w.add(kPattern);
+          if (op == kEnvelope || op == kPoint || op == kModulation) w.add(kFilter);
+          if (op == kPoint) w.add(kEnvelope);
+        }
+        const size_t before = w.bytes().size();
+        const std::string before_text = song::decompile(w.bytes());
+        for (int i = 0; i < (len > 1000 ? 2 : 50); ++i)
+          w.bytes().insert(w.bytes().end(), rec.begin(), rec.end());
+        const double per_byte = double(song::decompile(w.bytes()).size() - before_text.size()) /
+                                double(w.bytes().size() - before);
+        worst = std::max(worst, per_byte);
+        EXPECT_LT(per_byte, double(song::kTextBytesPerStreamByte))
+            << "opcode " << op << " pattern " << pattern << (structured ? " structured" : "");
+      }
+    }
+  }
+  EXPECT_GE(song::kMaxTextBytes, size_t(worst * double(kStreamSize)) + preamble);
+}
+
 TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
   const std::string head = "[tempo]\nbpm = 160\n[[track]]\nvolume = 255\n";
   const std::string pat = "  [[track.pattern]]\n  start = 0\n  repeats = 1\n  rows_per_beat = 4\n";
@@ -440,6 +548,17 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
        "t.song:10:9: error: pattern rows: gate = '300' is out of range 0..255"},
       {head + pat + "  rows = '''\n  C-4 . . . 1 2 3 4 5\n'''\n",
        "t.song:10:21: error: pattern rows: too many columns"},
+      // Rows in the other string forms: places count escapes as written.
+      {head + pat + "  rows = \"C-4\\nD-4\\nH-4\"\n",
+       "t.song:9:21: error: pattern rows: unknown note name 'H-4'"},
+      {head + pat + "  rows = \"C-4\\t.\\t300\"\n",
+       "t.song:9:19: error: pattern rows: gate = '300' is out of range 0..255"},
+      {head + pat + "  rows = \"\\u0043-4\\nH-4\"\n",
+       "t.song:9:21: error: pattern rows: unknown note name 'H-4'"},
+      {head + pat + "  rows = \"\"\"\n  C-4\n  D-4 \\\n   . 300\n\"\"\"\n",
+       "t.song:12:6: error: pattern rows: gate = '300' is out of range 0..255"},
+      {head + pat + "  rows = '''C-4\n  H-4'''\n",
+       "t.song:10:3: error: pattern rows: unknown note name 'H-4'"},
       {head + "  [[track.pattern]]\n  start = 0\n  repeats = 1\n  rows = ''\n",
        "t.song:5:3: error: [[track.pattern]]: missing required field 'rows_per_beat'"},
       {"[[track]]\nname = \"a\"\n", "t.song:1:1: error: [[track]]: missing required field 'volume'"},
@@ -485,6 +604,9 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
       {"[tempo]\nbpm = 160\n[[track]]\nvolume = 1\n  [[track.oscillator]]\n  amplitude = 1\n"
        "    [[track.oscillator.envelope]]\n    target = 40\n    points = [[0, 0]]\n",
        "t.song:7:5: error: the player would refuse this song: offset"},
+      // Nothing at all, or only comments: not a silent song of one byte.
+      {"", "t.song:1:1: error: the song is empty: it has no tables, so there is nothing to play"},
+      {"# later\n\n", "t.song:1:1: error: the song is empty"},
   };
   for (const auto& c : cases) {
     const std::string err = compile_error(c.text);
@@ -534,6 +656,67 @@ TEST(SongTool, CompileDecompileAndNothingWrittenOnError) {
   std::vector<uint8_t> again;
   ASSERT_TRUE(read_file(dir.file("a.fx"), &again, &err));
   EXPECT_EQ(again, a);
+}
+
+// Runs a command and returns its exit status and what it printed on stderr.
+int run_capturing(const std::string& cmd, const std::string& err_file, std::string* err) {
+  const int rc = std::system((cmd + " >/dev/null 2>" + err_file).c_str());
+  std::vector<uint8_t> bytes;
+  std::string ignored;
+  err->clear();
+  if (read_file(err_file, &bytes, &ignored)) err->assign(bytes.begin(), bytes.end());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// The largest stream the player takes (one byte short of the buffer) goes
+// through decompile and compile unchanged; one byte more is "too large",
+// not a failed round trip.
+TEST(SongTool, TheLargestStreamDecompilesAndCompilesBack) {
+  TempDir dir;
+  const std::string tool = std::string(FX_BINARY_DIR) + "/fx-song";
+  std::mt19937 rng(11);
+  StreamWriter w;
+  w.track("big", 255, 0);
+  const size_t delay_len = kind_record_length(kDelay);
+  const size_t k14_len = kind_record_length(kKind14), header_len = kind_record_length(kHeader);
+  // Delay lines of random floats make long text; the rest is filled exactly
+  // with records a walk steps over (a stream holds only so many that work
+  // every tick): 9a + 40b bytes, b from 40 = 4 (mod 9).
+  while (w.bytes().size() + delay_len + 1000 < kStreamSize - 1) {
+    const size_t d = w.add(kDelay);
+    for (uint32_t k = 0; k < 2 * delay_rec::line_frames; k += 97)
+      w.set<float>(d, delay_rec::line_left + 4 * k, float(int32_t(rng())) * 1e-9f);
+  }
+  ASSERT_EQ(k14_len, 9u);
+  ASSERT_EQ(header_len, 40u);
+  const size_t rest = kStreamSize - 1 - 1 - w.bytes().size();
+  const size_t n_header = rest * 7 % 9, n_k14 = (rest - n_header * header_len) / k14_len;
+  for (size_t i = 0; i < n_header; ++i) w.add(kHeader);
+  for (size_t i = 0; i < n_k14; ++i) w.add(kKind14);
+  w.terminate();
+  ASSERT_EQ(w.bytes().size(), kStreamSize - 1);
+  ValidationError invalid;
+  ASSERT_TRUE(validate_stream(w.bytes(), &invalid)) << invalid.message;
+
+  std::string err;
+  const std::string big = dir.file("big.fx");
+  ASSERT_TRUE(write_file_atomic(big, w.bytes(), &err)) << err;
+  const std::string err_file = dir.file("err.txt");
+  ASSERT_EQ(run_capturing(tool + " decompile " + big + " -o " + dir.file("big.song"), err_file, &err), 0)
+      << err;
+  ASSERT_EQ(run_capturing(tool + " compile " + dir.file("big.song") + " -o " + dir.file("back.fx"),
+                          err_file, &err), 0)
+      << err;
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(read_file(dir.file("back.fx"), &back, &err));
+  EXPECT_TRUE(back == w.bytes());
+
+  w.bytes().push_back(0);  // now 25,000,000 bytes, not a stream the player takes
+  ASSERT_TRUE(write_file_atomic(big, w.bytes(), &err)) << err;
+  EXPECT_EQ(run_capturing(tool + " decompile " + big + " -o " + dir.file("x.song"), err_file, &err), 1);
+  EXPECT_EQ(err, "fx-song: " + big + ": too large: the stream is 25000000 bytes; a project "
+                 "stream must be shorter than 25000000 bytes\n");
+  EXPECT_FALSE(fs::exists(dir.file("x.song")));
 }
 
 TEST(DefaultSong, EmbeddedBytesAreTheCompiledSource) {

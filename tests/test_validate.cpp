@@ -72,7 +72,27 @@ TEST(Validate, TheFixtureAndTheDefaultSongAreAccepted) {
   EXPECT_EQ(refusal(s.bytes()), "(accepted)");
   auto d = default_song();
   EXPECT_EQ(refusal(std::vector<uint8_t>(d.begin(), d.end())), "(accepted)");
-  EXPECT_EQ(refusal({}), "(accepted)");  // an empty song
+}
+
+// Nothing to play (an empty file, /dev/null, a stream that is only its
+// terminator) is refused rather than played as silence.
+TEST(Validate, RefusesAStreamWithNoRecords) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } cases[] = {
+      {{}, "the stream is empty (0 bytes): it holds no records"},
+      {{0}, "the stream holds no records: its first byte is the terminator"},
+      {{0, 8, 0, 0}, "the stream holds no records: its first byte is the terminator"},
+  };
+  for (const Case& c : cases) {
+    ValidationError err;
+    EXPECT_FALSE(validate_stream(c.bytes, &err));
+    EXPECT_EQ(err.message, c.message);
+  }
+  std::vector<uint8_t> one(kind_record_length(kStartMarker), 0);
+  one[0] = kStartMarker;
+  EXPECT_EQ(refusal(one), "(accepted)");  // one record is enough
 }
 
 TEST(Validate, RefusesAStreamThatLeavesNoTerminator) {
@@ -83,7 +103,8 @@ TEST(Validate, RefusesAStreamThatLeavesNoTerminator) {
             "the stream is 25000000 bytes; a project stream must be shorter than 25000000 "
             "bytes");
   big.pop_back();
-  EXPECT_TRUE(validate_stream(big, &err)) << err.message;  // all zero: an empty song
+  big[0] = kHeader;
+  EXPECT_TRUE(validate_stream(big, &err)) << err.message;  // a header, then zeros
 }
 
 struct Case {
@@ -280,6 +301,50 @@ TEST(Validate, TablesThatWouldOverflow) {
   auto [bytes, env] = envelope(1801);
   EXPECT_EQ(refusal(bytes),
             at(env, "envelope record: has more than 1800 breakpoints; a slot holds 1800"));
+}
+
+// Every walk runs every record that works on the tick's frames: a stream
+// holds at most kMaxWorkRecords of them. A track and 4,095 waveshapers are
+// the most; one more record of a kind that works is refused at that record,
+// one the walk steps over (or one after the end marker) is not.
+TEST(Validate, TheWorkOfATickIsBounded) {
+  auto full = [] {
+    StreamWriter w;
+    w.tempo(120);
+    w.track("t", 255, 0);
+    for (long i = 1; i < kMaxWorkRecords; ++i) w.add(kWaveshaper);
+    return w;
+  };
+  EXPECT_EQ(refusal(full().bytes()), "(accepted)");
+  const struct {
+    uint8_t op;
+    bool counts;
+  } cases[] = {
+      {kPattern, true},    {kEnvelope, true}, {kOscillator, true}, {kMixer, true},
+      {kDistortion, true}, {kChorus, true},   {kWaveshaper, true}, {kFilter, true},
+      {kDelay, true},      {kModulation, true}, {kHeader, false},  {kStartMarker, false},
+      {kTempo, false},     {kKind14, false},  {kKind19, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.op));
+    StreamWriter w = full();
+    const size_t extra = w.add(c.op);
+    const std::string name = find_kind(c.op)->name;
+    EXPECT_EQ(refusal(w.bytes()),
+              c.counts ? at(extra, name + " record: is the 4,097th record that works on every "
+                                          "tick; a stream holds at most 4,096 (tracks, patterns, "
+                                          "devices, envelopes, modulation records and the mixer "
+                                          "count), so that no tick takes unbounded work")
+                       : "(accepted)");
+  }
+  StreamWriter w = full();
+  w.end_marker();
+  w.add(kOscillator);  // never walked
+  EXPECT_EQ(refusal(w.bytes()), "(accepted)");
+  // A second track counts like any other record that works.
+  StreamWriter t = full();
+  const size_t second = t.track("u", 255, 0);
+  EXPECT_NE(refusal(t.bytes()).find(at(second, "track record: is the 4,097th")), std::string::npos);
 }
 
 // Values the format defines, however odd, are not the validator's business.

@@ -7,6 +7,7 @@
 
 #include "common/audio_report.h"
 #include "common/cli.h"
+#include "common/files.h"
 #include "common/song_file.h"
 #include "common/song_length.h"
 #include "common/stems.h"
@@ -117,7 +118,7 @@ void summary(const SongFile& song) {
   std::printf("tempo: %d bpm\n", int(t.tempo));
   std::printf("length: ");
   if (t.stated)
-    std::printf("%s, stated by the song\n", clock_text(t.stated).c_str());
+    std::printf("%s, stated by the song\n", where(double(t.stated), t.tempo).c_str());
   else if (t.has_pattern)
     std::printf("the last pattern ends at %s, then its tail\n",
                 where(double(t.pattern_end), t.tempo).c_str());
@@ -185,6 +186,10 @@ int main(int argc, char** argv) {
   for (const std::string& w : song.warnings) std::fprintf(stderr, "%s\n", w.c_str());
   if (brief) {
     summary(song);
+    if (!finish_standard_output(&error)) {
+      std::fprintf(stderr, "fx-dump: %s\n", error.c_str());
+      return cli::kExitFailure;
+    }
     return cli::kExitOk;
   }
   if (!dump(song)) return cli::kExitFailure;
@@ -196,5 +201,9 @@ int main(int argc, char** argv) {
     return cli::kExitFailure;
   }
   std::printf("valid: the player can walk this stream\n");
+  if (!finish_standard_output(&error)) {
+    std::fprintf(stderr, "fx-dump: %s\n", error.c_str());
+    return cli::kExitFailure;
+  }
   return cli::kExitOk;
 }

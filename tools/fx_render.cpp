@@ -23,6 +23,7 @@
 #include "common/cli.h"
 #include "common/default_song.h"
 #include "common/files.h"
+#include "common/number_args.h"
 #include "common/render.h"
 #include "common/song_file.h"
 #include "common/song_length.h"
@@ -30,6 +31,7 @@
 #include "devices/definitions.h"
 #include "song/names.h"
 #include "stream/isa.h"
+#include "stream/track_threads.h"
 
 namespace {
 
@@ -172,6 +174,7 @@ struct Options {
   std::string song, output, format, seconds, start, end, stems, isa;
   std::vector<std::string> solo, mute;
   bool quiet = false, json = false, reference = false;
+  int jobs = machine_threads();
 };
 
 }  // namespace
@@ -206,6 +209,11 @@ int main(int argc, char** argv) {
                  "(AVX2 with FMA); default the best this processor runs, or FX_ISA's.\n"
                  "Every variant gives the same bits")
       ->type_name("NAME");
+  app.add_option("-j,--jobs", o.jobs,
+                 "render the tracks on N threads (default this machine's cores; 1 walks\n"
+                 "them on one). Every N gives the same bits")
+      ->type_name("N")
+      ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
   app.footer(kFooter);
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
@@ -220,7 +228,7 @@ int main(int argc, char** argv) {
   if (app.count("SONG") && o.song.empty())
     return cli::usage_error(app, "the song path is empty");
   std::optional<AudioFormat> format;
-  if (!o.format.empty()) {
+  if (app.count("--format")) {
     format = audio_format_from_name(o.format);
     if (!format)
       return cli::usage_error(app, "--format: '" + o.format + "' is not wav, flac or raw");
@@ -239,14 +247,6 @@ int main(int argc, char** argv) {
   if (app.count("--seconds") && app.count("--end"))
     return cli::usage_error(app, "--seconds and --end both set where the render ends");
   int64_t option_frames = 0;
-  if (app.count("--seconds")) {
-    char* end = nullptr;
-    const double s = std::strtod(o.seconds.c_str(), &end);
-    if (o.seconds.empty() || *end || !(s > 0.0) || s > 600.0)
-      return cli::usage_error(app, "--seconds: '" + o.seconds +
-                                       "' is not a number of seconds in (0, 600]");
-    option_frames = std::llround(s * 44100.0);
-  }
   // A variant this processor lacks is a failure, not a usage error, so it
   // comes after every check of the arguments themselves.
   std::optional<Isa> isa;
@@ -255,6 +255,8 @@ int main(int argc, char** argv) {
   if (isa && !force_isa(*isa))
     return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
   std::string error;
+  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
+    return cli::usage_error(app, "--seconds: " + error);
   if (!o.output.empty() && !check_output_path(o.output, &error))
     return cli::failure(app, error);
   if (!o.stems.empty()) {
@@ -304,9 +306,12 @@ int main(int argc, char** argv) {
 
   const LengthChoice length = choose_length(song, timing, option_frames);
   int64_t span_begin = 0, span_end = -1;  // -1: the song's end
-  if (!o.start.empty() && !parse_position(o.start, timing.tempo, &span_begin, &error))
+  if (app.count("--start") && !parse_position(o.start, timing.tempo, &span_begin, &error))
     return cli::usage_error(app, "--start: " + error);
-  if (!o.end.empty()) {
+  if (option_frames > 0 && span_begin >= option_frames)
+    return cli::usage_error(app, "--start " + o.start + " does not lie before --seconds " +
+                                     o.seconds);
+  if (app.count("--end")) {
     if (!parse_position(o.end, timing.tempo, &span_end, &error))
       return cli::usage_error(app, "--end: " + error);
     if (span_end <= span_begin)
@@ -322,6 +327,8 @@ int main(int argc, char** argv) {
   if (!r) return cli::failure(app, song.name + ": " + error);
   if (o.reference) use_definitions(*r->engine);
   r->engine->silenced = silenced;
+  std::optional<TrackThreads> threads;
+  if (o.jobs > 1) threads.emplace(*r->engine, o.jobs);
   std::unique_ptr<StemTap> tap;
   std::vector<StemFile> stems;
   if (!o.stems.empty()) {

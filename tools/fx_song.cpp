@@ -18,9 +18,10 @@ const char* kDescription =
     "Compiles the readable song format (songs/FORMAT.md) to the binary project\n"
     "stream that fx-render and the player play, and decompiles any stream back.\n";
 
-bool read_input(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-  if (path != "-") return fx::read_file(path, out, error);
-  return fx::read_file("/dev/stdin", out, error);
+bool read_input(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+                size_t limit) {
+  if (path != "-") return fx::read_file(path, out, error, limit);
+  return fx::read_file("/dev/stdin", out, error, limit);
 }
 
 }  // namespace
@@ -82,11 +83,14 @@ int main(int argc, char** argv) {
   if (!check->parsed() && !fx::check_output_path(out_path, &error))
     return fx::cli::failure(app, error);
   std::vector<uint8_t> input;
-  if (!read_input(in_path, &input, &error)) return fx::cli::failure(app, error);
+  const bool compiling = compile->parsed() || check->parsed();
+  if (!read_input(in_path, &input, &error,
+                  compiling ? fx::song::kMaxTextBytes : fx::kMaxInputBytes))
+    return fx::cli::failure(app, error);
   const std::string name = fx::song_display_name(in_path);
 
   std::vector<uint8_t> output;
-  if (compile->parsed() || check->parsed()) {
+  if (compiling) {
     fx::song::CompileOptions options;
     options.validate = !unchecked;
     fx::song::SourceMap map;
@@ -108,6 +112,8 @@ int main(int argc, char** argv) {
     // Any stream decompiles, which is how a broken one gets mended; say what
     // the player would refuse in it.
     fx::ValidationError invalid;
+    if (input.size() >= fx::kStreamSize && !fx::validate_stream(input, &invalid))
+      return fx::cli::failure(app, name + ": too large: " + invalid.message);
     if (!fx::validate_stream(input, &invalid))
       std::fprintf(stderr, "fx-song: %s: warning: the player refuses this stream: %s\n",
                    name.c_str(), invalid.message.c_str());

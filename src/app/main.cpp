@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "app/sdl_clock.h"
 #include "app/sdl_events.h"
 #include "app/song_player.h"
+#include "app/video_check.h"
 #include "audio/sdl_audio.h"
 #include "common/default_song.h"
 #include "display/gl_display.h"
@@ -23,7 +25,15 @@ int main(int argc, char** argv) {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "fx: no window system (%s)\n", SDL_GetError());
-    return 0;
+    return 1;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (const std::string why =
+          fx::invisible_video_message(driver ? driver : "", std::getenv("SDL_VIDEODRIVER"));
+      !why.empty()) {
+    std::fprintf(stderr, "fx: %s\n", why.c_str());
+    SDL_Quit();
+    return 1;
   }
   fx::GlDisplay::set_window_attributes();
   SDL_Rect bounds{0, 0, 1280, 720};
@@ -34,7 +44,7 @@ int main(int argc, char** argv) {
           SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window) {
     std::fprintf(stderr, "fx: cannot create the window (%s)\n", SDL_GetError());
-    return 0;
+    return 1;
   }
 
   fx::GlDisplay display(window);
@@ -59,9 +69,9 @@ int main(int argc, char** argv) {
   e.display = &display;
   fx::audio_startup(e);
 
-  if (display_failed) {
+  if (display_failed) {  // already told in a message box and on stderr
     audio.close();
-    return 0;
+    return 1;
   }
   SDL_ShowCursor(SDL_DISABLE);
 

@@ -3,8 +3,12 @@
 // SDL in main.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
+#include "app/pace.h"
 #include "display/display_backend.h"
 #include "sequencer/shared.h"
 #include "stream/engine.h"
@@ -18,6 +22,9 @@ struct ShellState {
   int32_t last_rendered_tick = 0;  // truncated song position of the last due frame
   bool transport_started = false;
   bool quit = false;  // a quit request is waiting in the event record, undispatched
+  // Mean time of the start-up walks (the first due frame's and the transport
+  // start's), on the steady clock; negative until they have run.
+  double startup_walk_ms = -1.0;
 };
 
 // What the loop needs from the window system.
@@ -43,10 +50,15 @@ inline bool frame_tick(Engine& e, ShellState& s, Clock& clock) {
   s.last_rendered_tick = candidate;
   e.frame_time = now;
   if (e.display) e.display->clear_depth();
+  const auto began = std::chrono::steady_clock::now();
   frame_walk(e);
   if (!s.transport_started) {
     transport_start(e, trunc_i32(e.start_offset));
     s.transport_started = true;
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - began;
+    s.startup_walk_ms = spent.count() / (kLookahead + 2);
+    if (const std::string w = pace_warning(s.startup_walk_ms, kTickIntervalMs); !w.empty())
+      std::fprintf(stderr, "fx: %s\n", w.c_str());
   }
   if (e.display) e.display->present_frame();
   return true;

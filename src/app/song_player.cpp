@@ -6,15 +6,18 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/file_watch.h"
+#include "app/video_check.h"
 #include "audio/playback.h"
 #include "audio/sdl_audio.h"
 #include "audio/tick_queue.h"
+#include "common/cli.h"
 #include "common/song_file.h"
 #include "common/song_length.h"
 #include "display/song_screen.h"
@@ -23,7 +26,6 @@ namespace fx {
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
 constexpr int kLeadTicks = 8;        // queued ahead of the device (133 ms)
 constexpr int kBeatsPerBar = 4;      // the stream keeps no metre; the text form's default
 constexpr double kQuietMs = 80.0;    // a burst of writes is one change
@@ -32,10 +34,16 @@ constexpr const char* kKeyHelp =
     "Space pause  \xe2\x86\x90/\xe2\x86\x92 bar  PgUp/PgDn 8 bars  Home start  [ ] loop start/end  "
     "L loop  1-9,0 mute  Shift+digit solo  Esc quit";
 
-void print_help() {
-  std::printf(
-      "usage: fx [SONG] [--fullscreen] [--loop] [--no-reload] [--trace FILE]\n"
-      "\n"
+struct Options {
+  std::string song;
+  bool fullscreen = false, loop = false, reload = true;
+  std::string trace;
+};
+
+// -1 to go on, otherwise the exit code (after the help, the version or the
+// error).
+int parse(int argc, char** argv, Options* o) {
+  CLI::App app(
       "Without SONG, plays the built-in song full-screen for 105 seconds (Escape\n"
       "or closing the window ends it earlier).\n"
       "\n"
@@ -43,70 +51,33 @@ void print_help() {
       "told apart by content), plays it in a window to its end, and takes up\n"
       "every save of the file while it plays: the new version goes on from the\n"
       "same position. A save that does not compile leaves the old version\n"
-      "playing and shows the error until the next good save.\n"
-      "\n"
-      "  --fullscreen   full screen instead of a window\n"
-      "  --loop         play the whole song again and again\n"
-      "  --no-reload    do not watch the file for changes\n"
-      "  --trace FILE   log where each stretch of the audio written comes from\n"
-      "                 (device frame, song frame, song version), one a line\n"
-      "  --help         this text\n"
-      "  --version      the version\n"
-      "\n"
+      "playing and shows the error until the next good save.",
+      "fx");
+  cli::setup(app);
+  app.add_option("SONG", o->song, "the song file to play and watch")->type_name("");
+  bool no_reload = false;
+  app.add_flag("--fullscreen", o->fullscreen, "full screen instead of a window");
+  app.add_flag("--loop", o->loop, "play the whole song again and again");
+  app.add_flag("--no-reload", no_reload, "do not watch the file for changes");
+  app.add_option("--trace", o->trace,
+                 "log where each stretch of the audio written comes from\n"
+                 "(device frame, song frame, song version, silenced tracks\n"
+                 "as a bit mask), one a line, and the labels drawn")
+      ->type_name("FILE");
+  app.footer(
       "Keys: Space pause and resume; Left/Right one bar back or ahead; Page Up/Page\n"
       "Down eight bars; Home the start; [ and ] loop start and end at the current\n"
       "bar; L loop on or off; 1-9 and 0 mute tracks 1-10, Shift with a digit solos\n"
-      "the track (again: all tracks back); Escape quits.\n");
-}
-
-struct Options {
-  std::string song;
-  bool fullscreen = false, loop = false, reload = true;
-  std::string trace;
-};
-
-// 0 to go on, otherwise the exit code (+1 so that 0 is "go on").
-int parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      print_help();
-      return 1;
-    } else if (a == "--version") {
-      std::printf("fx %s\n", kVersion);
-      return 1;
-    } else if (a == "--fullscreen") {
-      o->fullscreen = true;
-    } else if (a == "--loop") {
-      o->loop = true;
-    } else if (a == "--no-reload") {
-      o->reload = false;
-    } else if (a == "--trace" || a.rfind("--trace=", 0) == 0) {
-      if (a == "--trace") {
-        if (++i >= argc) {
-          std::fprintf(stderr, "fx: --trace needs a file\n");
-          return 3;
-        }
-        o->trace = argv[i];
-      } else {
-        o->trace = a.substr(8);
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "fx: unknown option '%s' (fx --help lists them)\n", a.c_str());
-      return 3;
-    } else if (o->song.empty()) {
-      o->song = a;
-    } else {
-      std::fprintf(stderr, "fx: more than one song given ('%s' and '%s')\n", o->song.c_str(),
-                   a.c_str());
-      return 3;
-    }
-  }
-  if (o->song.empty()) {
-    std::fprintf(stderr, "fx: no song given (fx --help)\n");
-    return 3;
-  }
-  return 0;
+      "the track (again: all tracks back); Escape quits.\n"
+      "\n"
+      "Exit status: 0 when the song was ended (Escape, closing the window), 1 on a\n"
+      "failure (a file that is no song, no window), 2 on a usage error.");
+  if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
+  o->reload = !no_reload;
+  if (o->song.empty()) return cli::usage_error(app, "the song path is empty");
+  if (app.count("--trace") && o->trace.empty())
+    return cli::usage_error(app, "--trace: the path is empty");
+  return -1;
 }
 
 // The length rule of the tools, fed by the timeline's worker.
@@ -240,6 +211,13 @@ bool SongPlayer::open_window() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "fx: cannot open a window: no window system (%s)\n", SDL_GetError());
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (const std::string why =
+          invisible_video_message(driver ? driver : "", std::getenv("SDL_VIDEODRIVER"));
+      !why.empty()) {
+    std::fprintf(stderr, "fx: cannot open a window: %s\n", why.c_str());
     return false;
   }
   const std::string title = "fx - " + name_;
@@ -405,7 +383,7 @@ void SongPlayer::fill_queue() {
     std::memcpy(s.levels, p.levels, sizeof s.levels);
     std::memcpy(s.frames, p.frames, sizeof s.frames);
     audio_.lock();
-    queue_.push(p.tick, p.frames, p.begin, p.end, p.version);
+    queue_.push(p.tick, p.frames, p.begin, p.end, p.version, p.silenced);
     audio_.unlock();
   }
 }
@@ -427,8 +405,8 @@ void SongPlayer::write_trace() {
   audio_.unlock();
   if (!trace_) return;
   for (int i = 0; i < n; ++i)
-    std::fprintf(trace_, "play %llu %lld %d\n", (unsigned long long)marks[i].device_frame,
-                 (long long)marks[i].song_frame, marks[i].version);
+    std::fprintf(trace_, "play %llu %lld %d %u\n", (unsigned long long)marks[i].device_frame,
+                 (long long)marks[i].song_frame, marks[i].version, marks[i].silenced);
   if (n) std::fflush(trace_);
 }
 
@@ -520,7 +498,7 @@ int SongPlayer::run() {
 
   draw();  // the first draw opens the font's glyphs: before the device runs
   audio_.play_from(&queue_);
-  audio_.open();
+  audio_.open(/*quiet_library=*/true);
   fill_queue();
   // The device runs from now on; pausing is the queue's (silence it counts).
   audio_.start();
@@ -566,7 +544,7 @@ bool wants_song_player(int argc, char**) { return argc > 1; }
 
 int run_song_player(int argc, char** argv) {
   Options o;
-  if (const int rc = parse(argc, argv, &o)) return rc - 1;
+  if (const int rc = parse(argc, argv, &o); rc >= 0) return rc;
   SongPlayer player(std::move(o));
   return player.run();
 }

@@ -27,6 +27,7 @@ std::unique_ptr<Playback::Version> Playback::make_version(SongBytes song, const 
   v->song = song;
   v->timeline = std::make_unique<Timeline>(song, silenced_, kSpacing,
                                            watch_maker_ ? watch_maker_(*song) : nullptr);
+  v->timeline->set_walk_threads(walk_threads_);
   v->timeline->start(older);
   v->number = ++version_;
   return v;
@@ -67,6 +68,7 @@ void Playback::jump(int64_t frame) {
   // A start at one of the first ticks runs the start-up walks, which leave
   // ticks 0..3 rendered.
   walked_to_ = at < kFirstSteadyTick ? kFirstSteadyTick : at;
+  walked_silenced_ = silenced_;
   next_tick_ = tick;
   next_begin_ = int(frame % kFrames);
 }
@@ -99,6 +101,7 @@ bool Playback::next(Piece* out) {
   if (t >= walked_to_) {
     walk_steady_tick(e, t);
     walked_to_ = t + 1;
+    walked_silenced_ = silenced_;
     for (int k = 0; k < kTrackSlots; ++k)
       levels_[k] = 0.5f * e.peak_left[k] + 0.5f * e.peak_right[k];
   }
@@ -110,6 +113,7 @@ bool Playback::next(Piece* out) {
   out->begin = next_begin_;
   out->end = int(stop - int64_t(t) * kFrames);
   out->version = current_->number;
+  out->silenced = walked_silenced_;
   out->levels = levels_;
   if (out->end >= kFrames) {
     ++next_tick_;
@@ -141,6 +145,7 @@ void Playback::set_silenced(uint32_t mask) {
 void Playback::restart_timeline() {
   auto fresh = std::make_unique<Timeline>(current_->song, silenced_, kSpacing,
                                           watch_maker_ ? watch_maker_(*current_->song) : nullptr);
+  fresh->set_walk_threads(walk_threads_);
   fresh->start(nullptr);
   current_->timeline = std::move(fresh);
   timeline_ = current_->timeline.get();
@@ -196,6 +201,7 @@ bool Playback::poll_switch() {
   restore_snapshot(e, *handover_);
   catch_up_walk(e, h, next_tick_);
   walked_to_ = next_tick_;
+  walked_silenced_ = silenced_;
   handover_.reset();
   handover_asked_ = false;
   current_ = std::move(pending_);

@@ -40,6 +40,7 @@ class Playback {
     const int16_t* frames = nullptr;  // the tick's 735 stereo frames
     int begin = 0, end = 0;
     int32_t version = 0;
+    uint32_t silenced = 0;  // the tracks silenced when the tick was walked
     const float* levels = nullptr;  // kTrackSlots levels (mean of left and right peaks)
   };
   // The next piece in play order, after a loop's jump when one is due.
@@ -57,6 +58,10 @@ class Playback {
   bool loop_on() const { return loop_on_; }
   int64_t loop_begin() const { return loop_begin_; }
   int64_t loop_end() const { return loop_end_; }
+
+  // The threads of the walks of the song's timelines (from the next
+  // version on).
+  void set_walk_threads(int n) { walk_threads_ = n; }
 
   // Plays the whole song again from its start once it has ended.
   void set_repeat(bool on) { repeat_ = on; }
@@ -96,11 +101,13 @@ class Playback {
   Timeline* timeline_ = nullptr;  // the current version's
   SongFacts facts_;
   int32_t version_ = 0;
+  int walk_threads_ = Timeline::default_walk_threads();
   uint32_t silenced_ = 0;
 
   int32_t next_tick_ = 0;  // the tick the next piece comes from
   int next_begin_ = 0;     // and its first frame
   int32_t walked_to_ = 0;  // ticks before this are rendered in the engine's song buffer
+  uint32_t walked_silenced_ = 0;  // the mask they were walked with
   bool loop_on_ = false;
   bool repeat_ = false;
   int64_t loop_begin_ = 0, loop_end_ = 0;

@@ -1,14 +1,63 @@
 #include "audio/sdl_audio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 namespace fx {
 
-bool SdlAudio::open() {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    std::fprintf(stderr, "fx: no audio (%s); playing silently\n", SDL_GetError());
+namespace {
+
+// Standard error sent to /dev/null for its lifetime.
+class MutedStderr {
+ public:
+  explicit MutedStderr(bool on) {
+    if (!on) return;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) {
+      if (saved_ >= 0) ::close(saved_);
+      saved_ = -1;
+    }
+    if (null >= 0) ::close(null);
+  }
+  ~MutedStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  MutedStderr(const MutedStderr&) = delete;
+  MutedStderr& operator=(const MutedStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
+
+bool SdlAudio::open(bool quiet_library) {
+  std::string failed;
+  {
+    MutedStderr muted(quiet_library);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      failed = std::string("no audio (") + SDL_GetError() + ")";
+    } else {
+      device_ = open_device();
+      if (device_ == 0) failed = std::string("no audio device could be opened (") + SDL_GetError() + ")";
+    }
+  }
+  if (!failed.empty()) {
+    std::fprintf(stderr, "fx: %s; playing silently\n", failed.c_str());
     return false;
   }
+  return true;
+}
+
+SDL_AudioDeviceID SdlAudio::open_device() {
   SDL_AudioSpec want{};
   want.freq = 44100;
   want.format = AUDIO_S16SYS;
@@ -18,13 +67,7 @@ bool SdlAudio::open() {
   want.userdata = this;
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts if the hardware wants another format.
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device_ == 0) {
-    std::fprintf(stderr, "fx: no audio device could be opened (%s); playing silently\n",
-                 SDL_GetError());
-    return false;
-  }
-  return true;
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
 
 void SdlAudio::close() {

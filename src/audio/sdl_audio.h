@@ -21,7 +21,10 @@ class SdlAudio final : public AudioBackend {
  public:
   // Opens the device, paused. Without a device it says so on stderr and the
   // player goes on silently (every call below is then a no-op).
-  bool open();
+  // With quiet_library, what the audio libraries print while the device
+  // opens goes nowhere (ALSA prints a screenful when there is no card): the
+  // one line said here is enough.
+  bool open(bool quiet_library = false);
   // Stops the device thread before the song buffer goes away.
   void close();
   bool is_open() const { return device_ != 0; }
@@ -38,6 +41,7 @@ class SdlAudio final : public AudioBackend {
 
  private:
   static void callback(void* self, Uint8* stream, int bytes);
+  SDL_AudioDeviceID open_device();
   SDL_AudioDeviceID device_ = 0;
   SongReader reader_;  // touched by the device thread under the device lock
   TickQueue* queue_ = nullptr;

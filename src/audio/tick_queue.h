@@ -6,7 +6,8 @@
 //
 // Every stretch that the device plays is marked with the device frame at
 // which it starts, the song frame it plays there (-1 for silence: paused, or
-// nothing queued) and the song version it comes from, so that a log (and the
+// nothing queued), the song version it comes from and the tracks silenced
+// when it was walked, so that a log (and the
 // tests) can say which output frame is which frame of which song.
 #pragma once
 
@@ -27,6 +28,7 @@ class TickQueue {
     uint64_t device_frame;
     int64_t song_frame;  // -1: silence from here
     int32_t version;
+    uint32_t silenced;
   };
 
   int queued() const { return count_; }
@@ -34,13 +36,14 @@ class TickQueue {
   // Queues frames [begin, end) of a tick (a jump may start or end inside
   // one). Levels are the tick's track levels, shown while it plays.
   void push(int32_t tick, const int16_t* frames, int begin = 0, int end = kFrames,
-            int32_t version = 0) {
+            int32_t version = 0, uint32_t silenced = 0) {
     if (full() || begin >= end) return;
     Slot& s = ring_[(head_ + count_) % kCapacity];
     s.tick = tick;
     s.begin = begin;
     s.end = end;
     s.version = version;
+    s.silenced = silenced;
     std::memcpy(s.frames, frames, sizeof s.frames);
     if (count_ == 0) offset_ = begin;
     ++count_;
@@ -70,7 +73,7 @@ class TickQueue {
     uint32_t done = 0;
     while (done < n) {
       if (paused_ || count_ == 0) {
-        if (last_song_frame_ != -1 || !marked_) mark(-1, last_version_);
+        if (last_song_frame_ != -1 || !marked_) mark(-1, last_version_, last_silenced_);
         if (out) std::memset(out + 2 * size_t(done), 0, size_t(n - done) * 4);
         device_frames_ += n - done;
         last_song_frame_ = -1;
@@ -79,8 +82,9 @@ class TickQueue {
       Slot& s = ring_[head_];
       if (offset_ < s.begin) offset_ = s.begin;
       const int64_t song_frame = int64_t(s.tick) * kFrames + offset_;
-      if (song_frame != last_song_frame_ || s.version != last_version_)
-        mark(song_frame, s.version);
+      if (song_frame != last_song_frame_ || s.version != last_version_ ||
+          s.silenced != last_silenced_)
+        mark(song_frame, s.version, s.silenced);
       const uint32_t k = std::min<uint32_t>(n - done, uint32_t(s.end - offset_));
       if (out) std::memcpy(out + 2 * size_t(done), s.frames + 2 * size_t(offset_), size_t(k) * 4);
       done += k;
@@ -110,16 +114,18 @@ class TickQueue {
     int32_t tick;
     int begin, end;
     int32_t version;
+    uint32_t silenced;
     int16_t frames[kFrames * 2];
   };
-  void mark(int64_t song_frame, int32_t version) {
+  void mark(int64_t song_frame, int32_t version, uint32_t silenced) {
     marked_ = true;
     last_version_ = version;
+    last_silenced_ = silenced;
     if (mark_count_ == kMarks) {  // the oldest goes
       mark_first_ = (mark_first_ + 1) % kMarks;
       --mark_count_;
     }
-    marks_[(mark_first_ + mark_count_) % kMarks] = {device_frames_, song_frame, version};
+    marks_[(mark_first_ + mark_count_) % kMarks] = {device_frames_, song_frame, version, silenced};
     ++mark_count_;
   }
 
@@ -130,6 +136,7 @@ class TickQueue {
   uint64_t device_frames_ = 0;
   int64_t last_song_frame_ = -1;
   int32_t last_version_ = 0;
+  uint32_t last_silenced_ = 0;
   Mark marks_[kMarks];
   int mark_first_ = 0, mark_count_ = 0;
 };

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "audio/steady_walk.h"
 #include "stream/records.h"
+#include "stream/track_threads.h"
 
 namespace fx {
 
@@ -94,6 +96,8 @@ void refresh_solo_flags(Engine& e) {
     ++k;
   });
 }
+
+int Timeline::default_walk_threads() { return std::min(machine_threads(), kMaxWalkThreads); }
 
 Timeline::Timeline(SongBytes song, uint32_t silenced, int32_t spacing,
                    std::unique_ptr<MixWatch> watch)
@@ -254,6 +258,11 @@ void Timeline::run(Entry from) {
   } else {
     keep(-1);
   }
+  // The worker's walk is what an edit waits for: its tracks side by side.
+  // After the state (and the edit's bytes) are in, so that the threads plan
+  // the walk of this song.
+  std::optional<TrackThreads> threads;
+  if (walk_threads_ > 1) threads.emplace(e, walk_threads_);
   bool ended = false;
   if (next < 0 || !from.state) {
     start_steady_walks(e);
@@ -278,6 +287,7 @@ void Timeline::run(Entry from) {
   if (!ended) length_ = std::min<int64_t>(length_.load(), int64_t(cap) * kFrames);
   length_known_ = true;
   finished_ = true;
+  threads.reset();
   walker.reset();
 
   // Then serve handovers until stopped.

@@ -67,6 +67,10 @@ std::unique_ptr<OfflineEngine> make_offline_engine(std::span<const uint8_t> song
 
 class Timeline {
  public:
+  // Threads of the worker's walk by default (the machine's cores if fewer).
+  static constexpr int kMaxWalkThreads = 8;
+  static int default_walk_threads();
+
   struct Entry {
     std::shared_ptr<const EngineSnapshot> state;
     SongBytes origin;                        // the song version it was taken in
@@ -88,6 +92,8 @@ class Timeline {
   // Starts the worker walk: from the song's start, or, with `older`, from
   // the latest of its states that the edit leaves as they are.
   void start(const Timeline* older);
+  // The threads the worker's walk runs its tracks on (before start; 1: one).
+  void set_walk_threads(int n) { walk_threads_ = n; }
   void stop();
 
   // The song's length in frames as the watch has found it so far (final
@@ -121,6 +127,7 @@ class Timeline {
   SongBytes song_;
   uint32_t silenced_;
   int32_t spacing_;
+  int walk_threads_ = default_walk_threads();
   SongFacts facts_;
   std::unique_ptr<MixWatch> watch_;  // the watch before tick 0
 

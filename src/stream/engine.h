@@ -22,6 +22,7 @@ namespace fx {
 
 class AudioBackend;
 class DisplayBackend;
+class TrackThreads;
 
 // ---- Sizes ----------------------------------------------------------------
 constexpr size_t kStreamSize = 25'000'000;         // stream buffer bytes
@@ -41,6 +42,7 @@ template <class T>
 struct ZeroBuffer {
   T* data = nullptr;
   size_t size = 0;  // elements
+  bool borrowed = false;  // another engine's block: not freed here
 
   void allocate(size_t n) {
     release();
@@ -49,9 +51,17 @@ struct ZeroBuffer {
     size = n;
   }
   void release() {
-    std::free(data);
+    if (!borrowed) std::free(data);
     data = nullptr;
     size = 0;
+    borrowed = false;
+  }
+  // Uses another buffer's block, which must outlive this one.
+  void borrow(const ZeroBuffer& owner) {
+    release();
+    data = owner.data;
+    size = owner.size;
+    borrowed = true;
   }
   ZeroBuffer() = default;
   ZeroBuffer(const ZeroBuffer&) = delete;
@@ -164,6 +174,15 @@ struct Engine {
 
   // ---- Random generator shared by noise and jitter (rand/srand) ----
   uint32_t rng_state = 1;
+  // Set while a track runs on its own thread before the tracks ahead of it
+  // have left the generator's state: the first draw (not a reseed) asks
+  // rng_resolve for it.
+  bool rng_unknown = false;
+  void (*rng_resolve)(Engine&) = nullptr;
+  void* rng_context = nullptr;  // rng_resolve's
+
+  // ---- Threads the walk renders tracks on (not owned; null: one) ----
+  TrackThreads* track_threads = nullptr;
 
   // ---- Audio memory ----
   ZeroBuffer<int16_t> tick_storage;  // 31 tick buffers, back to back
@@ -210,7 +229,12 @@ bool load_stream(Engine& e, std::span<const uint8_t> bytes, std::string* error);
 // ---- Walk ----
 // Synthesises one tick. Returns false when it stopped at a kind without a
 // handler (e.error says where); the display targets are bound either way.
+// With track threads attached (stream/track_threads.h) the tracks render side
+// by side, to the same bits.
 bool frame_walk(Engine& e);
+// The records from the cursor up to `end` (or the terminator), one by one as
+// the walk runs them. False at a kind without a handler (e.error set).
+bool walk_records(Engine& e, size_t end);
 
 // ---- Audio memory and transport ----
 void audio_startup(Engine& e);
@@ -223,10 +247,19 @@ int16_t* current_frames(Engine& e);
 FX_ISA_END
 
 // ---- Random generator (the C library's rand and srand, made portable) ----
-inline void fx_srand(Engine& e, uint32_t seed) { e.rng_state = seed; }
+// The generator's state, for a draw.
+inline uint32_t& rng(Engine& e) {
+  if (e.rng_unknown) [[unlikely]] e.rng_resolve(e);
+  return e.rng_state;
+}
+inline void fx_srand(Engine& e, uint32_t seed) {
+  e.rng_state = seed;
+  e.rng_unknown = false;
+}
 inline int32_t fx_rand(Engine& e) {
-  e.rng_state = e.rng_state * 214013u + 2531011u;
-  return int32_t((e.rng_state >> 16) & 0x7fff);
+  uint32_t& s = rng(e);
+  s = s * 214013u + 2531011u;
+  return int32_t((s >> 16) & 0x7fff);
 }
 
 // ---- Handlers (one per kind with work to do) ----

@@ -18,6 +18,24 @@ std::string record_name(uint8_t op) {
   return k ? std::string(k->name) + " record" : "opcode " + std::to_string(op);
 }
 
+// Records whose handler works on the tick's frames in every walk.
+bool works_every_tick(uint8_t op) {
+  switch (op) {
+    case kTrack: case kPattern: case kEnvelope: case kOscillator: case kMixer:
+    case kDistortion: case kChorus: case kWaveshaper: case kFilter: case kDelay:
+    case kModulation:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string with_commas(long v) {
+  std::string s = std::to_string(v);
+  for (int i = int(s.size()) - 3; i > 0; i -= 3) s.insert(size_t(i), ",");
+  return s;
+}
+
 class Checker {
  public:
   Checker(std::span<const uint8_t> bytes, ValidationError* err) : b_(bytes), err_(err) {}
@@ -68,6 +86,7 @@ class Checker {
   std::span<const uint8_t> b_;
   ValidationError* err_;
   int tracks_ = 0;
+  long work_ = 0;
   size_t mixer_ = kNone;
 };
 
@@ -81,6 +100,16 @@ bool Checker::run() {
     }
     return false;
   }
+  // Nothing to play is a mistake (an empty file, /dev/null, a variable that
+  // named nothing), not a silent song.
+  if (b_.empty() || b_[0] == kTerminator) {
+    if (err_) {
+      *err_ = ValidationError{};
+      err_->message = b_.empty() ? "the stream is empty (0 bytes): it holds no records"
+                                 : "the stream holds no records: its first byte is the terminator";
+    }
+    return false;
+  }
   // Stepping stops at the data's end too: the zero fill after it is a
   // terminator, and whole() makes every record end at or before it.
   for (size_t pos = 0; pos < b_.size();) {
@@ -91,6 +120,12 @@ bool Checker::run() {
                   "is not a record kind the player can run (it has no handler)");
     if (!whole(pos)) return false;
     if (op == kEndMarker) break;
+    if (works_every_tick(op) && ++work_ > kMaxWorkRecords)
+      return fail(pos, "",
+                  "is the " + with_commas(work_) + "th record that works on every tick; a stream "
+                  "holds at most " + with_commas(kMaxWorkRecords) +
+                  " (tracks, patterns, devices, envelopes, modulation records and the mixer "
+                  "count), so that no tick takes unbounded work");
     bool ok = check_ranges(pos);
     if (ok) switch (op) {
       case kTrack: ok = check_track(pos); break;

@@ -22,12 +22,20 @@
 
 namespace fx {
 
+// The most records that work on every tick's frames a stream may hold:
+// tracks, patterns, devices, envelopes, modulation records and the mixer
+// (rows and points, read by their parent, and the records a walk steps over
+// do not count). Every walk runs them all, so this bounds the work of a
+// tick; the default song holds 160, and a walk of 4,096 heavy devices takes
+// on the order of a tenth of a second.
+constexpr long kMaxWorkRecords = 4096;
+
 struct ValidationError {
   size_t offset = 0;    // byte offset of the record at fault (0 for the size)
   uint8_t opcode = 0;   // its opcode
   std::string field;    // the field at fault; empty when the record as a whole is
   // "offset N: <kind> record: <field> = V is outside 0..31"; a stream that is
-  // too long as a whole gets a message without offset.
+  // too long or empty as a whole gets a message without offset.
   std::string message;
 };
 

@@ -4,8 +4,25 @@
 #include "sequencer/shared.h"
 #include "sequencer/tracks.h"
 #include "stream/engine.h"
+#include "stream/track_threads.h"
 
 namespace fx {
+
+bool walk_records(Engine& e, size_t end) {
+  while (e.cursor < end) {
+    const uint8_t op = opcode_at(e, e.cursor);
+    if (op == kEndMarker || op == kTerminator) break;
+    const RegistryEntry& r = e.registry[op];
+    if (!r.handler) {
+      e.error = WalkError{true, e.cursor, op};
+      return false;
+    }
+    e.current_opcode = op;
+    r.handler(e);
+    e.cursor = next_record(e, e.cursor);
+  }
+  return true;
+}
 
 bool frame_walk(Engine& e) {
   if (e.rebase) {
@@ -19,24 +36,8 @@ bool frame_walk(Engine& e) {
   e.tick = trunc_i32(double(e.lookahead) + e.song_position);
   e.song_walked = std::max(e.song_walked, tick_in_song(e.tick) ? e.tick + 1 : 0);
 
-  bool ok = true;
   e.cursor = e.resume_point;
-  if (opcode_at(e, e.cursor) != kTerminator) {
-    for (;;) {
-      const uint8_t op = opcode_at(e, e.cursor);
-      if (op == kEndMarker) break;
-      const RegistryEntry& r = e.registry[op];
-      if (!r.handler) {
-        e.error = WalkError{true, e.cursor, op};
-        ok = false;
-        break;
-      }
-      e.current_opcode = op;
-      r.handler(e);
-      e.cursor = next_record(e, e.cursor);
-      if (opcode_at(e, e.cursor) == kTerminator) break;
-    }
-  }
+  const bool ok = e.track_threads ? e.track_threads->walk(e) : walk_records(e, SIZE_MAX);
   if (e.display) e.display->bind_frame_targets();
   return ok;
 }

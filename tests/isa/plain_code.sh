@@ -7,9 +7,12 @@ set -euo pipefail
 status=0
 for bin in "$@"; do
   # VEX-encoded (v...) and BMI/LZCNT/MOVBE instructions, by function.
+  # TZCNT is left out: the compiler writes it for plain code too, since a
+  # processor without BMI runs its encoding as BSF, which gives the same
+  # result for the nonzero operands it is used on.
   found=$(objdump -d --no-show-raw-insn -C "$bin" | awk '
     /^[0-9a-f]+ <.*>:$/ { fn = $0; next }
-    /\t(v[a-z0-9]+|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|tzcnt|movbe)[ \t]/ {
+    /\t(v[a-z0-9]+|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|movbe)[ \t]/ {
       if (fn !~ /isa_avx2/) n[fn]++
     }
     END { for (f in n) print n[f], f }')

@@ -39,6 +39,17 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* 
   return true;
 }
 
+bool finish_standard_output(std::string* error) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_errno = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  *error = "standard output: write error";
+  if (flush_errno) *error += std::string(": ") + std::strerror(flush_errno);
+  *error += "; the output is incomplete";
+  return false;
+}
+
 bool is_stdout_path(const std::string& path) { return path == "-" || path == "/dev/stdout"; }
 
 namespace {

@@ -10,8 +10,8 @@
 
 namespace fx {
 
-// The largest input any tool reads: a project stream must be shorter than
-// the 25,000,000-byte stream buffer, and song text is far smaller still.
+// The largest stream any tool reads: a project stream must be shorter than
+// the 25,000,000-byte stream buffer (song text has its own limit, song.h).
 constexpr size_t kMaxInputBytes = 64u << 20;
 
 // Reads a whole file of at most max_bytes. On failure (including a larger
@@ -73,6 +73,12 @@ inline bool write_file_atomic(const std::string& path, std::span<const uint8_t> 
 // a regular or new target exists and is writable. Creates nothing. On failure
 // returns false with *error naming the path.
 bool check_output_path(const std::string& path, std::string* error);
+
+// For a tool that prints its result on standard output: flushes it and
+// reports what went wrong on the way (a full disk, /dev/full, a closed
+// descriptor, a reader that went away), so the exit status can say the
+// output was lost. Call once, at the end.
+bool finish_standard_output(std::string* error);
 
 // True for the names that mean standard output ("-", "/dev/stdout").
 bool is_stdout_path(const std::string& path);

@@ -1,5 +1,7 @@
 #include "common/render.h"
 
+#include <algorithm>
+
 #include "audio/steady_walk.h"
 
 namespace fx {
@@ -18,21 +20,27 @@ std::unique_ptr<Renderer> make_renderer(std::span<const uint8_t> song, std::stri
 }
 
 bool render_start(Renderer& r) {
-  const bool ok = start_steady_walks(*r.engine);
+  Engine& e = *r.engine;
+  const bool ok = start_steady_walks(e) && walk_steady_tick(e, kFirstSteadyTick);
   r.started = true;
-  r.next_tick = kFirstSteadyTick;
+  r.next_tick = kFirstSteadyTick + 1;
+  r.first_tick.assign(e.song.data, e.song.data + 2 * kFrames);
   return ok;
 }
 
 bool render_tick(Renderer& r, int32_t t) {
-  return walk_steady_tick(*r.engine, t);
+  if (t < r.next_tick) return true;
+  Engine& e = *r.engine;
+  const bool ok = walk_steady_tick(e, t);
+  std::copy(r.first_tick.begin(), r.first_tick.end(), e.song.data);
+  r.next_tick = t + 1;
+  return ok;
 }
 
 bool render_song(Renderer& r, int32_t ticks, const std::function<void(int32_t)>& progress) {
   if (!r.started && !render_start(r)) return false;
   for (int32_t t = r.next_tick; t < ticks; ++t) {
     if (!render_tick(r, t)) return false;
-    r.next_tick = t + 1;
     if (progress && (t % 60 == 59 || t + 1 == ticks)) progress(t + 1);
   }
   return true;

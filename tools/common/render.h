@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/audio_backend.h"
 #include "display/display_backend.h"
@@ -46,16 +47,27 @@ struct Renderer {
   WalkDisplay display;
   int32_t next_tick = 0;  // next tick for the steady schedule
   bool started = false;
+  // Tick 0's slice as playback hears it (see render_start).
+  std::vector<int16_t> first_tick;
 };
 
 // Loads the song into a fresh engine with null backends and allocates audio
 // memory. Returns nullptr with *error on a refused stream.
 std::unique_ptr<Renderer> make_renderer(std::span<const uint8_t> song, std::string* error);
 
-// Runs the start-up walks (first walk and transport start). Returns false if
-// a walk stopped at a kind without a handler.
+// The song buffer holds each tick as the player plays it: its slice as it
+// stands when playback reaches it, five ticks after its walk. A walk writes
+// its own tick's slice, and a master-chain oscillator rewrites tick 0's slice
+// on every walk; so every slice but tick 0's is final once its walk has run,
+// and tick 0's is final after the walk for tick 4 (the last before playback
+// starts), which the renderer keeps and puts back after each later walk.
+//
+// Runs the start-up walks (first walk and transport start) and the steady
+// walk for tick 4, after which ticks 0..4 are as played. Returns false if a
+// walk stopped at a kind without a handler.
 bool render_start(Renderer& r);
-// Runs the walk that renders tick t of the steady schedule (t >= 4).
+// Runs the walk that renders tick t of the steady schedule (t >= 4); a tick
+// the start already rendered is not walked again.
 bool render_tick(Renderer& r, int32_t t);
 
 // Renders ticks 0 .. ticks-1 with the full schedule. progress (may be empty)

@@ -66,32 +66,39 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
   std::vector<uint8_t> bytes;
   if (path == "-" ? !read_stdin(&bytes, error) : !read_file(path, &bytes, error)) return false;
 
+  // Mistakes that play, but silently or not as meant (no mixer, no track, a
+  // silent oscillator...), said for streams as for text. The clipping check
+  // renders the song, which the tools do anyway and report themselves.
+  song::CheckOptions checks;
+  checks.render = false;
+  song::SourceMap map;
   if (looks_like_song_text(bytes)) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     out->from_text = true;
     // The compiler validates its result and names the table at fault.
     song::CompileOptions options;
     options.validate = validate;
-    song::SourceMap map;
     options.source_map = &map;
     if (!song::compile(text, out->name, &out->stream, error, options)) return false;
-    // The warnings of fx-song check, but for clipping: the tool's own render
-    // counts that.
-    song::CheckOptions check;
-    check.render = false;
-    for (const song::Warning& w :
-         song::without_allowed(text, song::find_warnings(out->stream, map, check)))
-      out->warnings.push_back(song::format_warning(out->name, w));
-    return true;
+  } else {
+    // A stream may come from anywhere: refuse what would take the engine
+    // outside its tables before any walk runs it.
+    ValidationError invalid;
+    if (validate && !validate_stream(bytes, &invalid)) {
+      *error = out->name + ": " + invalid.message;
+      return false;
+    }
+    out->stream = std::move(bytes);
   }
-  // A stream may come from anywhere: refuse what would take the engine
-  // outside its tables before any walk runs it.
-  ValidationError invalid;
-  if (validate && !validate_stream(bytes, &invalid)) {
-    *error = out->name + ": " + invalid.message;
-    return false;
+  // The warnings read the stream as a walk would: only a checked one. A
+  // text's "# allow:" comments keep the warnings they name quiet.
+  if (validate) {
+    std::vector<song::Warning> found = song::find_warnings(out->stream, map, checks);
+    if (out->from_text)
+      found = song::without_allowed(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), found);
+    for (const song::Warning& w : found) out->warnings.push_back(song::format_warning(out->name, w));
   }
-  out->stream = std::move(bytes);
   return true;
 }
 

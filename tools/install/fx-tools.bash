@@ -58,10 +58,12 @@ _fx_song() {
 }
 
 _fx_player() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-h --help' -- "$cur"))
+  if [[ $prev == --trace ]]; then
+    COMPREPLY=($(compgen -f -- "$cur"))
+  elif [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '-h --help --version --fullscreen --loop --no-reload --trace' -- "$cur"))
   else
     _fx_songs "$cur"
   fi

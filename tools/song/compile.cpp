@@ -4,6 +4,8 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +21,10 @@ namespace fx::song {
 
 namespace {
 
+// Half an ulp above the largest float: the smallest magnitude that rounds
+// (to even) to infinity.
+constexpr double kFloatRoundsToInfinity = 0x1.ffffffp+127;
+
 struct Pos {
   uint32_t line = 1, column = 1;
   bool operator<(const Pos& o) const {
@@ -27,6 +33,85 @@ struct Pos {
 };
 
 Pos pos_of(const toml::source_region& r) { return {r.begin.line, r.begin.column}; }
+
+// The place in the file of each character of a string value whose opening
+// quote is at `open`, and of its end (decoded bytes + 1 entries). Literal
+// strings map one to one; in basic strings an escape stands for the bytes
+// it decodes to and a line-ending backslash for none. The first newline
+// right after a triple quote belongs to no character. Should the count not
+// come out as the parser's (a form not foreseen here), every character is
+// placed at the opening quote rather than somewhere wrong.
+std::vector<Pos> value_positions(std::string_view file, Pos open, size_t decoded) {
+  size_t off = 0;
+  for (uint32_t l = 1; l < open.line && off < file.size(); ++l) {
+    const size_t nl = file.find('\n', off);
+    off = nl == std::string_view::npos ? file.size() : nl + 1;
+  }
+  off = std::min(off + open.column - 1, file.size());
+  const std::string_view rest = file.substr(off);
+  std::vector<Pos> out;
+  out.reserve(decoded + 1);
+  const char q = rest.empty() ? 0 : rest[0];
+  const bool triple = rest.size() >= 3 && (q == '\'' || q == '"') && rest[1] == q && rest[2] == q;
+  Pos p = open;
+  size_t i = triple ? 3 : 1;
+  p.column += uint32_t(i);
+  auto newline = [&] {
+    ++p.line;
+    p.column = 1;
+  };
+  if (triple) {
+    if (rest.substr(i).starts_with("\r\n")) i += 2, newline();
+    else if (rest.substr(i).starts_with("\n")) i += 1, newline();
+  }
+  const std::string_view close = triple ? rest.substr(0, 3) : rest.substr(0, 1);
+  while (i < rest.size() && out.size() <= decoded) {
+    if (rest.substr(i).starts_with(close) &&
+        !(triple && i + 3 < rest.size() && rest[i + 3] == q))  // """" ends with a quote inside
+      break;
+    const char c = rest[i];
+    if (c == '\\' && q == '"' && i + 1 < rest.size()) {
+      const char e = rest[i + 1];
+      if (e == 'u' || e == 'U') {
+        const size_t digits = e == 'u' ? 4 : 8;
+        unsigned long cp = 0;
+        for (size_t k = 0; k < digits && i + 2 + k < rest.size(); ++k)
+          cp = cp * 16 + unsigned(std::isdigit(uint8_t(rest[i + 2 + k])) ? rest[i + 2 + k] - '0'
+                                  : (std::tolower(uint8_t(rest[i + 2 + k])) - 'a' + 10));
+        const int bytes = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        for (int k = 0; k < bytes; ++k) out.push_back(p);
+        i += 2 + digits;
+        p.column += uint32_t(2 + digits);
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < rest.size() && (rest[j] == ' ' || rest[j] == '\t')) ++j;
+      if (triple && j < rest.size() && (rest[j] == '\n' || rest[j] == '\r')) {
+        // A line-ending backslash: the newlines and blanks after it vanish.
+        p.column += uint32_t(j - i);
+        i = j;
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\n' ||
+                                   rest[i] == '\r')) {
+          if (rest[i] == '\n') newline();
+          else ++p.column;
+          ++i;
+        }
+        continue;
+      }
+      out.push_back(p);
+      i += 2;
+      p.column += 2;
+      continue;
+    }
+    out.push_back(p);
+    ++i;
+    if (c == '\n') newline();
+    else ++p.column;
+  }
+  if (out.size() != decoded) out.assign(decoded, open);
+  out.push_back(p);
+  return out;
+}
 
 // Thrown to stop at the first error; never leaves this file.
 struct Failure {};
@@ -63,9 +148,10 @@ std::string describe(const toml::node& v) {
   if (auto s = v.as_string()) return "\"" + s->get() + "\"";
   if (auto b = v.as_boolean()) return b->get() ? "true" : "false";
   if (auto f = v.as_floating_point()) {
+    // The shortest text that reads back to the value: what the file says.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", f->get());
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, f->get());
+    return std::string(buf, r.ptr);
   }
   if (v.is_table()) return "a table";
   if (v.is_array()) return "an array";
@@ -364,6 +450,9 @@ void Compiler::run(const CompileOptions& options) {
                      " bytes; a project stream must be shorter than " +
                      std::to_string(kStreamSize) + " bytes");
   if (options.validate) {
+    if (out.size() == 1)
+      fail({1, 1}, "the song is empty: it has no tables, so there is nothing to play; "
+                   "write [[track]] tables and a [mixer] (songs/FORMAT.md)");
     ValidationError err;
     if (!validate_stream(out, &err)) {
       Pos p{1, 1};
@@ -557,8 +646,11 @@ void Compiler::encode_value(const Item& item, const FieldStyle& s, const toml::n
       else if (const auto i = v.as_integer()) d = double(i->get());
       else fail(p, label + " = " + describe(v) + " must be a number (or a blob of its bytes)");
       if (f.type == FieldType::f32) {
-        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
-          fail(p, label + " = " + describe(v) + " is out of range for a single-precision float");
+        // Everything that rounds to a finite float is one: 3.4028235e+38,
+        // the shortest text of the largest float, lies just above it.
+        if (std::isfinite(d) && !(std::fabs(d) < kFloatRoundsToInfinity))
+          fail(p, label + " = " + describe(v) + " is out of range for a single-precision float "
+                          "(largest 3.4028235e+38)");
         store<float>(at, float(d));
       } else {
         store<double>(at, d);
@@ -628,44 +720,24 @@ void Compiler::emit_rows(const Item& item, const toml::node& v) {
   const Pos sp = pos_of(v.source());
   if (!str) fail(sp, "pattern.rows = " + describe(v) + " must be a string of rows, one per line "
                      "(best a literal string '''...''')");
-  // Where the value's first character sits in the file.
-  Pos first = sp;
-  {
-    size_t off = 0;
-    for (uint32_t l = 1; l < sp.line && off < text_.size(); ++l) {
-      const size_t nl = text_.find('\n', off);
-      off = nl == std::string_view::npos ? text_.size() : nl + 1;
-    }
-    off += sp.column - 1;
-    const std::string_view rest = text_.substr(std::min(off, text_.size()));
-    if (rest.starts_with("'''") || rest.starts_with("\"\"\"")) {
-      size_t i = 3;
-      while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
-      const bool own_line = i < rest.size() && (rest[i] == '\n' || rest[i] == '\r');
-      first = own_line ? Pos{sp.line + 1, 1} : Pos{sp.line, sp.column + 3};
-    } else {
-      first = Pos{sp.line, sp.column + 1};
-    }
-  }
   const std::string& text = str->get();
+  // Where each character of the value sits in the file (escapes and all).
+  const std::vector<Pos> where = value_positions(text_, sp, text.size());
   size_t line_start = 0;
-  int index = 0;
   int rows = 0;
   std::vector<std::pair<size_t, Pos>> made;
   while (line_start <= text.size()) {
     size_t line_end = text.find('\n', line_start);
     if (line_end == std::string::npos) line_end = text.size();
     std::string_view line(text.data() + line_start, line_end - line_start);
-    const uint32_t lnum = first.line + uint32_t(index);
-    const uint32_t col0 = index == 0 ? first.column : 1;
     // A '#' that starts a token starts a comment; inside a note it is a sharp.
     for (size_t h = 0; h < line.size(); ++h)
       if (line[h] == '#' && (h == 0 || line[h - 1] == ' ' || line[h - 1] == '\t')) {
         line = line.substr(0, h);
         break;
       }
-    // Split into tokens with their columns.
-    std::vector<std::pair<std::string_view, uint32_t>> tokens;
+    // Split into tokens with their places in the value.
+    std::vector<std::pair<std::string_view, size_t>> tokens;
     for (size_t i = 0; i < line.size();) {
       if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
         ++i;
@@ -673,14 +745,14 @@ void Compiler::emit_rows(const Item& item, const toml::node& v) {
       }
       size_t j = i;
       while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
-      tokens.push_back({line.substr(i, j - i), col0 + uint32_t(i)});
+      tokens.push_back({line.substr(i, j - i), line_start + i});
       i = j;
     }
     if (!tokens.empty()) {
       const size_t rec = w_.add(kRow);
-      made.push_back({rec, Pos{lnum, tokens[0].second}});
+      made.push_back({rec, where[tokens[0].second]});
       ++rows;
-      auto at = [&](uint32_t c) { return Pos{lnum, c}; };
+      auto at = [&](size_t i) { return where[i]; };
       auto note = parse_note(tokens[0].first);
       if (!note) {
         const auto meant = suggest_note(tokens[0].first);
@@ -734,7 +806,6 @@ void Compiler::emit_rows(const Item& item, const toml::node& v) {
         ++column;
       }
     }
-    ++index;
     line_start = line_end + 1;
   }
   origins_.insert(origins_.end(), made.begin(), made.end());

@@ -9,8 +9,16 @@
 #include <vector>
 
 #include "song/warnings.h"
+#include "stream/engine.h"
 
 namespace fx::song {
+
+// The decompiler writes at most this many bytes of text per stream byte
+// (small records with many fields and a comment, such as modulation
+// records, come closest: about 14.4), so the text of every stream the player accepts fits
+// the compiler's input.
+inline constexpr size_t kTextBytesPerStreamByte = 16;
+inline constexpr size_t kMaxTextBytes = kTextBytesPerStreamByte * kStreamSize;
 
 struct CompileOptions {
   // Refuse a result that the stream validator refuses (an operator index out

@@ -1,5 +1,6 @@
 #include "song/syntax.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "song/names.h"
@@ -25,6 +26,29 @@ std::string word_at(std::string_view text, uint32_t line, uint32_t column) {
   return w;
 }
 
+// The line `line` (from 1), without its line break.
+std::string_view line_at(std::string_view text, uint32_t line) {
+  size_t off = 0;
+  for (uint32_t l = 1; l < line && off < text.size(); ++l) {
+    const size_t nl = text.find('\n', off);
+    off = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  size_t end = text.find('\n', off);
+  if (end == std::string_view::npos) end = text.size();
+  return text.substr(std::min(off, text.size()), end - std::min(off, end));
+}
+
+// The value written after the '=' of line `line`, or the word at the column
+// when the line has no '=' before it.
+std::string value_at(std::string_view text, uint32_t line, uint32_t column) {
+  const std::string_view l = line_at(text, line);
+  const size_t eq = l.find('=');
+  if (eq == std::string_view::npos || eq + 1 >= column) return word_at(text, line, column);
+  size_t from = eq + 1;
+  while (from < l.size() && (l[from] == ' ' || l[from] == '\t')) ++from;
+  return word_at(text, line, uint32_t(from + 1));
+}
+
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
@@ -42,16 +66,53 @@ std::string explain_syntax_error(std::string_view description, std::string_view 
       msg += "a name is written in quotes (\"" + w + "\")";
     return msg + ", a number as digits (200, -20), a flag as true or false";
   }
+  // A number with something else in it.
+  for (const char* kind : {"decimal integer", "hexadecimal integer", "octal integer",
+                           "binary integer", "floating-point"})
+    if (contains(description, kind)) {
+      const std::string w = value_at(text, line, column);
+      return "'" + w + "' is not a number: write a whole number in digits (200, -20), or a " +
+             "name in quotes (\"" + w + "\")";
+    }
+  // TOML's dates and times, which no field takes.
+  if (contains(description, "date") || contains(description, " time")) {
+    const std::string w = value_at(text, line, column);
+    return "'" + w + "' is not a value a song uses: a number (200), a name in quotes " +
+           "(\"saw\"), true or false";
+  }
+  if (contains(description, "escape sequence"))
+    return "a backslash in a \"...\" string starts an escape such as \\n; write \\\\ for a "
+           "backslash, or use a '...' string, which takes it as it is";
+  const std::string_view here = line_at(text, line);
+  const size_t first = here.find_first_not_of(" \t");
+  if (contains(description, "expected a comment or whitespace") &&
+      first != std::string_view::npos && here[first] == '[')
+    return "a table header is a name in brackets on its own line: [tempo], [[track]], "
+           "[[track.oscillator]]";
   if (contains(description, "expected a comment or whitespace"))
     return "unexpected text after the value: write one key = value per line; a comment starts "
            "with #";
   if (contains(description, "table header"))
     return "a table header is a name in brackets on its own line: [tempo], [[track]], "
            "[[track.oscillator]]";
-  if (contains(description, "unescaped control characters") ||
-      (contains(description, "string") && contains(description, "end-of-file")))
-    return "this string is not closed: end a \"...\" string on the same line; rows that span "
-           "lines go in '''...'''";
+  // A string runs to the end of the file only when it may span lines; the
+  // block left open is the last one the text opens.
+  if (contains(description, "string") && contains(description, "end-of-file")) {
+    const bool literal = contains(description, "literal");
+    const std::string_view quotes = literal ? "'''" : "\"\"\"";
+    const size_t open = text.rfind(quotes);
+    std::string where;
+    if (open != std::string_view::npos) {
+      const auto opened_on = std::count(text.begin(), text.begin() + long(open), '\n') + 1;
+      where = " opened on line " + std::to_string(opened_on);
+    }
+    return "the " + std::string(quotes) + "..." + std::string(quotes) + " block" + where +
+           " is not closed: end it with " + std::string(quotes) + " on a line of its own";
+  }
+  if (contains(description, "string") && contains(description, "control characters"))
+    return std::string("this string is not closed: end a ") +
+           (contains(description, "literal") ? "'...'" : "\"...\"") +
+           " string on the same line; rows that span lines go in '''...'''";
   if (contains(description, "expected value"))
     return "a key needs a value after '=': a number (200), a name in quotes (\"saw\"), true or "
            "false";

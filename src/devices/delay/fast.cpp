@@ -228,7 +228,8 @@ void handle_delay(Engine& e) {
     const int32_t dr = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
     // The jitter draws still advance the generator, and the counter still
     // restarts at the pattern's start frame.
-    e.rng_state = e.rng_state * kTickDraws.a + kTickDraws.c;
+    uint32_t& state = rng(e);
+    state = state * kTickDraws.a + kTickDraws.c;
     if (start_frame - tick_frame >= 0 && start_frame - tick_frame < kFrames) counter = 0.0;
 
     // The channels are independent: each goes through its own line.

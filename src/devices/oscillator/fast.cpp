@@ -494,8 +494,9 @@ void handle_oscillator(Engine& e) {
   } else if (waveform == 1) {
     // Noise: the draws before the restart continue the sequence, those from
     // it on are the sequence of srand(0).
-    uint32_t state = e.rng_state;
     const int restart = reset_frame >= 0 ? reset_frame : kFrames;
+    // A restart at the first frame draws nothing from the state before it.
+    uint32_t state = restart > 0 ? rng(e) : 0u;
     noise_n(state, 0, restart, ws);
     if (restart < kFrames) {
       fx_srand(e, 0);

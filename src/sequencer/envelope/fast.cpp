@@ -551,7 +551,7 @@ void envelopes_ahead(Engine& e, size_t pos) {
 
   Chains chains;
   evaluate_track(e, k, chains);
-  if (first) {
+  if (first && ahead.later_tracks) {
     // The later tracks that played in the walk before: their patterns most
     // likely build the same note data again, and with it the channel array
     // foreseen here, so their envelopes can run now, beside this track's.

@@ -90,6 +90,9 @@ struct EnvelopesAhead {
   static constexpr int kMaxNotes = AheadTrack::kMaxNotes;
   static constexpr int kTracks = 32;  // tick buffer table entries
   bool enabled = true;  // off only to compare with the evaluation in place
+  // Off while tracks render on several threads: the later tracks' records
+  // then belong to other threads.
+  bool later_tracks = true;
   int count = 0;
   int32_t walk_tick = INT32_MIN;  // the walk of the last playing pattern
   int32_t walk_track = -1;        // and its track

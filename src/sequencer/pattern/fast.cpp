@@ -247,9 +247,35 @@ void note_channels(const NoteData& notes, int32_t origin, float* out) {
   }
 }
 
+PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPlay* play) {
+  const uint8_t* p = e.stream.data + self;
+  const int32_t rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(tempo);
+  if (rpm == 0) return PatternTick::idle;
+
+  const int32_t rows = load<int16_t>(p + pattern_rec::rows);
+  const double length = double(rows * 44100) * 60.0 / double(rpm);
+  if (length == 0.0) return PatternTick::skips;
+  const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
+  const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
+  const int32_t now = wrap_mul(e.tick, kFrames);
+  const double end = std::fma(double(repeats), length, double(start));
+  if (double(now) > end || now < start) return PatternTick::skips;
+  int32_t m = 0;
+  if (!next_note_row(e, self, rpm, &m)) return PatternTick::skips;
+  const double first = double(start) + double(m) * 44100.0 * 60.0 / double(rpm);
+  if (first > double(now)) return PatternTick::skips;
+  *play = PatternPlay{rpm, length, end};
+  return PatternTick::plays;
+}
+
+bool opens_with_note(const Engine& e, size_t self) {
+  const size_t row = self + e.registry[kPattern].length;
+  return opcode_at(e, row) == kRow && row + row_rec::note < kStreamSize &&
+         is_note(e.stream.data[row + row_rec::note]);
+}
+
 bool open_pattern(Engine& e, int32_t* origin) {
   const size_t self = e.cursor;
-  const uint8_t* p = e.stream.data + self;
   if (!e.pattern_seen) {
     e.pattern_seen = 1;
     e.current_pattern = kNoPattern;
@@ -259,42 +285,20 @@ bool open_pattern(Engine& e, int32_t* origin) {
     skip_children(e);
     return false;
   }
-  const int32_t rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(e.tempo);
-  if (rpm == 0) return false;
-
-  const int32_t rows = load<int16_t>(p + pattern_rec::rows);
-  const double length = double(rows * 44100) * 60.0 / double(rpm);
-  if (length == 0.0) {
-    skip_children(e);
-    return false;
+  PatternPlay play;
+  switch (pattern_tick(e, self, e.tempo, &play)) {
+    case PatternTick::idle: return false;
+    case PatternTick::skips: skip_children(e); return false;
+    case PatternTick::plays: break;
   }
-  const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
-  const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
-  const int32_t now = wrap_mul(e.tick, kFrames);
-  const double end = std::fma(double(repeats), length, double(start));
-  if (double(now) > end || now < start) {
-    skip_children(e);
-    return false;
-  }
-  int32_t m = 0;
-  if (!next_note_row(e, self, rpm, &m)) {
-    skip_children(e);
-    return false;
-  }
-  const double first = double(start) + double(m) * 44100.0 * 60.0 / double(rpm);
-  if (first > double(now)) {
-    skip_children(e);
-    return false;
-  }
-
   const int32_t k = e.current_track;
-  e.current_rpm = float(rpm);
-  e.current_length = length;
+  e.current_rpm = float(play.rpm);
+  e.current_length = play.length;
   e.live[k] = 1;
-  e.track_end[k] = end;
+  e.track_end[k] = play.end;
   e.current_pattern = self;
   clear_all_active(e);
-  *origin = build_note_table(e, self, rpm);
+  *origin = build_note_table(e, self, play.rpm);
   return true;
 }
 
