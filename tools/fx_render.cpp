@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   app.add_flag("--json", o.json, "print the report as JSON on standard output (on stderr with -o -)");
   app.add_flag("--reference", o.reference,
-               "every device, envelope and mixer through its definition (slow; the same bits)");
+               "every device and sequencing step through its definition (slow; the same bits)");
   app.add_option("--isa", o.isa,
                  "the engine's instruction-set variant: baseline (any x86-64) or avx2\n"
                  "(AVX2 with FMA); default the best this processor runs, or FX_ISA's.\n"

@@ -17,6 +17,8 @@
 #include "devices/waveshaper/description.h"
 #include "sequencer/envelope/description.h"
 #include "sequencer/mixer/description.h"
+#include "sequencer/modulation/description.h"
+#include "sequencer/pattern/description.h"
 #include "stream/fields.h"
 #include "stream/kinds.h"
 
