@@ -136,6 +136,22 @@ void BM_Seek(benchmark::State& state) {
   }
 }
 
+// The catch-up walk alone: a timeline's worker walking the whole song from
+// its start (snapshots and length watch included), on 1 or more threads.
+void BM_TimelineWalk(benchmark::State& state) {
+  std::string error;
+  const SongBytes song = load_song(&error);
+  if (!song) return state.SkipWithError(error.c_str());
+  for (auto _ : state) {
+    Timeline line(song, 0, Playback::kSpacing);
+    line.set_walk_threads(int(state.range(0)));
+    line.start(nullptr);
+    while (!line.finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  state.counters["x_real_time"] = benchmark::Counter(
+      105.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // The load alone: the text form compiled.
 void BM_Load(benchmark::State& state) {
   std::string error;
@@ -152,6 +168,7 @@ void positions(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SaveToHear)->Apply(positions)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_TimelineWalk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Seek)->DenseRange(0, 104, 13)->Unit(benchmark::kMillisecond);
 
