@@ -4,9 +4,10 @@
 //
 // Save to hear = the quiet time that closes a burst of writes (80 ms) + the
 // load (the text compiled) + the catch-up walk and the switch, with the old
-// version playing in real time meanwhile + the queue ahead of the device
-// (8 ticks). The middle part is the time shown; the counter "hear_s" adds
-// the two fixed parts to its mean.
+// version playing in real time meanwhile + what plays before the switch (at
+// most the rest of a tick) and the device's own buffer (two blocks of 1024
+// frames). The middle part is the time shown; the counter "hear_s" adds the
+// two fixed parts to its mean.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace fx {
 namespace {
 
 constexpr double kQuietS = 0.080;
-constexpr double kQueueS = 8.0 / 60.0;
+constexpr double kQueueS = 1.0 / 60.0 + 2048.0 / 44100.0;
 
 std::string song_path() { return std::string(FX_SOURCE_DIR) + "/songs/default.song"; }
 
@@ -95,11 +96,19 @@ void BM_SaveToHear(benchmark::State& state) {
     auto bytes = std::make_shared<std::vector<uint8_t>>(*edited);
     if ((flip = !flip)) edit(*bytes, what, frame);  // back and forth: always an edit
     p.reload(bytes, &error);
-    // The old version plays on in real time until the switch.
+    // The old version plays on in real time, eight ticks queued ahead of
+    // the device, until the edit takes over right after the tick that plays
+    // (as the player does).
     int32_t played = 0;
+    const int64_t start = p.position_frame();
     for (;;) {
-      if (p.poll_switch()) break;
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const int64_t after = start + (int64_t(s * 60.0) + 1) * kFrames;
+      if (p.switch_ready_at(after)) {
+        p.seek_frame(after);
+        break;
+      }
+      if (p.poll_switch()) break;  // at the song's end
       while (played < int32_t(s * 60.0) + 8) {
         Playback::Piece piece;
         p.next(&piece);

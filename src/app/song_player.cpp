@@ -366,6 +366,22 @@ void SongPlayer::handle_file() {
 }
 
 void SongPlayer::fill_queue() {
+  // An edit ready to be heard takes over right after the stretch that plays
+  // now, not behind the whole queue of the old version.
+  if (playback_.switching() && !paused_) {
+    audio_.lock();
+    const int64_t at = queue_.after_playing();
+    audio_.unlock();
+    const bool at_end = playback_.length_known() && at >= playback_.length_frames();
+    if (at >= 0 && !at_end && playback_.switch_ready_at(at)) {
+      audio_.lock();
+      queue_.keep_playing_only();
+      audio_.unlock();
+      const int32_t before = playback_.version();
+      playback_.seek_frame(at);
+      if (playback_.version() != before) switched();
+    }
+  }
   for (;;) {
     audio_.lock();
     const int queued = queue_.queued();
