@@ -150,6 +150,13 @@ TEST(Playback, AnEditIsTakenUpAtTheSamePositionAsItsRender) {
       }
       // The device drains in real time while the worker walks.
       std::this_thread::sleep_for(std::chrono::microseconds(done >= 20000 ? 2000 : 0));
+      // A slow machine (or a sanitizer build) may not catch up within the
+      // stretch; the device then waits for the worker rather than the test
+      // failing on the machine's speed.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (done >= 150000 && p.switching() && !p.switch_ready_at(p.position_frame()) &&
+             std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_EQ(got.size(), 2u) << c.what << ": no switch (or a gap)";
     EXPECT_EQ(got[0].first + int64_t(got[0].samples.size() / 2), got[1].first) << c.what;

@@ -521,6 +521,10 @@ TEST(FxRenderCli, RefusedArgumentsAreUsageErrors) {
       {song + out + " --seconds 2 --end 1", "--seconds and --end both set where the render ends"},
       {song + out + " --start 2 --end 1", "--end 1 does not lie after --start 2"},
       {song + out + " --start abc", "--start: 'abc' is not a position"},
+      {song + out + " --start ''", "--start: '' is not a position"},
+      {song + out + " --end=", "--end: 1 required POS missing"},
+      {song + out + " --format ''", "--format: '' is not wav, flac or raw"},
+      {song + out + " --start 1:3 --seconds 1", "--start 1:3 does not lie before --seconds 1"},
       {song + out + " --end 0:1", "--end: "},
       {song + out + " --solo 9", "--solo: track 9 does not exist (the song has 2 tracks"},
       {song + out + " --mute drums", "--mute: no track is named 'drums' (tracks: 1 \"kick\""},
@@ -585,6 +589,12 @@ TEST(FxDump, SummaryForAMusician) {
             "     chain: oscillator, delay\n"
             "     patterns: 1:1 (0:00.000) to 2:1 (0:02.000)\n"
             "master: gain 1, chain: chorus\n");
+  // A stated length, as a position and a time.
+  text.replace(text.find("[header]"), 8, "[header]\nlength = 7.5");
+  const Outcome stated = sh(dir, tool("fx-dump") + " --summary " + dir.put("stated.song", text));
+  ASSERT_EQ(stated.rc, 0) << stated.err;
+  EXPECT_NE(stated.out.find("\nlength: 4:4 (0:07.500), stated by the song\n"), std::string::npos)
+      << stated.out;
 }
 
 TEST(FxDump, NamesEveryRecordKind) {

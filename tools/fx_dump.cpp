@@ -118,7 +118,7 @@ void summary(const SongFile& song) {
   std::printf("tempo: %d bpm\n", int(t.tempo));
   std::printf("length: ");
   if (t.stated)
-    std::printf("%s, stated by the song\n", clock_text(t.stated).c_str());
+    std::printf("%s, stated by the song\n", where(double(t.stated), t.tempo).c_str());
   else if (t.has_pattern)
     std::printf("the last pattern ends at %s, then its tail\n",
                 where(double(t.pattern_end), t.tempo).c_str());

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/file_watch.h"
+#include "app/pace.h"
 #include "app/video_check.h"
 #include "audio/playback.h"
 #include "audio/sdl_audio.h"
@@ -515,7 +517,17 @@ int SongPlayer::run() {
   draw();  // the first draw opens the font's glyphs: before the device runs
   audio_.play_from(&queue_);
   audio_.open(/*quiet_library=*/true);
+  // The first ticks, timed: a machine that synthesises them slower than they
+  // play is said to at once.
+  const auto began = std::chrono::steady_clock::now();
   fill_queue();
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - began;
+  audio_.lock();
+  const int first_ticks = queue_.queued();
+  audio_.unlock();
+  if (first_ticks > 0)
+    if (const std::string w = pace_warning(spent.count() / first_ticks, 1000.0 / 60.0); !w.empty())
+      std::fprintf(stderr, "fx: %s: %s\n", name_.c_str(), w.c_str());
   // The device runs from now on; pausing is the queue's (silence it counts).
   audio_.start();
 

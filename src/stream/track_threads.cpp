@@ -239,7 +239,7 @@ struct TrackThreads::Impl {
   // A run of consecutive tracks that renders on one thread in stream order.
   struct Group {
     int first = 0, last = 0;  // segments first .. last - 1
-    int thread = 0;
+    int engine = 0;  // the worker whose engine ran it (the first group: e's own)
     std::vector<int> after;   // groups to wait for before it starts
     int16_t tempo = 0;
     uint8_t solo[kTrackSlots] = {};
@@ -277,6 +277,7 @@ struct TrackThreads::Impl {
   size_t done_size = 0;
   std::unique_ptr<Worker[]> workers;  // [0]: the calling thread's spare engine
   std::atomic<uint32_t> epoch{0};
+  std::atomic<int> next_group{1};  // the next group to take
   std::atomic<bool> stop{false};
   uint32_t main_rng_at_group_end = 0;
 
@@ -372,15 +373,20 @@ struct TrackThreads::Impl {
     }
   }
 
-  // Every group of thread i, in stream order.
+  // Thread i's share of the tick: the first group on e itself for the
+  // calling thread, then whichever group no thread has taken yet, in stream
+  // order (a thread the system holds back delays only the group it took).
   void run_groups(int i, uint32_t tick_epoch) {
-    for (size_t g = 0; g < groups.size(); ++g) {
-      if (groups[g].thread != i) continue;
-      if (g == 0) {
-        run_first_group();
-      } else {
-        run_group(workers[size_t(i)], int(g), tick_epoch);
-      }
+    if (i == 0) {
+      run_first_group();
+      done[0].store(tick_epoch, std::memory_order_release);
+      done[0].notify_all();
+    }
+    for (;;) {
+      const size_t g = size_t(next_group.fetch_add(1, std::memory_order_relaxed));
+      if (g >= groups.size()) break;
+      groups[g].engine = i;
+      run_group(workers[size_t(i)], int(g), tick_epoch);
       done[g].store(tick_epoch, std::memory_order_release);
       done[g].notify_all();
     }
@@ -516,7 +522,6 @@ struct TrackThreads::Impl {
         if (!groups.empty()) groups.back().last = k;
         Group g;
         g.first = k;
-        g.thread = k % count;
         g.tempo = at_start;
         std::memcpy(g.solo, solo, sizeof solo);
         groups.push_back(std::move(g));
@@ -558,6 +563,7 @@ struct TrackThreads::Impl {
     e.envelope_jobs.ahead.later_tracks = groups.size() == 1;
     if (groups.size() == 1) return walk_records(e, SIZE_MAX);
 
+    next_group.store(1, std::memory_order_relaxed);
     const uint32_t tick_epoch = epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
     epoch.notify_all();
     run_groups(0, tick_epoch);
@@ -578,7 +584,7 @@ struct TrackThreads::Impl {
       }
     const Group& last = groups.back();
     if (groups.size() > 1) {
-      Engine& we = *workers[size_t(last.thread)].engine;
+      Engine& we = *workers[size_t(last.engine)].engine;
       e.current_track = we.current_track;
       e.pattern_seen = we.pattern_seen;
       e.current_pattern = we.current_pattern;
@@ -594,7 +600,7 @@ struct TrackThreads::Impl {
         const int k = last_touch[s];
         if (k < 0 || group_of[size_t(k)] == 0) continue;
         const Group& g = groups[size_t(group_of[size_t(k)])];
-        copy_slot(e.slots[s], workers[size_t(g.thread)].engine->slots[s], false);
+        copy_slot(e.slots[s], workers[size_t(g.engine)].engine->slots[s], false);
       }
     }
     e.cursor = plan.suffix;

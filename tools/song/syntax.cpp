@@ -110,8 +110,9 @@ std::string explain_syntax_error(std::string_view description, std::string_view 
            " is not closed: end it with " + std::string(quotes) + " on a line of its own";
   }
   if (contains(description, "string") && contains(description, "control characters"))
-    return "this string is not closed: end a \"...\" string on the same line; rows that span "
-           "lines go in '''...'''";
+    return std::string("this string is not closed: end a ") +
+           (contains(description, "literal") ? "'...'" : "\"...\"") +
+           " string on the same line; rows that span lines go in '''...'''";
   if (contains(description, "expected value"))
     return "a key needs a value after '=': a number (200), a name in quotes (\"saw\"), true or "
            "false";
