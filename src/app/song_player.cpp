@@ -274,7 +274,20 @@ void SongPlayer::jump(int64_t frame) {
 void SongPlayer::apply_silence() {
   uint32_t mask = muted_;
   if (solo_ >= 0) mask = ~(1u << solo_);
-  playback_.set_silenced(mask);
+  if (!playback_.set_silenced(mask)) return;  // heard once the queue has played
+  // Heard from the next tick: what is queued after the stretch playing now
+  // is walked again.
+  audio_.lock();
+  const int64_t at = queue_.after_playing();
+  audio_.unlock();
+  if (at < 0 || (playback_.length_known() && at >= playback_.length_frames())) return;
+  audio_.lock();
+  queue_.keep_playing_only();
+  audio_.unlock();
+  const int32_t before = playback_.version();
+  playback_.seek_frame(at);
+  if (playback_.version() != before) switched();  // an edit ready there takes over
+  fill_queue();
 }
 
 void SongPlayer::handle_key(const SDL_Keysym& k) {
@@ -368,6 +381,22 @@ void SongPlayer::handle_file() {
 }
 
 void SongPlayer::fill_queue() {
+  // An edit ready to be heard takes over right after the stretch that plays
+  // now, not behind the whole queue of the old version.
+  if (playback_.switching() && !paused_) {
+    audio_.lock();
+    const int64_t at = queue_.after_playing();
+    audio_.unlock();
+    const bool at_end = playback_.length_known() && at >= playback_.length_frames();
+    if (at >= 0 && !at_end && playback_.switch_ready_at(at)) {
+      audio_.lock();
+      queue_.keep_playing_only();
+      audio_.unlock();
+      const int32_t before = playback_.version();
+      playback_.seek_frame(at);
+      if (playback_.version() != before) switched();
+    }
+  }
   for (;;) {
     audio_.lock();
     const int queued = queue_.queued();
