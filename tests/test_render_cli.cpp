@@ -16,6 +16,7 @@
 
 #include "common/files.h"
 #include "stream/engine.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -111,24 +112,6 @@ master_gain = 0
   bandwidth = -250
 [end]
 )";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/fx-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  std::string put(const std::string& name, std::string_view text) const {
-    std::string err;
-    const std::string p = file(name);
-    EXPECT_TRUE(write_file_atomic(
-        p, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, &err))
-        << err;
-    return p;
-  }
-};
 
 struct Outcome {
   int rc;
