@@ -522,6 +522,8 @@ TEST(FxRenderCli, RefusedArgumentsAreUsageErrors) {
       {song + out + " --start 2 --end 1", "--end 1 does not lie after --start 2"},
       {song + out + " --start abc", "--start: 'abc' is not a position"},
       {song + out + " --start ''", "--start: '' is not a position"},
+      {song + out + " --start 0x10", "--start: '0x10' is not a position"},
+      {song + out + " --end ' 2'", "--end: ' 2' is not a position"},
       {song + out + " --end=", "--end: 1 required POS missing"},
       {song + out + " --format ''", "--format: '' is not wav, flac or raw"},
       {song + out + " --start 1:3 --seconds 1", "--start 1:3 does not lie before --seconds 1"},
