@@ -4,9 +4,10 @@
 //
 // Save to hear = the quiet time that closes a burst of writes (80 ms) + the
 // load (the text compiled) + the catch-up walk and the switch, with the old
-// version playing in real time meanwhile + the queue ahead of the device
-// (8 ticks). The middle part is the time shown; the counter "hear_s" adds
-// the two fixed parts to its mean.
+// version playing in real time meanwhile + what plays before the switch (at
+// most the rest of a tick) and the device's own buffer (two blocks of 1024
+// frames). The middle part is the time shown; the counter "hear_s" adds the
+// two fixed parts to its mean.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace fx {
 namespace {
 
 constexpr double kQuietS = 0.080;
-constexpr double kQueueS = 8.0 / 60.0;
+constexpr double kQueueS = 1.0 / 60.0 + 2048.0 / 44100.0;
 
 std::string song_path() { return std::string(FX_SOURCE_DIR) + "/songs/default.song"; }
 
@@ -95,11 +96,19 @@ void BM_SaveToHear(benchmark::State& state) {
     auto bytes = std::make_shared<std::vector<uint8_t>>(*edited);
     if ((flip = !flip)) edit(*bytes, what, frame);  // back and forth: always an edit
     p.reload(bytes, &error);
-    // The old version plays on in real time until the switch.
+    // The old version plays on in real time, eight ticks queued ahead of
+    // the device, until the edit takes over right after the tick that plays
+    // (as the player does).
     int32_t played = 0;
+    const int64_t start = p.position_frame();
     for (;;) {
-      if (p.poll_switch()) break;
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const int64_t after = start + (int64_t(s * 60.0) + 1) * kFrames;
+      if (p.switch_ready_at(after)) {
+        p.seek_frame(after);
+        break;
+      }
+      if (p.poll_switch()) break;  // at the song's end
       while (played < int32_t(s * 60.0) + 8) {
         Playback::Piece piece;
         p.next(&piece);
@@ -136,6 +145,22 @@ void BM_Seek(benchmark::State& state) {
   }
 }
 
+// The catch-up walk alone: a timeline's worker walking the whole song from
+// its start (snapshots and length watch included), on 1 or more threads.
+void BM_TimelineWalk(benchmark::State& state) {
+  std::string error;
+  const SongBytes song = load_song(&error);
+  if (!song) return state.SkipWithError(error.c_str());
+  for (auto _ : state) {
+    Timeline line(song, 0, Playback::kSpacing);
+    line.set_walk_threads(int(state.range(0)));
+    line.start(nullptr);
+    while (!line.finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  state.counters["x_real_time"] = benchmark::Counter(
+      105.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // The load alone: the text form compiled.
 void BM_Load(benchmark::State& state) {
   std::string error;
@@ -152,6 +177,7 @@ void positions(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SaveToHear)->Apply(positions)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_TimelineWalk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Seek)->DenseRange(0, 104, 13)->Unit(benchmark::kMillisecond);
 

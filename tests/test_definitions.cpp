@@ -468,6 +468,62 @@ TEST(Definitions, MixerMatchesItsDefinitionOnRandomTicks) {
   }
 }
 
+// ---- The modulation record, both ways -------------------------------------------
+//
+// Every source type (and some outside the format) with random indices,
+// amounts and offsets, over note values held in runs, gliding, or not
+// finite: the target slot must agree.
+
+TEST(Definitions, ModulationMatchesItsDefinitionOnRandomTicks) {
+  StreamWriter w;
+  const size_t mod = w.modulation(0, 0, 0, 0, 0, 0);
+  w.terminate();
+  std::unique_ptr<Engine> engines[2] = {make_engine(), make_engine()};
+  for (auto& e : engines) {
+    load_stream(*e, w.bytes(), nullptr);
+    audio_startup(*e);
+  }
+  engines[1]->registry[kModulation].handler = define_modulation;
+  Random rnd(31);
+  for (int c = 0; c < 400; ++c) {
+    Random same = rnd;
+    for (auto& e : engines) {
+      same = rnd;
+      uint8_t* r = e->stream.data + mod;
+      r[modulation_rec::source_type] = uint8_t(same.below(6));
+      r[modulation_rec::source_index] = uint8_t(same.chance(90) ? same.below(6) : same.below(256));
+      r[modulation_rec::target] = uint8_t(same.chance(95) ? same.below(kParamSlots) : 40);
+      r[modulation_rec::read_op] = uint8_t(same.below(7));
+      store<int16_t>(r + modulation_rec::amount, int16_t(same.below(65536) - 32768));
+      store<int16_t>(r + modulation_rec::offset, int16_t(same.below(65536) - 32768));
+      float v = float(same.below(120));
+      const bool glide = same.chance(20);
+      for (int n = 0; n < kFrames; ++n) {
+        if (same.chance(1)) v = same.chance(20) ? same.non_finite() : float(same.below(120));
+        e->slots[kNoteSlot].values[n] = glide ? v + 0.01f * float(n) : v;
+        for (int p = 0; p < 5; ++p)  // the note parameters and the channel
+          e->slots[kNoteParamSlot + p].values[n] = same.value(100.0f);
+      }
+      for (int k = 0; k < kTrackBuffers; ++k)
+        for (int i = 0; i < 2 * kFrames; ++i)
+          e->tick_buffers[k][i] = int16_t(same.below(65536) - 32768);
+      for (int s = 0; s < kParamSlots; ++s) {
+        e->slots[s].active = 0;
+        std::fill(e->slots[s].values, e->slots[s].values + kFrames, 7.0f);
+      }
+      e->cursor = mod;
+      e->registry[kModulation].handler(*e);
+    }
+    rnd = same;
+    for (int s = 0; s < kParamSlots; ++s) {
+      const Slot &a = engines[0]->slots[s], &b = engines[1]->slots[s];
+      ASSERT_EQ(0, std::memcmp(a.values, b.values, sizeof a.values)) << "case " << c << " slot " << s;
+      ASSERT_EQ(a.active, b.active) << "case " << c;
+      ASSERT_EQ(a.read_op, b.read_op) << "case " << c;
+    }
+  }
+}
+
 TEST(Definitions, ShapingCurvesMatchTheirDefinition) {
   Random rnd(5);
   std::vector<float> xs = {0.0f, -0.0f, 1.0f, 32767.0f, -32767.0f, 32768.0f, 40000.0f,

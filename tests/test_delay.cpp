@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "differential.h"
 #include "sequencer/shared.h"
 #include "stream/engine.h"
 #include "stream/writer.h"
@@ -68,10 +69,12 @@ struct Rig {
   int32_t write_pos() { return load<int32_t>(r() + delay_rec::write_pos); }
   double counter() { return load<double>(r() + delay_rec::mod_counter); }
 
+  // The handler a tick runs: the fast path, or the definition.
+  Handler handler = handle_delay;
   void run(int32_t tick) {
     e->tick = tick;
     e->cursor = device;
-    handle_delay(*e);
+    handler(*e);
   }
   // Runs one tick on input f(frame, channel) and returns the output samples
   // of one channel.
@@ -355,7 +358,7 @@ TEST(Delay, CorruptWritePositionIsReducedIntoTheLines) {
 }
 
 // Delays that are steady over the tick take a shortcut past the index
-// reductions; it must agree with the frame-by-frame definition for every
+// reductions; it must agree with the definition for every
 // delay it takes (the frame's own input, a run of this tick's outputs, the
 // line from before the tick) and for those it leaves alone (reading input
 // ahead of the frame, delays beyond two lines), with windows that wrap.
@@ -382,45 +385,30 @@ TEST(Delay, SteadyDelaysMatchTheFrameByFrameDefinition) {
       {95, 0, 0, 44000, {{2, 1, 16.0f}}},  // adds 16 / 64
   };
   for (const Case& c : cases) {
-    Rig rig({.time = c.time, .feedback = c.feedback, .stereo = c.stereo}, c.drives);
+    Rig fast({.time = c.time, .feedback = c.feedback, .stereo = c.stereo}, c.drives);
+    Rig plain({.time = c.time, .feedback = c.feedback, .stereo = c.stereo}, c.drives);
+    plain.handler = define_delay;
     uint32_t x = 99 + c.time;
     auto next = [&] {
       x = x * 1103515245u + 12345u;
       return int16_t(x >> 16);
     };
-    std::vector<float> lines[2];
-    for (Channel ch : {kLeft, kRight}) {
-      lines[ch].resize(kLine);
+    for (Channel ch : {kLeft, kRight})
       for (int i = 0; i < kLine; ++i) {
-        lines[ch][i] = float(next());
-        rig.set_line(ch, i, lines[ch][i]);
+        const float v = float(next());
+        fast.set_line(ch, i, v);
+        plain.set_line(ch, i, v);
       }
-    }
-    store<int32_t>(rig.r() + delay_rec::write_pos, c.write_pos);
     int16_t input[2 * kFrames];
     for (int16_t& v : input) v = next();
-    std::copy(std::begin(input), std::end(input), rig.buf());
-    rig.run(3);
-
-    const float o = float(c.stereo);
-    const float g = c.drives.empty() ? float(c.feedback) / 64.0f
-                                     : float(double(float(c.feedback) / 64.0f) + 0.25);
-    const int32_t delay[2] = {int32_t(float(c.time) + o),
-                              int32_t(std::max(float(c.time) - o, 0.0f))};
-    for (Channel ch : {kLeft, kRight}) {
-      std::vector<float>& line = lines[ch];
-      for (int n = 0; n < kFrames; ++n) line[(c.write_pos + n) % kLine] = float(input[2 * n + ch]);
-      for (int n = 0; n < kFrames; ++n) {
-        const int w = (c.write_pos + n) % kLine;
-        const int r = ((c.write_pos + n - delay[ch]) % kLine + kLine) % kLine;
-        const float v = clamp_float(std::fma(g, line[r], line[w]), -32767.0f, 32767.0f);
-        line[w] = v;
-        ASSERT_EQ(rig.buf()[2 * n + ch], int16_t(v)) << c.time << " " << ch << " frame " << n;
-      }
-      for (int i = 0; i < kLine; ++i)
-        ASSERT_EQ(rig.line_at(ch, i), line[i]) << c.time << " " << ch << " index " << i;
+    for (Rig* rig : {&fast, &plain}) {
+      store<int32_t>(rig->r() + delay_rec::write_pos, c.write_pos);
+      std::copy(std::begin(input), std::end(input), rig->buf());
+      rig->run(3);
     }
-    EXPECT_EQ(rig.write_pos(), (c.write_pos + kFrames) % kLine);
+    ASSERT_TRUE(same_tick(*fast.e, *plain.e, fast.device, fast.buf(), plain.buf()))
+        << "time " << c.time << ", stereo " << c.stereo << ", write position " << c.write_pos;
+    EXPECT_EQ(fast.write_pos(), (c.write_pos + kFrames) % kLine);
   }
 }
 
@@ -434,13 +422,15 @@ TEST(Delay, MovingDelaysMatchTheFrameByFrameDefinition) {
       {44000, 8, 500}, {5, 0, 7},
   };
   for (const Case& c : cases) {
-    Rig rig({.feedback = 40});
-    rig.e->registry[kModulation].handler = [](Engine& e) {
-      Slot& s = e.slots[0];
-      s.active = 1;
-      s.read_op = 0;
-      std::copy(std::begin(g_times), std::end(g_times), s.values);
-    };
+    Rig fast({.feedback = 40}), plain({.feedback = 40});
+    plain.handler = define_delay;
+    for (Rig* rig : {&fast, &plain})
+      rig->e->registry[kModulation].handler = [](Engine& e) {
+        Slot& s = e.slots[0];
+        s.active = 1;
+        s.read_op = 0;
+        std::copy(std::begin(g_times), std::end(g_times), s.values);
+      };
     uint32_t x = 77 + uint32_t(c.hi);
     auto next = [&] {
       x = x * 1103515245u + 12345u;
@@ -453,35 +443,21 @@ TEST(Delay, MovingDelaysMatchTheFrameByFrameDefinition) {
       if (n % 50 == 7) g_times[n] = 0.0f;
       if (n % 97 == 3) g_times[n] = float(1 + n % 7);
     }
-    std::vector<float> lines[2];
-    for (Channel ch : {kLeft, kRight}) {
-      lines[ch].resize(kLine);
+    for (Channel ch : {kLeft, kRight})
       for (int i = 0; i < kLine; ++i) {
-        lines[ch][i] = float(int16_t(next()));
-        rig.set_line(ch, i, lines[ch][i]);
+        const float v = float(int16_t(next()));
+        fast.set_line(ch, i, v);
+        plain.set_line(ch, i, v);
       }
-    }
-    store<int32_t>(rig.r() + delay_rec::write_pos, c.write_pos);
     int16_t input[2 * kFrames];
     for (int16_t& v : input) v = int16_t(next());
-    std::copy(std::begin(input), std::end(input), rig.buf());
-    rig.run(3);
-
-    const float g = 40.0f / 64.0f;
-    for (Channel ch : {kLeft, kRight}) {
-      std::vector<float>& line = lines[ch];
-      for (int n = 0; n < kFrames; ++n) line[(c.write_pos + n) % kLine] = float(input[2 * n + ch]);
-      for (int n = 0; n < kFrames; ++n) {
-        const int32_t d = int32_t(g_times[n]);
-        const int w = (c.write_pos + n) % kLine;
-        const int r = ((c.write_pos + n - d) % kLine + kLine) % kLine;
-        const float v = clamp_float(std::fma(g, line[r], line[w]), -32767.0f, 32767.0f);
-        line[w] = v;
-        ASSERT_EQ(rig.buf()[2 * n + ch], int16_t(v)) << c.write_pos << " " << ch << " frame " << n;
-      }
-      for (int i = 0; i < kLine; ++i)
-        ASSERT_EQ(rig.line_at(ch, i), line[i]) << c.write_pos << " " << ch << " index " << i;
+    for (Rig* rig : {&fast, &plain}) {
+      store<int32_t>(rig->r() + delay_rec::write_pos, c.write_pos);
+      std::copy(std::begin(input), std::end(input), rig->buf());
+      rig->run(3);
     }
+    ASSERT_TRUE(same_tick(*fast.e, *plain.e, fast.device, fast.buf(), plain.buf()))
+        << "write position " << c.write_pos << ", delays " << c.lo << ".." << c.hi;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/exp_exact.h"
+#include "devices/definitions.h"
 #include "seq_fixture.h"
 
 namespace {
@@ -79,9 +79,9 @@ TEST(Modulation, PeriodFormsDifferOnlyInRounding) {
 }
 
 // The period is taken once per run of one note value; every frame must still
-// be the frame-by-frame value: held notes, a glide (a new value every
-// frame), both zeros, NaN and infinities, runs that end inside and at the
-// end of a group of eight frames.
+// be the definition's frame-by-frame value: held notes, a glide (a new value
+// every frame), both zeros, NaN and infinities, runs that end inside and at
+// the end of a group of eight frames.
 TEST(Modulation, PeriodRunsMatchTheFrameByFramePeriod) {
   std::vector<float> note(kFrames);
   for (int j = 0; j < kFrames; ++j) {
@@ -94,18 +94,19 @@ TEST(Modulation, PeriodRunsMatchTheFrameByFramePeriod) {
     else note[j] = j < 734 ? 52.0f : 40.0f;
   }
   for (uint8_t type : {2, 3}) {
-    Song s;
-    const size_t r = s.w.modulation(type, 0, 5, 0, 77, -4);
-    Engine& e = s.load();
-    std::copy(note.begin(), note.end(), e.slots[kNoteSlot].values);
-    s.run(r);
-    const float a = 77.0f, o = -4.0f;
-    for (int j = 0; j < kFrames; ++j) {
-      const float p = div_pow2(double(2696.9839f), note[j] * 0.083333336f);
-      const float want = type == 2 ? std::fma(p, a * kInv255, p) + o : std::fma(std::fma(a, kInv255, 1.0f), p, o);
-      ASSERT_EQ(std::bit_cast<uint32_t>(e.slots[5].values[j]), std::bit_cast<uint32_t>(want))
-          << int(type) << " frame " << j;
+    Song fast, plain;
+    const size_t r = fast.w.modulation(type, 0, 5, 0, 77, -4);
+    plain.w.modulation(type, 0, 5, 0, 77, -4);
+    for (Song* s : {&fast, &plain}) {
+      Engine& e = s->load();
+      if (s == &plain) e.registry[kModulation].handler = define_modulation;
+      std::copy(note.begin(), note.end(), e.slots[kNoteSlot].values);
+      s->run(r);
     }
+    for (int j = 0; j < kFrames; ++j)
+      ASSERT_EQ(std::bit_cast<uint32_t>(fast.e->slots[5].values[j]),
+                std::bit_cast<uint32_t>(plain.e->slots[5].values[j]))
+          << int(type) << " frame " << j;
   }
 }
 

@@ -19,24 +19,12 @@
 #include <vector>
 
 #include "common/files.h"
+#include "temp_dir.h"
 
 namespace {
 
 using namespace fx;
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/fx-out-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  size_t entries() const {
-    return size_t(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
-  }
-};
 
 const std::vector<uint8_t> kBytes = {'f', 'x', '!', '\n'};
 

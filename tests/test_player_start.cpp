@@ -15,9 +15,9 @@ namespace {
 
 // Runs the player with the given environment settings and returns its exit
 // status and stderr; a run that would play gets killed after 20 s.
-int run_player(const std::string& env, std::string* err) {
+int run_player(const std::string& env, std::string* err, const std::string& args = "") {
   const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy " + env +
-                          " timeout 20 " FX_BINARY_DIR "/fx 2>&1 >/dev/null";
+                          " timeout 20 " FX_BINARY_DIR "/fx " + args + " 2>&1 >/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[512];
@@ -45,6 +45,12 @@ TEST(PlayerStart, NoVisibleWindowIsAFailure) {
     EXPECT_EQ(run_player(c.env, &err), 1) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
+  // The song-file player the same.
+  std::string err;
+  EXPECT_EQ(run_player("", &err, FX_SOURCE_DIR "/songs/example.song"), 1) << err;
+  EXPECT_NE(err.find("fx: cannot open a window: no window system: no display could be reached"),
+            std::string::npos)
+      << err;
 }
 
 // Asked for by name, a driver that shows nothing is what the user wants.

@@ -1,5 +1,5 @@
 // Whole songs rendered twice, once through the fast handlers and once with
-// every device, envelope and mixer routed to its definition: the song
+// every device and sequencing step routed to its definition: the song
 // buffers and the meters must agree bit for bit. The default song, the
 // benchmark song, and a table of small songs that between them reach every
 // record kind and every mode.

@@ -16,6 +16,7 @@
 
 #include "common/files.h"
 #include "stream/engine.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -111,24 +112,6 @@ master_gain = 0
   bandwidth = -250
 [end]
 )";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/fx-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  std::string put(const std::string& name, std::string_view text) const {
-    std::string err;
-    const std::string p = file(name);
-    EXPECT_TRUE(write_file_atomic(
-        p, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, &err))
-        << err;
-    return p;
-  }
-};
 
 struct Outcome {
   int rc;
@@ -522,6 +505,8 @@ TEST(FxRenderCli, RefusedArgumentsAreUsageErrors) {
       {song + out + " --start 2 --end 1", "--end 1 does not lie after --start 2"},
       {song + out + " --start abc", "--start: 'abc' is not a position"},
       {song + out + " --start ''", "--start: '' is not a position"},
+      {song + out + " --start 0x10", "--start: '0x10' is not a position"},
+      {song + out + " --end ' 2'", "--end: ' 2' is not a position"},
       {song + out + " --end=", "--end: 1 required POS missing"},
       {song + out + " --format ''", "--format: '' is not wav, flac or raw"},
       {song + out + " --start 1:3 --seconds 1", "--start 1:3 does not lie before --seconds 1"},

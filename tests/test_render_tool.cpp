@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/render.h"
 #include "stream/writer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ std::vector<uint8_t> minimal_song() {
   w.end_marker();
   return w.bytes();
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/fx-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const char* name) const { return (path / name).string(); }
-};
 
 int run(const std::string& cmd) {
   int rc = std::system((cmd + " 2>/dev/null >/dev/null").c_str());

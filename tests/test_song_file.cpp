@@ -12,33 +12,12 @@
 #include "common/song_length.h"
 #include "song/song.h"
 #include "stream/writer.h"
+#include "temp_dir.h"
 
 namespace {
 
 using namespace fx;
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/fx-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string put(const char* name, std::string_view text) const {
-    std::string err;
-    const std::string p = (path / name).string();
-    EXPECT_TRUE(write_file_atomic(
-        p, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, &err));
-    return p;
-  }
-  std::string put(const char* name, const std::vector<uint8_t>& bytes) const {
-    std::string err;
-    const std::string p = (path / name).string();
-    EXPECT_TRUE(write_file_atomic(p, bytes, &err));
-    return p;
-  }
-};
 
 constexpr const char* kShortSong = R"([song]
 [header]

@@ -19,6 +19,7 @@
 #include "stream/records.h"
 #include "stream/validate.h"
 #include "stream/writer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -614,16 +615,6 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
                                                    << "\n--- text:\n" << c.text;
   }
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/fx-song-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const char* name) const { return (path / name).string(); }
-};
 
 int run(const std::string& cmd) {
   const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());

@@ -16,21 +16,12 @@
 #include "common/files.h"
 #include "common/number_args.h"
 #include "stream/records.h"
+#include "temp_dir.h"
 
 namespace {
 
 using namespace fx;
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/fx-edges-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const char* name) const { return (path / name).string(); }
-};
 
 // Runs a shell command in dir; returns its exit status and its stderr.
 int run(const TempDir& dir, const std::string& cmd, std::string* err) {

@@ -47,20 +47,19 @@ const char* kFooter =
     "Length (songs/FORMAT.md): --seconds S if given; else the built-in song's\n"
     "105 s; else the length the song states ([header] length, in seconds or\n"
     "the BAR:BEAT where it ends); else, when no pattern can play, 0 frames;\n"
-    "else the end of the last pattern plus its tail:\n"
-    "  P = the largest start + repeats x L over the patterns that can play\n"
-    "      (a row with a note, L != 0, an end at or after their start and 0),\n"
-    "      L = rows x 44100 x 60 / (rows per beat x tempo) frames, the tempo\n"
-    "      of the last tempo record before it (else the song's last one);\n"
-    "      P is rounded up to a whole frame;\n"
-    "  a frame is loud when its left or right sample lies outside -8..8\n"
-    "      (about -72 dBFS);\n"
-    "  the song ends at N, the first frame at or after P such that none of\n"
-    "      the 3 s (132300 frames) from N on is loud, and is frames 0..N-1:\n"
-    "      the render goes on while the output sounds and stops after 3 s of\n"
-    "      quiet, which are not written. The rule hears the mix as written\n"
-    "      (after --solo and --mute).\n"
-    "Frames from 600 s on are never rendered: never more than 600 s.\n"
+    "else the end of the last pattern plus its tail, as follows.\n"
+    "\n"
+    "P is the largest start + repeats x L over the patterns of tracks 1..31\n"
+    "that can play (a row with a note, L != 0, an end at or after their start\n"
+    "and 0), where L = rows x 44100 x 60 / (rows per beat x tempo) frames at\n"
+    "the tempo of the last tempo record before the pattern (else the song's\n"
+    "last one); P is rounded up to a whole frame. A frame is loud when its\n"
+    "left or right sample lies outside -8..8 (about -72 dBFS). The song ends at N,\n"
+    "the first frame at or after P such that none of the 3 s (132300 frames)\n"
+    "from N on is loud, and is frames 0..N-1: the render goes on while the\n"
+    "output sounds and stops after 3 s of quiet, which are not written. The\n"
+    "rule hears the mix as written (after --solo and --mute). Frames from\n"
+    "600 s on are never rendered: a song is never longer than 600 s.\n"
     "\n"
     "Positions (--start, --end) are seconds (12.5) or BAR:BEAT (9:1, 2:3.5)\n"
     "at the song's first tempo and 4 beats per bar. The walk always starts\n"
@@ -93,9 +92,8 @@ bool parse_position(const std::string& text, int16_t tempo, int64_t* frames, std
     *frames = f;
     return true;
   }
-  char* end = nullptr;
-  const double s = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end || !(s >= 0.0) || s > 600.0) {
+  double s = 0.0;
+  if (!parse_plain_decimal(text, &s) || !(s >= 0.0) || s > 600.0) {
     *error = "'" + text + "' is not a position: seconds in 0..600 or BAR:BEAT";
     return false;
   }
@@ -203,7 +201,7 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   app.add_flag("--json", o.json, "print the report as JSON on standard output (on stderr with -o -)");
   app.add_flag("--reference", o.reference,
-               "every device, envelope and mixer through its definition (slow; the same bits)");
+               "every device and sequencing step through its definition (slow; the same bits)");
   app.add_option("--isa", o.isa,
                  "the engine's instruction-set variant: baseline (any x86-64) or avx2\n"
                  "(AVX2 with FMA); default the best this processor runs, or FX_ISA's.\n"
@@ -247,6 +245,9 @@ int main(int argc, char** argv) {
   if (app.count("--seconds") && app.count("--end"))
     return cli::usage_error(app, "--seconds and --end both set where the render ends");
   int64_t option_frames = 0;
+  std::string error;
+  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
+    return cli::usage_error(app, "--seconds: " + error);
   // A variant this processor lacks is a failure, not a usage error, so it
   // comes after every check of the arguments themselves.
   std::optional<Isa> isa;
@@ -254,9 +255,6 @@ int main(int argc, char** argv) {
     return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
   if (isa && !force_isa(*isa))
     return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
-  std::string error;
-  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
-    return cli::usage_error(app, "--seconds: " + error);
   if (!o.output.empty() && !check_output_path(o.output, &error))
     return cli::failure(app, error);
   if (!o.stems.empty()) {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/file_watch.h"
+#include "app/pace.h"
 #include "app/video_check.h"
 #include "audio/playback.h"
 #include "audio/sdl_audio.h"
@@ -272,7 +274,20 @@ void SongPlayer::jump(int64_t frame) {
 void SongPlayer::apply_silence() {
   uint32_t mask = muted_;
   if (solo_ >= 0) mask = ~(1u << solo_);
-  playback_.set_silenced(mask);
+  if (!playback_.set_silenced(mask)) return;  // heard once the queue has played
+  // Heard from the next tick: what is queued after the stretch playing now
+  // is walked again.
+  audio_.lock();
+  const int64_t at = queue_.after_playing();
+  audio_.unlock();
+  if (at < 0 || (playback_.length_known() && at >= playback_.length_frames())) return;
+  audio_.lock();
+  queue_.keep_playing_only();
+  audio_.unlock();
+  const int32_t before = playback_.version();
+  playback_.seek_frame(at);
+  if (playback_.version() != before) switched();  // an edit ready there takes over
+  fill_queue();
 }
 
 void SongPlayer::handle_key(const SDL_Keysym& k) {
@@ -366,6 +381,22 @@ void SongPlayer::handle_file() {
 }
 
 void SongPlayer::fill_queue() {
+  // An edit ready to be heard takes over right after the stretch that plays
+  // now, not behind the whole queue of the old version.
+  if (playback_.switching() && !paused_) {
+    audio_.lock();
+    const int64_t at = queue_.after_playing();
+    audio_.unlock();
+    const bool at_end = playback_.length_known() && at >= playback_.length_frames();
+    if (at >= 0 && !at_end && playback_.switch_ready_at(at)) {
+      audio_.lock();
+      queue_.keep_playing_only();
+      audio_.unlock();
+      const int32_t before = playback_.version();
+      playback_.seek_frame(at);
+      if (playback_.version() != before) switched();
+    }
+  }
   for (;;) {
     audio_.lock();
     const int queued = queue_.queued();
@@ -499,7 +530,17 @@ int SongPlayer::run() {
   draw();  // the first draw opens the font's glyphs: before the device runs
   audio_.play_from(&queue_);
   audio_.open(/*quiet_library=*/true);
+  // The first ticks, timed: a machine that synthesises them slower than they
+  // play is said to at once.
+  const auto began = std::chrono::steady_clock::now();
   fill_queue();
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - began;
+  audio_.lock();
+  const int first_ticks = queue_.queued();
+  audio_.unlock();
+  if (first_ticks > 0)
+    if (const std::string w = pace_warning(spent.count() / first_ticks, 1000.0 / 60.0); !w.empty())
+      std::fprintf(stderr, "fx: %s: %s\n", name_.c_str(), w.c_str());
   // The device runs from now on; pausing is the queue's (silence it counts).
   audio_.start();
 

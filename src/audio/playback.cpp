@@ -124,13 +124,14 @@ bool Playback::next(Piece* out) {
   return true;
 }
 
-void Playback::set_silenced(uint32_t mask) {
-  if (mask == silenced_) return;
+bool Playback::set_silenced(uint32_t mask) {
+  if (mask == silenced_) return true;
   silenced_ = mask;
   current_->engine->engine->silenced = mask;
   // The snapshots hold states walked with the old mask; they still fit as
   // long as no tick's mix reaches later ticks.
-  if (mix_carried_on(*current_->song)) restart_timeline();
+  const bool kept = !mix_carried_on(*current_->song);
+  if (!kept) restart_timeline();
   if (pending_) {
     // The edit's worker walks with the old mask: start it again.
     pending_->engine->engine->silenced = mask;
@@ -140,6 +141,7 @@ void Playback::set_silenced(uint32_t mask) {
     handover_asked_ = false;
     handover_.reset();
   }
+  return kept;
 }
 
 void Playback::restart_timeline() {

@@ -67,8 +67,10 @@ class Playback {
   void set_repeat(bool on) { repeat_ = on; }
 
   // Tracks silenced on top of the song's own mute and solo, from the next
-  // tick on.
-  void set_silenced(uint32_t mask);
+  // tick walked on. True when the song's states do not depend on them, so
+  // that a jump back to a tick already handed out plays it with the new
+  // mask and nothing else changes.
+  bool set_silenced(uint32_t mask);
   uint32_t silenced() const { return silenced_; }
 
   // Starts taking up an edited song (the old one plays on meanwhile). False

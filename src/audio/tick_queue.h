@@ -53,6 +53,16 @@ class TickQueue {
     count_ = 0;
     offset_ = 0;
   }
+  // The song frame right after the stretch the device plays now (its
+  // first one when none has started), or -1 when nothing is queued.
+  int64_t after_playing() const {
+    if (count_ == 0) return -1;
+    const Slot& s = ring_[head_];
+    return int64_t(s.tick) * kFrames + s.end;
+  }
+  // Drops what is queued after that stretch (a switch to another version
+  // there).
+  void keep_playing_only() { count_ = std::min(count_, 1); }
   void set_paused(bool p) { paused_ = p; }
   bool paused() const { return paused_; }
 

@@ -258,9 +258,9 @@ void Timeline::run(Entry from) {
   } else {
     keep(-1);
   }
-  // The worker's walk is what an edit waits for: its tracks side by side.
-  // After the state (and the edit's bytes) are in, so that the threads plan
-  // the walk of this song.
+  // The worker's walk is the long catch-up walk an edit waits for: its
+  // tracks side by side, planned once the state (and the edit's bytes) are
+  // in.
   std::optional<TrackThreads> threads;
   if (walk_threads_ > 1) threads.emplace(e, walk_threads_);
   bool ended = false;

@@ -48,10 +48,11 @@ class MixWatch {
   virtual int64_t end_frames() const = 0;
 };
 
-// The catch-up walk: takes e from the state before the walk of tick `from`
-// to the state before tick `to` (both at least kFirstSteadyTick) on the
-// steady schedule. Every walk of a song to a later position goes through
-// this one call, so that a faster walk can take its place.
+// The short catch-up walk: takes e from the state before the walk of tick
+// `from` to the state before tick `to` (both at least kFirstSteadyTick) on
+// the steady schedule, at most a snapshot spacing (a jump, a switch). The
+// long one, from the song's start or an edit's first tick to the playing
+// position, is the timeline worker's walk, on track threads.
 void catch_up_walk(Engine& e, int32_t from, int32_t to);
 
 // An engine that walks a song off-line, with null backends and audio memory.
@@ -68,7 +69,10 @@ std::unique_ptr<OfflineEngine> make_offline_engine(std::span<const uint8_t> song
 class Timeline {
  public:
   // Threads of the worker's walk by default (the machine's cores if fewer).
-  static constexpr int kMaxWalkThreads = 8;
+  // More gain little on the default song (its tracks share too much to run
+  // apart for long) and lose much on a busy machine, where the threads that
+  // wait for each other spin.
+  static constexpr int kMaxWalkThreads = 2;
   static int default_walk_threads();
 
   struct Entry {

@@ -13,6 +13,8 @@ void use_definitions(Engine& e) {
   e.registry[kEnvelope].defers = false;
   e.envelope_jobs.ahead.enabled = false;
   e.registry[kMixer].handler = define_mixer;
+  e.registry[kModulation].handler = define_modulation;
+  e.registry[kPattern].handler = define_pattern;
 }
 
 }  // namespace fx

@@ -207,6 +207,26 @@ inline float SlotCurve::time(float t) {
   return s_.note_relative ? time_wrapped(t, wrapped(t)) : t;
 }
 
+// The note-relative time x (tw - te, te the start of note last_on) of a
+// curve with a sustain loop: after the note's release (last_off, if it came
+// after the note) the time since the release, counted from where the loop
+// stood; before it, folded into the loop once past its end.
+inline float sustain_loop_time(const Slot& s, const Breakpoint* ev, int32_t last_on,
+                               int32_t last_off, float te, float tw, float x) {
+  const int32_t ls = std::clamp<int32_t>(s.loop_start, 0, kBreakpointCount - 1);
+  const int32_t le = std::clamp<int32_t>(s.loop_end, 0, kBreakpointCount - 1);
+  const float a = s.points[ls].time;
+  const float b = s.points[le].time;
+  const double d = double(b - a);
+  const float tf = ev[last_off].time;
+  if (last_off > last_on) {
+    const float back = float(d - floor_mod(double((tf - te) - b), d));
+    return ((tw - tf) + b) - back;
+  }
+  if (x >= b) return float(floor_mod(double(x) - double(b), d) + double(a));
+  return x;
+}
+
 inline float SlotCurve::time_wrapped(float t, float tw) {
   const Slot& s = s_;
   float x = t;
@@ -255,20 +275,7 @@ inline float SlotCurve::time_wrapped(float t, float tw) {
     x = tw - te;
     te_ = te;
 
-    if (s.loop) {
-      const int32_t ls = std::clamp<int32_t>(s.loop_start, 0, kBreakpointCount - 1);
-      const int32_t le = std::clamp<int32_t>(s.loop_end, 0, kBreakpointCount - 1);
-      const float a = s.points[ls].time;
-      const float b = s.points[le].time;
-      const double d = double(b - a);
-      const float tf = ev[last_off].time;
-      if (last_off > last_on) {
-        const float back = float(d - floor_mod(double((tf - te) - b), d));
-        x = ((tw - tf) + b) - back;
-      } else if (x >= b) {
-        x = float(floor_mod(double(x) - double(b), d) + double(a));
-      }
-    }
+    if (s.loop) x = sustain_loop_time(s, ev, last_on, last_off, te, tw, x);
   }
   return x;
 }

@@ -1,7 +1,7 @@
 // The descriptions of the kinds that are not devices: the stream's own
-// markers, and the sequencing records (tempo, tracks, patterns and their
-// rows, modulation records). The envelope with its points and the mixer are
-// described in their own folders.
+// markers, the tempo and the tracks. The sequencing steps with a fast path
+// (the pattern with its rows, the envelope with its points, the mixer, the
+// modulation record) are described in their own folders.
 #pragma once
 
 #include "stream/fields.h"
@@ -53,47 +53,6 @@ constexpr uint32_t spare38 = offset_of(kFields, "spare38");
 inline constexpr KindInfo kKind = {kTrack, "track", 2, fields_end(kFields)};
 }  // namespace track_rec
 
-namespace pattern_rec {
-using enum FieldType;
-inline constexpr FieldInfo kFields[] = {
-    {"start_frame", 1, s32, 4, false, false, "frames"},
-    {"rows", 5, s16, 2, false, false, "row records that follow"},
-    {"repeats", 7, s16, 2, false, false},
-    {"spare9", 9, u8, 1, false, true},
-    {"rows_per_beat", 10, s8, 1, false, false},
-    {"swing", 11, s8, 1, false, false, "percent of a row"},
-    {"spare12", 12, u8, 1, false, true},
-};
-constexpr uint32_t start_frame = offset_of(kFields, "start_frame");
-constexpr uint32_t rows = offset_of(kFields, "rows");
-constexpr uint32_t repeats = offset_of(kFields, "repeats");
-constexpr uint32_t spare9 = offset_of(kFields, "spare9");
-constexpr uint32_t rows_per_beat = offset_of(kFields, "rows_per_beat");
-constexpr uint32_t swing = offset_of(kFields, "swing");
-constexpr uint32_t spare12 = offset_of(kFields, "spare12");
-inline constexpr KindInfo kKind = {kPattern, "pattern", 3, fields_end(kFields)};
-}  // namespace pattern_rec
-
-namespace row_rec {
-using enum FieldType;
-inline constexpr FieldInfo kFields[] = {
-    {"note", 1, u8, 1, false, false, "0 empty, 1..254 note, 255 release"},
-    {"legato", 2, u8, 1, false, false},
-    {"gate_cut", 3, u8, 1, false, false, "1/255 row"},
-    {"channel", 4, u8, 1, false, false},
-    {"param1", 5, u8, 1, false, false},
-    {"param2", 6, u8, 1, false, false},
-    {"param3", 7, u8, 1, false, false},
-    {"param4", 8, u8, 1, false, false},
-};
-constexpr uint32_t note = offset_of(kFields, "note");
-constexpr uint32_t legato = offset_of(kFields, "legato");
-constexpr uint32_t gate_cut = offset_of(kFields, "gate_cut");
-constexpr uint32_t channel = offset_of(kFields, "channel");
-constexpr uint32_t param1 = offset_of(kFields, "param1");  // param1..param4 follow
-inline constexpr KindInfo kKind = {kRow, "row", 4, fields_end(kFields)};
-}  // namespace row_rec
-
 namespace kind19_rec {
 using enum FieldType;
 inline constexpr FieldInfo kFields[] = {
@@ -106,25 +65,5 @@ constexpr uint32_t a = offset_of(kFields, "a");
 constexpr uint32_t b = offset_of(kFields, "b");
 inline constexpr KindInfo kKind = {kKind19, "kind19", 1, fields_end(kFields)};
 }  // namespace kind19_rec
-
-namespace modulation_rec {
-using enum FieldType;
-inline constexpr FieldInfo kFields[] = {
-    {"source_type", 1, u8, 1, false, false,
-     "0 track, 1 note parameter, 2 note period, 3 note period (second form)"},
-    {"source_index", 2, u8, 1, false, false, "track entry or note parameter"},
-    {"target", 3, u8, 1, false, false, "slot", 0, kLastParamSlot},
-    {"read_op", 4, u8, 1, false, false, "combine operator", 0, kLastOperator},
-    {"amount", 5, s16, 2, false, false},
-    {"offset", 7, s16, 2, false, false},
-};
-constexpr uint32_t source_type = offset_of(kFields, "source_type");
-constexpr uint32_t source_index = offset_of(kFields, "source_index");
-constexpr uint32_t target = offset_of(kFields, "target");
-constexpr uint32_t read_op = offset_of(kFields, "read_op");
-constexpr uint32_t amount = offset_of(kFields, "amount");
-constexpr uint32_t offset = offset_of(kFields, "offset");
-inline constexpr KindInfo kKind = {kModulation, "modulation", 4, fields_end(kFields)};
-}  // namespace modulation_rec
 
 }  // namespace fx

@@ -1,6 +1,8 @@
 // Record kinds of the project stream. Each kind's layout is written once, in
-// its description (a device's in its folder, the others in stream/kinds.h);
-// the engine's handlers and the song tools read fields through its names.
+// its description: in the kind's folder for the devices and the sequencing
+// steps with a fast path (devices/KIND/, sequencer/KIND/), in
+// stream/kinds.h for the others. The engine's handlers and the song tools
+// read fields through its names.
 #pragma once
 
 #include <bit>
@@ -17,6 +19,8 @@
 #include "devices/waveshaper/description.h"
 #include "sequencer/envelope/description.h"
 #include "sequencer/mixer/description.h"
+#include "sequencer/modulation/description.h"
+#include "sequencer/pattern/description.h"
 #include "stream/fields.h"
 #include "stream/kinds.h"
 

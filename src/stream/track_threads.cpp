@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/steady_walk.h"
-#include "sequencer/pattern.h"
+#include "sequencer/pattern/opening.h"
 #include "sequencer/shared.h"
 #include "stream/engine.h"
 

@@ -16,17 +16,21 @@ std::string number_text(double v) {
 
 }  // namespace
 
-bool parse_seconds(const std::string& text, double max_seconds, int64_t* frames,
-                   std::string* error) {
-  double s = 0.0;
+bool parse_plain_decimal(const std::string& text, double* value) {
   const char* first = text.data();
   const char* last = first + text.size();
   // from_chars takes no sign, blank, hexadecimal prefix or locale; only
   // "inf" and "nan" need refusing by hand.
-  const auto r = std::from_chars(first, last, s, std::chars_format::general);
+  const auto r = std::from_chars(first, last, *value, std::chars_format::general);
   const bool digits = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
                                         text[0] == '.');
-  if (!digits || r.ec != std::errc() || r.ptr != last || !(s > 0.0) || s > max_seconds) {
+  return digits && r.ec == std::errc() && r.ptr == last;
+}
+
+bool parse_seconds(const std::string& text, double max_seconds, int64_t* frames,
+                   std::string* error) {
+  double s = 0.0;
+  if (!parse_plain_decimal(text, &s) || !(s > 0.0) || s > max_seconds) {
     *error = "'" + text + "' is not a number of seconds in (0, " + number_text(max_seconds) + "]";
     return false;
   }

@@ -8,6 +8,10 @@
 
 namespace fx {
 
+// A plain decimal number ("12", "1.5", "2e1", ".5"): no sign, blank,
+// hexadecimal, "inf" or "nan". False when the text is anything else.
+bool parse_plain_decimal(const std::string& text, double* value);
+
 // A duration in seconds for --seconds: a plain decimal number ("12",
 // "1.5", "2e1") with 0 < S <= max_seconds that is at least one frame at
 // 44,100 Hz long. Sets *frames to round(S x 44,100). On failure returns

@@ -9,7 +9,6 @@
 #include "sequencer/curve.h"
 #include "sequencer/envelope/load.h"
 #include "sequencer/shared.h"
-#include "sequencer/tracks.h"
 
 namespace fx {
 
@@ -40,21 +39,8 @@ float note_time(const Engine& e, const Slot& s, float t) {
     if (last_on >= 0) te = float(double(ev[last_on].time) - length);
     else last_on = 0;
   }
-  float x = tw - te;
-  if (s.loop) {
-    const float a = s.points[std::clamp<int32_t>(s.loop_start, 0, kBreakpointCount - 1)].time;
-    const float b = s.points[std::clamp<int32_t>(s.loop_end, 0, kBreakpointCount - 1)].time;
-    const double d = double(b - a);
-    const float tf = ev[last_off].time;
-    if (last_off > last_on) {
-      // Released: the time since the release, after where the loop stood.
-      const float back = float(d - floor_mod(double((tf - te) - b), d));
-      x = ((tw - tf) + b) - back;
-    } else if (x >= b) {
-      x = float(floor_mod(double(x) - double(b), d) + double(a));
-    }
-  }
-  return x;
+  const float x = tw - te;
+  return s.loop ? sustain_loop_time(s, ev, last_on, last_off, te, tw, x) : x;
 }
 
 // The slot's table at curve time x: held before the first breakpoint and
@@ -73,21 +59,10 @@ float curve_value(const Slot& s, float x) {
 
 void define_envelope(Engine& e) {
   uint8_t* r = e.stream.data + e.cursor;
-  if (!track_in_table(e) || !e.live[e.current_track]) return;
-  // Only the parameter slots take envelopes; the note slots belong to the
-  // pattern.
-  const uint8_t target = r[envelope_rec::target];
-  if (target >= kParamSlots) return;
-  Slot& s = e.slots[target];
-  s.read_op = combine_index(r[envelope_rec::read_op]);
-  s.active = 1;
-  s.merge_op = combine_index(r[envelope_rec::merge_op]);
-  load_curve(e, e.cursor, s, kBreakpointCount, nullptr);
-  if (e.current_pattern == kNoPattern) return;
-
-  const int32_t pattern_start =
-      load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
-  const float base = curve_base(e.tick, s.note_relative, pattern_start);
+  Slot* target = open_envelope(e);
+  if (!target || e.current_pattern == kNoPattern) return;
+  Slot& s = *target;
+  const float base = curve_base(e, s.note_relative);
   const uint8_t channel = r[envelope_rec::channel];
   const float* channels = e.slots[kChannelSlot].values;
   float state = load<float>(r + envelope_rec::smoothing);

@@ -568,26 +568,12 @@ void envelopes_ahead(Engine& e, size_t pos) {
 }
 
 void handle_envelope(Engine& e) {
-  const size_t self = e.cursor;
-  uint8_t* r = e.stream.data + self;
-  if (!track_in_table(e) || !e.live[e.current_track]) return;
+  uint8_t* r = e.stream.data + e.cursor;
+  Slot* target = open_envelope(e);
+  if (!target || e.current_pattern == kNoPattern) return;
+  Slot& s = *target;
 
-  // Only the parameter slots take envelopes; the note slots belong to the
-  // pattern.
-  const uint8_t target = r[envelope_rec::target];
-  if (target >= kParamSlots) return;
-  Slot& s = e.slots[target];
-  s.read_op = combine_index(r[envelope_rec::read_op]);
-  s.active = 1;
-  s.merge_op = combine_index(r[envelope_rec::merge_op]);
-  // Points beyond the slot's table are left out.
-  load_curve(e, self, s, kBreakpointCount, nullptr);
-
-  if (e.current_pattern == kNoPattern) return;
-
-  const int32_t pattern_start =
-      load<int32_t>(e.stream.data + e.current_pattern + pattern_rec::start_frame);
-  const float base = curve_base(e.tick, r[envelope_rec::note_relative], pattern_start);
+  const float base = curve_base(e, s.note_relative);
   const uint8_t channel = r[envelope_rec::channel];
 
   if (const EnvelopeAhead* a = ahead_for(e, r, s, base, channel)) {

@@ -1,47 +1,30 @@
-// The mixer record, the fast path: sums the tracks into the tick's slice of the song buffer
-// with volume, pan, end-of-track cut-off and master gain, measures peaks,
-// hands the meters over and turns the rest of the walk into the master chain.
+// The mixer record, the fast path: sums the tracks into the tick's slice of
+// the song buffer with volume, pan, end-of-track cut-off and master gain,
+// measures peaks, hands the meters over and turns the rest of the walk into
+// the master chain. Track by track, its vector forms in vector.h;
+// definition.cpp beside it computes the same frame by frame.
 #include <algorithm>
 #include <cmath>
 
-#include "sequencer/meter.h"
-#include "sequencer/shared.h"
+#include "sequencer/mixer/opening.h"
 #include "sequencer/mixer/vector.h"
-#include "sequencer/tracks.h"
-#include "stream/engine.h"
 
 namespace fx {
 FX_ISA_BEGIN
 
 void handle_mixer(Engine& e) {
-  const uint8_t* r = rec(e);
-  const float gain = std::fma(float(load<int8_t>(r + mixer_rec::master_gain)), 0.015625f, 1.0f);
-  std::fill(std::begin(e.peak_left), std::end(e.peak_left), 0.0f);
-  std::fill(std::begin(e.peak_right), std::end(e.peak_right), 0.0f);
-
-  const int32_t now = wrap_mul(e.tick, kFrames);
-  if (now < 0) return;
-
-  e.track_count = wrap_add(e.current_track, 1);
-  e.master = 1;
-  e.current_track = kMasterTrack;
-  e.live[kMasterTrack] = 1;
-  const int32_t n = std::clamp<int32_t>(e.track_count, 0, kTrackBuffers);
-
-  // A tick past the end of the song buffer has nowhere to go: nothing is
-  // mixed or metered, and the master chain finds no frames (live_test).
-  if (!tick_in_song(e.tick) || !e.song.data) return;
+  const MixerTick t = open_mixer(e);
+  if (!t) return;
+  const int32_t now = t.now;
 
   // Track by track over the whole tick: each frame still adds its tracks in
   // track order, and the frame loops have independent lanes. The channels
   // lie side by side, as the samples do.
   alignas(32) float mix[2 * kFrames] = {};
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < t.tracks; ++k) {
     const int16_t* in = e.tick_buffers[k];
     if (!in) continue;
-    const float g = std::fma(-float(e.track_pan[k]), kInv255, 0.49803925f);
-    const float rg = 1.0f - g;
-    const float h = float(e.track_volume[k]) * kInv255;
+    const auto [g, rg, h] = track_gains(e, k);
     // Frames after the track end frame get a gain of 0: they add nothing to
     // the peaks, and nothing to the mix (a zero product leaves a sum
     // unchanged, and a sum that starts at +0 never becomes -0).
@@ -76,7 +59,8 @@ void handle_mixer(Engine& e) {
     }
   }
 
-  int16_t* out = e.song.data + size_t(e.tick) * (kTickBytes / 2);
+  int16_t* out = t.out;
+  const float gain = t.gain;
   // The output sums run frame by frame in order; the clamped value converts
   // exactly.
   float sum_left = 0.0f, sum_right = 0.0f;
@@ -89,10 +73,7 @@ void handle_mixer(Engine& e) {
     sum_right = sum_right + out_right;
   }
 
-  float levels[kMeterTracks];
-  for (int k = 0; k < kMeterTracks; ++k)
-    levels[k] = std::fma(0.5f, e.peak_left[k], 0.5f * e.peak_right[k]);
-  update_meter_buffer(e, levels, sum_left, sum_right);
+  close_mixer(e, sum_left, sum_right);
 }
 
 FX_ISA_END

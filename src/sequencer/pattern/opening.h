@@ -1,5 +1,6 @@
-// The play decision of a pattern record, shared by the pattern handler and
-// the walk that plans which tracks can render side by side.
+// The opening of a pattern's tick: the play decision, shared by the fast
+// path, the definition and the walk that plans which tracks can render side
+// by side, and the note event table.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,13 @@ PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPla
 // Whether the first row after the pattern holds a note: its note table then
 // starts from that row alone, with nothing carried over from an earlier one.
 bool opens_with_note(const Engine& e, size_t self);
+// Whether the pattern under the cursor plays this tick. If it does, the
+// track is live with the pattern's length and end, the slots are cleared,
+// the note event table is built and *origin is the pattern time of the
+// tick's first frame; the caller fills the note arrays and runs the
+// children. If not, its children are stepped over (a pattern with no
+// rows per beat or no tempo leaves them to the walk).
+bool open_pattern(Engine& e, int32_t* origin);
 FX_ISA_END
 
 }  // namespace fx

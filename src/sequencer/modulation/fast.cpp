@@ -1,20 +1,21 @@
-// Modulation records: fill a parameter slot for the tick from another
-// track's output, a note parameter or the period of the current note.
+// Modulation records, the fast path: fill a parameter slot for the tick
+// from another track's output, a note parameter or the period of the
+// current note, the period taken once per run of one note value.
+// definition.cpp beside it computes the same frame by frame.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
 #include "devices/exp_exact.h"
 #include "sequencer/shared.h"
-#include "sequencer/simd.h"
+#include "sequencer/modulation/opening.h"
+#include "sequencer/modulation/vector.h"
 #include "stream/engine.h"
 
 namespace fx {
 FX_ISA_BEGIN
 
 namespace {
-
-constexpr int kNoteParamSources = 5;  // note parameters 1..4 and the channel
 
 // The note's period in frames: 44100 / (16.351599 * 2^(v/12)).
 inline float note_period(float v) { return div_pow2(double(2696.9839f), v * 0.083333336f); }
@@ -24,16 +25,7 @@ inline float note_period(float v) { return div_pow2(double(2696.9839f), v * 0.08
 // are the two zeros, and 2^0 is 1 for both); a NaN ends its run at once.
 int note_run_end(const float* note, int i) {
   const float v = note[i];
-  int end = i + 1;
-#if FX_SIMD
-  const __m256 vv = _mm256_set1_ps(v);
-  while (end + 8 <= kFrames) {
-    const unsigned same =
-        unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(note + end), vv, _CMP_EQ_OQ)));
-    if (same != 0xffu) return end + __builtin_ctz(~same);
-    end += 8;
-  }
-#endif
+  int end = vector::note_run_end(note, i + 1);
   while (end < kFrames && note[end] == v) ++end;
   return end;
 }
@@ -53,21 +45,13 @@ void fill_by_period(const float* note, float* dst, At at) {
 }  // namespace
 
 void handle_modulation(Engine& e) {
-  const uint8_t* r = rec(e);
-  const uint8_t type = r[modulation_rec::source_type];
-  const uint8_t index = r[modulation_rec::source_index];
-  const uint8_t target = r[modulation_rec::target];
-  const float amount = float(load<int16_t>(r + modulation_rec::amount));
-  const float offset = float(load<int16_t>(r + modulation_rec::offset));
-
-  // Records that name a slot or a source outside the tables do nothing.
-  if (target >= kParamSlots) return;
-  if (type == 0 && (index >= kTrackSlots || !e.tick_buffers[index])) return;
-  if (type == 1 && index >= kNoteParamSources) return;
-
-  float* dst = e.slots[target].values;
+  const ModulationTick m = open_modulation(e);
+  if (!m) return;
+  float* dst = m.dst;
+  const float amount = m.amount, offset = m.offset;
+  const uint8_t index = m.index;
   const float* note = e.slots[kNoteSlot].values;
-  switch (type) {
+  switch (m.type) {
     case 0: {
       const float k = amount * kInv32767;
       const int16_t* src = e.tick_buffers[index];
@@ -93,8 +77,7 @@ void handle_modulation(Engine& e) {
     default:
       break;
   }
-  e.slots[target].active = 1;
-  e.slots[target].read_op = combine_index(r[modulation_rec::read_op]);
+  close_modulation(e);
 }
 
 FX_ISA_END

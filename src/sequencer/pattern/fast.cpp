@@ -1,14 +1,16 @@
-// Pattern records: the per-tick play decision, the note event table built
-// from the row records, and the per-frame note curve, note parameters and
-// channel array that the track's devices read.
+// Pattern records, the fast path: the per-tick play decision, the note event
+// table built from the row records, and the per-frame note curve, note
+// parameters and channel array that the track's devices read, each run of
+// frames between the same two events at once. definition.cpp beside it
+// evaluates the note curve frame by frame.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "sequencer/curve.h"
-#include "sequencer/pattern.h"
 #include "sequencer/shared.h"
-#include "sequencer/simd.h"
+#include "sequencer/pattern/opening.h"
+#include "sequencer/pattern/vector.h"
 #include "sequencer/tracks.h"
 #include "stream/engine.h"
 
@@ -69,19 +71,7 @@ void wrapped_times(int32_t origin, float y, float* x) {
 // times that neither fall nor pass `limit` (the time of the first event that
 // frame j0's time has not passed).
 int run_end(const float* x, int j0, float limit) {
-  int j1 = j0 + 1;
-#if FX_SIMD
-  // Eight frames at a time while all of them stay in the run.
-  const __m256 vlimit = _mm256_set1_ps(limit);
-  while (j1 + 8 <= kFrames) {
-    const __m256 y = _mm256_loadu_ps(x + j1);
-    const __m256 rises = _mm256_cmp_ps(y, _mm256_loadu_ps(x + j1 - 1), _CMP_GE_OQ);
-    const __m256 below = _mm256_cmp_ps(y, vlimit, _CMP_NGT_UQ);
-    const unsigned in = unsigned(_mm256_movemask_ps(_mm256_and_ps(rises, below)));
-    if (in != 0xffu) return j1 + __builtin_ctz(~in);
-    j1 += 8;
-  }
-#endif
+  int j1 = vector::run_end(x, j0 + 1, limit);
   while (j1 < kFrames && x[j1] >= x[j1 - 1] && !(x[j1] > limit)) ++j1;
   return j1;
 }
@@ -139,7 +129,9 @@ void fill_note_arrays(Engine& e, int32_t origin) {
   }
 }
 
-void build_note_table(Engine& e, size_t self, int32_t rpm) {
+// Builds the note event table of the pattern at self; returns the pattern
+// time of the tick's first frame.
+int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
   const uint8_t* p = e.stream.data + self;
   const int32_t rows = load<int16_t>(p + pattern_rec::rows);
   const float swing = float(load<int8_t>(p + pattern_rec::swing));
@@ -230,8 +222,7 @@ void build_note_table(Engine& e, size_t self, int32_t rpm) {
   slot.read_op = 0;
 
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
-  const int32_t origin = wrap_sub(wrap_mul(e.tick, kFrames), start);
-  fill_note_arrays(e, origin);
+  return wrap_sub(wrap_mul(e.tick, kFrames), start);
 }
 }  // namespace
 
@@ -283,7 +274,7 @@ bool opens_with_note(const Engine& e, size_t self) {
          is_note(e.stream.data[row + row_rec::note]);
 }
 
-void handle_pattern(Engine& e) {
+bool open_pattern(Engine& e, int32_t* origin) {
   const size_t self = e.cursor;
   if (!e.pattern_seen) {
     e.pattern_seen = 1;
@@ -292,26 +283,29 @@ void handle_pattern(Engine& e) {
   // Tracks without their own table entry never play (see track_in_table).
   if (!track_in_table(e)) {
     skip_children(e);
-    return;
+    return false;
   }
   PatternPlay play;
   switch (pattern_tick(e, self, e.tempo, &play)) {
-    case PatternTick::idle: return;
-    case PatternTick::skips: skip_children(e); return;
+    case PatternTick::idle: return false;
+    case PatternTick::skips: skip_children(e); return false;
     case PatternTick::plays: break;
   }
-  const int32_t rpm = play.rpm;
-  const double length = play.length;
-  const double end = play.end;
-
   const int32_t k = e.current_track;
-  e.current_rpm = float(rpm);
-  e.current_length = length;
+  e.current_rpm = float(play.rpm);
+  e.current_length = play.length;
   e.live[k] = 1;
-  e.track_end[k] = end;
+  e.track_end[k] = play.end;
   e.current_pattern = self;
   clear_all_active(e);
-  build_note_table(e, self, rpm);
+  *origin = build_note_table(e, self, play.rpm);
+  return true;
+}
+
+void handle_pattern(Engine& e) {
+  int32_t origin;
+  if (!open_pattern(e, &origin)) return;
+  fill_note_arrays(e, origin);
   run_children(e);
   // The note data is final for the tick: the track's envelopes can run
   // their smoothing now, side by side.
