@@ -11,25 +11,10 @@
 #include "common/default_song.h"
 #include "common/render.h"
 #include "stream/records.h"
+#include "song_renders.h"
 
 namespace fx {
 namespace {
-
-using Song = std::vector<uint8_t>;
-
-Song default_bytes() {
-  const auto s = default_song();
-  return Song(s.begin(), s.end());
-}
-
-std::vector<int16_t> render(const Song& song, int32_t ticks) {
-  std::string error;
-  auto r = make_renderer(song, &error);
-  EXPECT_TRUE(r) << error;
-  EXPECT_TRUE(render_song(*r, ticks, {}));
-  const int16_t* p = r->engine->song.data;
-  return std::vector<int16_t>(p, p + size_t(ticks) * kFrames * 2);
-}
 
 // A stretch of continuous song frames as the device would play it.
 struct Stretch {
@@ -66,16 +51,6 @@ void expect_rendered(const Stretch& s, const std::vector<int16_t>& reference, co
                                   reference.begin() + 2 * s.first + long(s.samples.size()));
   EXPECT_EQ(s.samples, want) << what << ": stretch from song frame " << s.first << " of version "
                              << s.version;
-}
-
-std::vector<size_t> records_of(const Song& s, uint8_t opcode) {
-  std::vector<size_t> out;
-  size_t pos = 0;
-  while (pos < s.size() && s[pos] != kTerminator && s[pos] != kEndMarker) {
-    if (s[pos] == opcode) out.push_back(pos);
-    pos += kind_record_length(s[pos]);
-  }
-  return out;
 }
 
 constexpr int32_t kTicks = 1500;

@@ -13,26 +13,10 @@
 #include "common/render.h"
 #include "stream/edit_reach.h"
 #include "stream/records.h"
+#include "song_renders.h"
 
 namespace fx {
 namespace {
-
-using Song = std::vector<uint8_t>;
-
-Song default_bytes() {
-  const auto s = default_song();
-  return Song(s.begin(), s.end());
-}
-
-// The continuous render's song buffer for ticks 0 .. ticks-1.
-std::vector<int16_t> render(const Song& song, int32_t ticks) {
-  std::string error;
-  auto r = make_renderer(song, &error);
-  EXPECT_TRUE(r) << error;
-  EXPECT_TRUE(render_song(*r, ticks, {}));
-  const int16_t* p = r->engine->song.data;
-  return std::vector<int16_t>(p, p + size_t(ticks) * kFrames * 2);
-}
 
 // Ticks from..to-1 as a playback from the state before `from` plays them.
 std::vector<int16_t> play(Engine& e, int32_t from, int32_t to) {
@@ -53,17 +37,6 @@ std::vector<int16_t> slice(const std::vector<int16_t>& all, int32_t from, int32_
 void wait_walked(const Timeline& t, int32_t ticks) {
   while (t.walked() < ticks && !t.finished())
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-// Record offsets of one kind, in stream order.
-std::vector<size_t> records_of(const Song& s, uint8_t opcode) {
-  std::vector<size_t> out;
-  size_t pos = 0;
-  while (pos < s.size() && s[pos] != kTerminator && s[pos] != kEndMarker) {
-    if (s[pos] == opcode) out.push_back(pos);
-    pos += kind_record_length(s[pos]);
-  }
-  return out;
 }
 
 constexpr int32_t kTicks = 1500;  // 25 s of the default song

@@ -1,0 +1,46 @@
+// The default song as bytes, its continuous render, and where its records
+// stand: what the playback and timeline tests compare the player's pieces
+// against.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/default_song.h"
+#include "common/render.h"
+#include "stream/records.h"
+
+namespace fx {
+
+using Song = std::vector<uint8_t>;
+
+inline Song default_bytes() {
+  const auto s = default_song();
+  return Song(s.begin(), s.end());
+}
+
+// The continuous render's song buffer for ticks 0 .. ticks-1.
+inline std::vector<int16_t> render(const Song& song, int32_t ticks) {
+  std::string error;
+  auto r = make_renderer(song, &error);
+  EXPECT_TRUE(r) << error;
+  EXPECT_TRUE(render_song(*r, ticks, {}));
+  const int16_t* p = r->engine->song.data;
+  return std::vector<int16_t>(p, p + size_t(ticks) * kFrames * 2);
+}
+
+// Record offsets of one kind, in stream order, up to the end marker.
+inline std::vector<size_t> records_of(const Song& s, uint8_t opcode) {
+  std::vector<size_t> out;
+  size_t pos = 0;
+  while (pos < s.size() && s[pos] != kTerminator && s[pos] != kEndMarker) {
+    if (s[pos] == opcode) out.push_back(pos);
+    pos += kind_record_length(s[pos]);
+  }
+  return out;
+}
+
+}  // namespace fx
