@@ -79,6 +79,18 @@ def start_xvfb(size=SCREEN):
     return proc, ":" + number.decode().strip()
 
 
+def stop_all(player, xvfb):
+    """Ends the player (if it still runs) and the X server, whatever happened."""
+    if player and player.poll() is None:
+        player.kill()
+        player.wait()
+    xvfb.terminate()
+    try:
+        xvfb.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+
+
 def find_window(env, player, timeout):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -341,14 +353,7 @@ def main():
                 fail(f"fx reported a problem: {problems[0]}")
             compare_audio(audio_path, bindir, work, 1.0, args.min_exact)
     finally:
-        if player and player.poll() is None:
-            player.kill()
-            player.wait()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        stop_all(player, xvfb)
     note("PASS")
 
 

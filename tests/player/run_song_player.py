@@ -40,7 +40,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_player import (RATE, fail, note, raise_priority, read_ppm,  # noqa: E402
+from run_player import (RATE, fail, note, raise_priority, read_ppm, stop_all,  # noqa: E402
                         read_wav_samples, start_xvfb, write_png)
 
 import array  # noqa: E402
@@ -316,14 +316,7 @@ def troubles(bindir, work):
         if "ALSA lib" in log_text():
             fail(f"the audio library's messages reached stderr:\n{log_text()}")
     finally:
-        if player and player.poll() is None:
-            player.kill()
-            player.wait()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        stop_all(player, xvfb)
     plays, _, total = read_trace(trace)
     if total is None:
         fail("the trace has no total: fx did not end cleanly")
@@ -439,14 +432,7 @@ def main():
         if rc != 0:
             fail(f"fx exited with code {rc}; its output:\n{log_text()}")
     finally:
-        if player and player.poll() is None:
-            player.kill()
-            player.wait()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        stop_all(player, xvfb)
 
     played = read_played(audio_path)
     plays, _, total = read_trace(trace)
