@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/audio_formats.h"
@@ -415,10 +416,20 @@ int main(int argc, char** argv) {
   const std::span<const int16_t> mix{e.song.data + 2 * begin, size_t(end - begin) * 2};
 
   // ---- Output ----
+  // The report's measures run beside the writing; the loudness only where
+  // the report is shown.
+  AudioReport report;
+  std::string analysis_error;
+  bool analysed = false;
+  std::thread analysis([&] {
+    analysed = analyse_audio(mix, &report, &analysis_error, !o.quiet || o.json);
+  });
   if (!o.output.empty() && !write_audio(o.output, *format, mix, &error)) {
+    analysis.join();
     discard_stems();
     return cli::failure(app, error);
   }
+  analysis.join();
   if (!stems.empty() || tap) {
     std::vector<int16_t> samples;
     for (StemFile& f : stems) {
@@ -438,8 +449,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- Report ----
-  AudioReport report;
-  if (!analyse_audio(mix, &report, &error)) return cli::failure(app, error);
+  if (!analysed) return cli::failure(app, analysis_error);
   const std::string note =
       span_end >= 0 || begin > 0 ? "the span asked for" : length_source_text(length.source);
   if (!o.quiet) std::fputs(report_lines(report, note).c_str(), stderr);

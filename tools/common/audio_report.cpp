@@ -10,7 +10,8 @@
 
 namespace fx {
 
-bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* error) {
+bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* error,
+                   bool loudness) {
   AudioReport r;
   r.frames = int64_t(s.size() / 2);
   int peak[2] = {0, 0};
@@ -25,6 +26,10 @@ bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* er
     r.peak_dbfs[c] = peak[c] ? 20.0 * std::log10(peak[c] / 32768.0)
                              : -std::numeric_limits<double>::infinity();
     r.dc_offset[c] = r.frames ? double(sum[c]) / double(r.frames) / 32768.0 : 0.0;
+  }
+  if (!loudness) {
+    *out = r;
+    return true;
   }
 
   ebur128_state* st =

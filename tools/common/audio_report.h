@@ -19,8 +19,11 @@ struct AudioReport {
 };
 
 // Measures interleaved 16-bit stereo at 44,100 Hz. False with *error when
-// the loudness meter cannot be set up.
-bool analyse_audio(std::span<const int16_t> interleaved, AudioReport* out, std::string* error);
+// the loudness meter cannot be set up. Without `loudness` the meter is not
+// run (it costs more than the rest together): the true peak, the loudness
+// and its range stay 0.
+bool analyse_audio(std::span<const int16_t> interleaved, AudioReport* out, std::string* error,
+                   bool loudness = true);
 
 // The report as lines for stderr ("length: ..."), each ending in '\n'.
 // length_note says how the length was chosen (may be empty).
