@@ -355,8 +355,12 @@ struct TrackThreads::Impl {
 
   void run(int i) {
     uint32_t seen = 0;
+    // A thread that found no group last tick (more threads than groups)
+    // sleeps until woken instead of spinning a core away from the others.
+    bool idle = false;
     for (;;) {
-      for (int spin = 0; epoch.load(std::memory_order_acquire) == seen; ++spin) {
+      for (int spin = idle ? 4096 + 256 : 0; epoch.load(std::memory_order_acquire) == seen;
+           ++spin) {
         if (spin < 4096) {
           pause();
         } else if (spin < 4096 + 256) {
@@ -367,7 +371,7 @@ struct TrackThreads::Impl {
       }
       if (stop.load(std::memory_order_acquire)) return;
       seen = epoch.load(std::memory_order_acquire);
-      run_groups(i, seen);
+      idle = run_groups(i, seen) == 0;
       workers[size_t(i)].finished.store(seen, std::memory_order_release);
       workers[size_t(i)].finished.notify_all();
     }
@@ -376,7 +380,8 @@ struct TrackThreads::Impl {
   // Thread i's share of the tick: the first group on e itself for the
   // calling thread, then whichever group no thread has taken yet, in stream
   // order (a thread the system holds back delays only the group it took).
-  void run_groups(int i, uint32_t tick_epoch) {
+  int run_groups(int i, uint32_t tick_epoch) {
+    int ran = 0;
     if (i == 0) {
       run_first_group();
       done[0].store(tick_epoch, std::memory_order_release);
@@ -389,7 +394,9 @@ struct TrackThreads::Impl {
       run_group(workers[size_t(i)], int(g), tick_epoch);
       done[g].store(tick_epoch, std::memory_order_release);
       done[g].notify_all();
+      ++ran;
     }
+    return ran;
   }
 
   void run_first_group() {
