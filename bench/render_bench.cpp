@@ -131,6 +131,37 @@ void BM_WorstWalk(benchmark::State& state) {
   state.counters["worst_tick"] = worst_tick;
 }
 
+// The same with the tracks on threads, as a player's catch-up walk runs
+// them: wall time per tick (the other threads' work is what it waits for),
+// the least of three passes.
+void BM_WorstWalkThreads(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  if (song_bytes(1).empty()) {
+    state.SkipWithError("no default song embedded");
+    return;
+  }
+  std::vector<double> least(kTicks, 1e9);
+  for (auto _ : state) {
+    for (int pass = 0; pass < 3; ++pass) {
+      auto r = renderer_for(state, 1);
+      if (!r) return;
+      TrackThreads attached(*r->engine, threads);
+      render_start(*r);
+      for (int32_t t = 4; t < kTicks; ++t) {
+        const auto w0 = Clock::now();
+        render_tick(*r, t);
+        least[t] = std::min(least[t], std::chrono::duration<double>(Clock::now() - w0).count());
+      }
+    }
+  }
+  int32_t worst_tick = 4;
+  for (int32_t t = 4; t < kTicks; ++t)
+    if (least[t] > least[worst_tick]) worst_tick = t;
+  state.counters["walk_worst_us"] = 1e6 * least[worst_tick];
+  state.counters["worst_pct_tick"] = 100.0 * least[worst_tick] / (1.0 / 60.0);
+  state.counters["worst_tick"] = worst_tick;
+}
+
 // ---- Per-kind handler time -------------------------------------------------
 // A bench-only engine whose registry entries are wrapped with timers. Times
 // are exclusive: a device's time does not include its envelopes and
@@ -225,6 +256,7 @@ BENCHMARK(BM_SideBySide)
 BENCHMARK(BM_Render)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Devices)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorstWalk)->ArgName("shipped")->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorstWalkThreads)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
