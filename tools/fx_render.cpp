@@ -285,13 +285,13 @@ int main(int argc, char** argv) {
   if (!o.solo.empty() || !o.mute.empty()) {
     std::vector<bool> audible(tracks.size(), o.solo.empty()), soloed(tracks.size(), false);
     std::vector<int> picked;
-    for (const std::string& spec : o.solo) {
-      if (!select_tracks(tracks, spec, &picked, &error))
+    for (const std::string& track : o.solo) {
+      if (!select_tracks(tracks, track, &picked, &error))
         return cli::usage_error(app, "--solo: " + error);
       for (int k : picked) audible[size_t(k)] = soloed[size_t(k)] = true;
     }
-    for (const std::string& spec : o.mute) {
-      if (!select_tracks(tracks, spec, &picked, &error))
+    for (const std::string& track : o.mute) {
+      if (!select_tracks(tracks, track, &picked, &error))
         return cli::usage_error(app, "--mute: " + error);
       for (int k : picked) {
         if (soloed[size_t(k)])

@@ -87,17 +87,14 @@ const int16_t* StemTap::stem(int32_t t, int k) const {
   return slot.samples.data() + size_t(k) * 2 * kFrames;
 }
 
-}  // namespace fx
 
-namespace fx {
-
-bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& spec,
+bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& track,
                    std::vector<int>* out, std::string* error) {
   out->clear();
-  if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
-    const long n = spec.size() > 3 ? 0 : std::stol(spec);
+  if (!track.empty() && track.find_first_not_of("0123456789") == std::string::npos) {
+    const long n = track.size() > 3 ? 0 : std::stol(track);
     if (n < 1 || n > long(tracks.size())) {
-      *error = "track " + spec + " does not exist (the song has " +
+      *error = "track " + track + " does not exist (the song has " +
                std::to_string(tracks.size()) + " tracks, numbered from 1)";
       return false;
     }
@@ -109,15 +106,15 @@ bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& spec
     return s;
   };
   for (const TrackInfo& t : tracks)
-    if (t.name == spec) out->push_back(t.number - 1);
+    if (t.name == track) out->push_back(t.number - 1);
   if (out->empty())
     for (const TrackInfo& t : tracks)
-      if (lower(t.name) == lower(spec)) out->push_back(t.number - 1);
+      if (lower(t.name) == lower(track)) out->push_back(t.number - 1);
   if (out->empty()) {
     std::string names;
     for (const TrackInfo& t : tracks)
       names += (names.empty() ? "" : ", ") + std::to_string(t.number) + " \"" + t.name + "\"";
-    *error = "no track is named '" + spec + "' (tracks: " + (names.empty() ? "none" : names) + ")";
+    *error = "no track is named '" + track + "' (tracks: " + (names.empty() ? "none" : names) + ")";
     return false;
   }
   return true;

@@ -59,14 +59,11 @@ class StemTap {
   Tick ring_[kRing];
 };
 
-}  // namespace fx
-
-namespace fx {
 
 // Parses a --solo/--mute argument: a track number (from 1) or a track name
 // (exact, else ignoring case; a name shared by several tracks selects them
 // all). Returns the 0-based indexes, or an error text.
-bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& spec,
+bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& track,
                    std::vector<int>* out, std::string* error);
 
 // Keeps only the audible tracks: every track record the mixer mixes gets
