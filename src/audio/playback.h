@@ -71,7 +71,6 @@ class Playback {
   // that a jump back to a tick already handed out plays it with the new
   // mask and nothing else changes.
   bool set_silenced(uint32_t mask);
-  uint32_t silenced() const { return silenced_; }
 
   // Starts taking up an edited song (the old one plays on meanwhile). False
   // with *error when it cannot load.

@@ -34,7 +34,7 @@ class TickQueue {
   int queued() const { return count_; }
   bool full() const { return count_ == kCapacity; }
   // Queues frames [begin, end) of a tick (a jump may start or end inside
-  // one). Levels are the tick's track levels, shown while it plays.
+  // one), with the song version and the tracks silenced for it.
   void push(int32_t tick, const int16_t* frames, int begin = 0, int end = kFrames,
             int32_t version = 0, uint32_t silenced = 0) {
     if (full() || begin >= end) return;
@@ -64,7 +64,6 @@ class TickQueue {
   // there).
   void keep_playing_only() { count_ = std::min(count_, 1); }
   void set_paused(bool p) { paused_ = p; }
-  bool paused() const { return paused_; }
 
   // The song frame being played now (the next one the device takes; while
   // paused, the one it goes on with), or -1 while nothing plays.

@@ -26,15 +26,6 @@ std::optional<AudioFormat> audio_format_from_path(std::string_view path) {
   return audio_format_from_name(ext);
 }
 
-std::string_view audio_format_name(AudioFormat f) {
-  switch (f) {
-    case AudioFormat::wav: return "wav";
-    case AudioFormat::flac: return "flac";
-    case AudioFormat::raw: return "raw";
-  }
-  return "";
-}
-
 std::string_view audio_format_extension(AudioFormat f) {
   switch (f) {
     case AudioFormat::wav: return ".wav";
@@ -113,26 +104,5 @@ bool encode_audio(AudioFormat f, std::span<const int16_t> s, std::vector<uint8_t
   return false;
 }
 
-bool decode_audio(std::span<const uint8_t> image, std::vector<int16_t>* out,
-                  std::string* error) {
-  std::vector<uint8_t> copy(image.begin(), image.end());
-  Memory m{&copy};
-  SF_INFO info = {};
-  SNDFILE* f = sf_open_virtual(&kMemoryIo, SFM_READ, &info, &m);
-  if (!f) {
-    *error = std::string("cannot decode: ") + sf_strerror(nullptr);
-    return false;
-  }
-  if (info.channels != 2 || info.samplerate != 44100) {
-    sf_close(f);
-    *error = "not 44,100 Hz stereo";
-    return false;
-  }
-  out->assign(size_t(info.frames) * 2, 0);
-  const sf_count_t got = sf_readf_short(f, out->data(), info.frames);
-  sf_close(f);
-  out->resize(size_t(got) * 2);
-  return got == info.frames;
-}
 
 }  // namespace fx

@@ -18,16 +18,11 @@ std::optional<AudioFormat> audio_format_from_name(std::string_view name);
 // From the file name's extension (.wav, .flac, .raw, any case); nothing for
 // another or no extension.
 std::optional<AudioFormat> audio_format_from_path(std::string_view path);
-std::string_view audio_format_name(AudioFormat f);
 std::string_view audio_format_extension(AudioFormat f);  // ".wav"
 
 // The file image of the interleaved frames. False with *error on failure.
 bool encode_audio(AudioFormat f, std::span<const int16_t> interleaved,
                   std::vector<uint8_t>* out, std::string* error);
 
-// Decodes a WAV or FLAC image (any format libsndfile reads) to 16-bit
-// interleaved stereo; for tests and for checking what was written.
-bool decode_audio(std::span<const uint8_t> image, std::vector<int16_t>* out,
-                  std::string* error);
 
 }  // namespace fx

@@ -17,12 +17,6 @@ constexpr int kExitUsage = 2;
 // The version of the fx tools ("0.1.0").
 const char* version();
 
-// An argument that parses but cannot be used (an unknown track name, --start
-// after --end, ...): reported like a parse error, with exit code 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // Sets the shared conventions on a new app: options given twice are refused,
 // --version prints "NAME VERSION" (not on subcommands, which share their
 // tool's). Call before adding options.

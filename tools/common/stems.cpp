@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/song_file.h"
+#include "song/names.h"
 #include "sequencer/shared.h"
 #include "sequencer/tracks.h"
 
@@ -101,15 +102,11 @@ bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& trac
     out->push_back(int(n) - 1);
     return true;
   }
-  auto lower = [](std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
   for (const TrackInfo& t : tracks)
     if (t.name == track) out->push_back(t.number - 1);
   if (out->empty())
     for (const TrackInfo& t : tracks)
-      if (lower(t.name) == lower(track)) out->push_back(t.number - 1);
+      if (song::same_name(t.name, track)) out->push_back(t.number - 1);
   if (out->empty()) {
     std::string names;
     for (const TrackInfo& t : tracks)

@@ -46,7 +46,6 @@ class StemTap {
   // Interleaved stereo stem of track index k (0-based) for tick t, as last
   // captured; nullptr when tick t is no longer (or not yet) held.
   const int16_t* stem(int32_t t, int k) const;
-  int tracks() const { return tracks_; }
 
  private:
   static constexpr int kRing = 8;  // ticks held; walks never go back more than 1

@@ -22,7 +22,6 @@ namespace {
 
 constexpr float kTwelfth = 0.083333336f;                // 1/12
 constexpr float kC0 = 16.351599f;                       // Hz at pitch 0
-constexpr double kNoiseScale = 6.103701895199438e-05;   // 1/16383.5
 
 // The library forms the waveforms use, computed exactly by the fast versions.
 inline float f_cos(float x) { return cos_float(x); }
@@ -84,7 +83,7 @@ void noise_n(uint32_t& s, int from, int to, float* ws) {
   for (; n < to; ++n) {
     s = s * 214013u + 2531011u;  // fx_rand's step
     const int32_t k = int32_t((s >> 16) & 0x7fff);
-    ws[n] = float((double(k % 32767) - 16383.5) * kNoiseScale);
+    ws[n] = float((double(k % 32767) - 16383.5) * vector::kNoiseScale);
   }
 }
 

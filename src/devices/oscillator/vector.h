@@ -17,6 +17,9 @@ namespace fx {
 FX_ISA_BEGIN
 namespace vector {
 
+// A noise draw's scale to -1..1, shared by the scalar and the vector forms.
+constexpr double kNoiseScale = 6.103701895199438e-05;  // 1/16383.5
+
 #if FX_SIMD
 
 // Whether x * L is finite for every frame of the groups of eight: clears
@@ -50,7 +53,6 @@ inline constexpr NoiseJumps kNoiseJumps{};
 
 // Noise (waveform 1) from frame `from`, eight draws at a time (see noise_n).
 inline int noise(uint32_t& s, int from, int to, float* ws) {
-  constexpr double kNoiseScale = 6.103701895199438e-05;  // 1/16383.5
   int n = from;
   const __m128i a_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.A));
   const __m128i a_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNoiseJumps.A + 4));
