@@ -1,4 +1,4 @@
-// The modulation record (opcode 19, level 4): fills one parameter slot for
+// The modulation record (opcode 33, level 4): fills one parameter slot for
 // the tick from a source (another track's output, a note parameter, the
 // current note's period) under an amount and an offset.
 #pragma once
