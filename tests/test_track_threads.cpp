@@ -64,6 +64,18 @@ std::string noise_song() {
   return song_text(t);
 }
 
+// A track soloed late in the song's order: the flag must hold from the first
+// walk on, whichever thread runs that track.
+std::string solo_song() {
+  std::string t;
+  for (int k = 0; k < 8; ++k) {
+    std::string one = track(k, 1, false, kNoise);
+    if (k == 6) one.replace(one.find("[[track]]\n"), 10, "[[track]]\nsolo = true\n");
+    t += one;
+  }
+  return song_text(t);
+}
+
 std::string modulation(const std::string& device, const std::string& target, int source) {
   return "    [[track." + device + ".modulation]]\n    source_type = \"track\"\n    source_index = " +
          std::to_string(source) + "\n    target = \"" + target +
@@ -158,6 +170,7 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
       {"noise on many tracks", compiled(noise_song()), 40 * 60},
       {"modulation across tracks", compiled(cross_song()), 40 * 60},
       {"master chain", compiled(master_song()), 40 * 60},
+      {"a late track soloed", compiled(solo_song()), 10 * 60},
   };
   for (const auto& s : songs) {
     const Result one = render(s.bytes, s.ticks, 1);

@@ -23,7 +23,7 @@ void handle_track(Engine& e) {
   // The first walk knows no track count yet and stores no settings, but it
   // keeps every solo flag: otherwise the second walk, the first to mix,
   // would let the tracks before a soloed one through for a tick.
-  if (k >= 0 && k < kTrackBuffers && e.track_count == 0) e.solo[k] = r[track_rec::solo] != 0;
+  if (e.track_count == 0 && keeps_solo(k, 0)) e.solo[k] = r[track_rec::solo] != 0;
 
   // Tracks past the table (the 32nd and later) keep no settings and have no
   // tick buffer; the mixer never mixes them.

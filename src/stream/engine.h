@@ -28,6 +28,12 @@ class TrackThreads;
 constexpr size_t kStreamSize = 25'000'000;         // stream buffer bytes
 constexpr int kTrackSlots = 32;                    // tick buffer table entries
 constexpr int kTrackBuffers = 31;                  // tracks 0..30
+// Whether the walk keeps track k's solo flag: every track with a buffer
+// during the first walk (which knows no track count yet), afterwards those
+// the mixer mixes.
+constexpr bool keeps_solo(int k, int track_count) {
+  return k >= 0 && k < kTrackBuffers && (track_count == 0 || k < track_count);
+}
 constexpr int kMasterTrack = 31;                   // the song buffer's entry
 constexpr size_t kTickBufferBytes = 176'400;
 constexpr size_t kTickBytes = kFrames * 4;         // 2940: one tick, stereo s16

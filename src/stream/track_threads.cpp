@@ -579,9 +579,10 @@ struct TrackThreads::Impl {
 
     // The solo flags the other groups' track records set (the first
     // group's are set already; the walk reads them from the next track on,
-    // which the groups were given ahead).
+    // which the groups were given ahead). The first walk, which knows no
+    // track count yet, keeps every one, as the track handler does.
     for (int k = groups[0].last; k < int(plan.segments.size()); ++k)
-      if (k < e.track_count && k < kTrackBuffers) e.solo[k] = plan.segments[size_t(k)].solo;
+      if (keeps_solo(k, e.track_count)) e.solo[k] = plan.segments[size_t(k)].solo;
 
     // What the last group leaves is what the walk goes on with.
     for (size_t g = groups.size(); g-- > 1;)
