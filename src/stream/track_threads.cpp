@@ -287,9 +287,9 @@ struct TrackThreads::Impl {
       Worker& w = workers[size_t(i)];
       w.index = i;
       w.engine = make_engine();
+      // Its stream, handlers and variant are the main engine's, copied in
+      // before its first walk.
       Engine& we = *w.engine;
-      we.isa = main.isa;
-      build_registry(we);
       we.envelope_jobs.ahead.later_tracks = false;
       we.rng_resolve = &resolve_rng;
     }
