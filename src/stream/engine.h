@@ -267,6 +267,17 @@ inline int32_t fx_rand(Engine& e) {
   s = s * 214013u + 2531011u;
   return int32_t((s >> 16) & 0x7fff);
 }
+// A tick's worth of draws of the generator at once: n steps of x*A + C make
+// x*a + c.
+struct GeneratorSteps {
+  uint32_t a, c;
+};
+constexpr GeneratorSteps generator_steps(int n) {
+  GeneratorSteps s{1, 0};
+  for (int i = 0; i < n; ++i) s = {s.a * 214013u, s.c * 214013u + 2531011u};
+  return s;
+}
+constexpr GeneratorSteps kTickDraws = generator_steps(kFrames);
 
 // ---- Handlers (one per kind with work to do) ----
 void handle_empty(Engine& e);

@@ -314,9 +314,7 @@ struct TrackThreads::Impl {
 
   // A delay reseeds with the tick and draws once per frame.
   static uint32_t delay_leaves(int32_t tick) {
-    uint32_t s = uint32_t(tick);
-    for (int n = 0; n < kFrames; ++n) s = s * 214013u + 2531011u;
-    return s;
+    return uint32_t(tick) * kTickDraws.a + kTickDraws.c;
   }
 
   // What the group leaves of the generator, from its segments' devices: the

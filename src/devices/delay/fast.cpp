@@ -43,18 +43,6 @@ inline int32_t line_index(int32_t a) {
   return line_index_slow(a);
 }
 
-// A tick's worth of draws of the generator at once: n steps of x*A + C make
-// x*a + c.
-struct Steps {
-  uint32_t a, c;
-};
-constexpr Steps generator_steps(int n) {
-  Steps s{1, 0};
-  for (int i = 0; i < n; ++i) s = {s.a * 214013u, s.c * 214013u + 2531011u};
-  return s;
-}
-constexpr Steps kTickDraws = generator_steps(kFrames);
-
 // The sine position of the modulation: 735 * counter + n, rounded to float.
 inline float sine_position(double counter, int n) {
   return float(std::fma(735.0, counter, double(n)));
