@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -29,18 +31,36 @@ inline void pause() {
 #endif
 }
 
+// Where the threads sleep. The standard library's atomic wait here can miss
+// a wake-up (a notify that finds no waiter registered yet while the waiter
+// is about to sleep), which left a walk asleep for good; a condition
+// variable checked under its mutex cannot.
+struct Bell {
+  std::mutex mutex;
+  std::condition_variable cv;
+  // After the store that the sleepers wait for.
+  void ring() {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    cv.notify_all();
+  }
+  template <class Ready>
+  void sleep_until(Ready ready) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, ready);
+  }
+};
+
 // Waits until `flag` holds `value`: a tick's work on a track is a fraction
 // of a millisecond, so first spinning, then giving the core away, then
 // sleeping.
-void await(const std::atomic<uint32_t>& flag, uint32_t value) {
+void await(Bell& bell, const std::atomic<uint32_t>& flag, uint32_t value) {
   for (int spin = 0; flag.load(std::memory_order_acquire) != value; ++spin) {
     if (spin < 2048) {
       pause();
     } else if (spin < 2048 + 256) {
       std::this_thread::yield();
     } else {
-      const uint32_t seen = flag.load(std::memory_order_acquire);
-      if (seen != value) flag.wait(seen, std::memory_order_acquire);
+      bell.sleep_until([&] { return flag.load(std::memory_order_acquire) == value; });
     }
   }
 }
@@ -279,6 +299,7 @@ struct TrackThreads::Impl {
   std::atomic<uint32_t> epoch{0};
   std::atomic<int> next_group{1};  // the next group to take
   std::atomic<bool> stop{false};
+  Bell bell;  // rung after every store to epoch, done and finished
   uint32_t main_rng_at_group_end = 0;
 
   Impl(Engine& e, int threads) : main(e), count(std::max(threads, 1)) {
@@ -300,7 +321,7 @@ struct TrackThreads::Impl {
   ~Impl() {
     stop.store(true, std::memory_order_release);
     epoch.fetch_add(1, std::memory_order_release);
-    epoch.notify_all();
+    bell.ring();
     for (int i = 0; i < count; ++i)
       if (workers[size_t(i)].thread.joinable()) workers[size_t(i)].thread.join();
     main.envelope_jobs.ahead.later_tracks = true;
@@ -344,7 +365,7 @@ struct TrackThreads::Impl {
       const Group& b = groups[size_t(h)];
       if (b.leaves == Group::Leaves::state) return b.leaves_state;
       if (b.leaves == Group::Leaves::input) continue;
-      await(done[size_t(h)], epoch.load(std::memory_order_relaxed));
+      await(bell, done[size_t(h)], epoch.load(std::memory_order_relaxed));
       if (h == 0) return main_rng_at_group_end;
       if (b.drew) return b.rng_state;
     }
@@ -364,14 +385,14 @@ struct TrackThreads::Impl {
         } else if (spin < 4096 + 256) {
           std::this_thread::yield();
         } else {
-          epoch.wait(seen, std::memory_order_acquire);
+          bell.sleep_until([&] { return epoch.load(std::memory_order_acquire) != seen; });
         }
       }
       if (stop.load(std::memory_order_acquire)) return;
       seen = epoch.load(std::memory_order_acquire);
       idle = run_groups(i, seen) == 0;
       workers[size_t(i)].finished.store(seen, std::memory_order_release);
-      workers[size_t(i)].finished.notify_all();
+      bell.ring();
     }
   }
 
@@ -383,7 +404,7 @@ struct TrackThreads::Impl {
     if (i == 0) {
       run_first_group();
       done[0].store(tick_epoch, std::memory_order_release);
-      done[0].notify_all();
+      bell.ring();
     }
     for (;;) {
       const size_t g = size_t(next_group.fetch_add(1, std::memory_order_relaxed));
@@ -391,7 +412,7 @@ struct TrackThreads::Impl {
       groups[g].engine = i;
       run_group(workers[size_t(i)], int(g), tick_epoch);
       done[g].store(tick_epoch, std::memory_order_release);
-      done[g].notify_all();
+      bell.ring();
       ++ran;
     }
     return ran;
@@ -407,7 +428,7 @@ struct TrackThreads::Impl {
 
   void run_group(Worker& w, int gi, uint32_t tick_epoch) {
     Group& g = groups[size_t(gi)];
-    for (int h : g.after) await(done[size_t(h)], tick_epoch);
+    for (int h : g.after) await(bell, done[size_t(h)], tick_epoch);
     Engine& we = *w.engine;
     we.tick = main.tick;
     we.song_position = main.song_position;
@@ -570,10 +591,10 @@ struct TrackThreads::Impl {
 
     next_group.store(1, std::memory_order_relaxed);
     const uint32_t tick_epoch = epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
-    epoch.notify_all();
+    bell.ring();
     run_groups(0, tick_epoch);
-    for (size_t g = 0; g < groups.size(); ++g) await(done[g], tick_epoch);
-    for (int i = 1; i < count; ++i) await(workers[size_t(i)].finished, tick_epoch);
+    for (size_t g = 0; g < groups.size(); ++g) await(bell, done[g], tick_epoch);
+    for (int i = 1; i < count; ++i) await(bell, workers[size_t(i)].finished, tick_epoch);
 
     // The solo flags the other groups' track records set (the first
     // group's are set already; the walk reads them from the next track on,
