@@ -22,7 +22,17 @@ namespace fx {
 
 class AudioBackend;
 class DisplayBackend;
-class TrackThreads;
+struct Engine;
+
+// What the frame walk hands the records to when the tracks render on threads
+// of their own (playback/track_threads.h): the walk from the resume point.
+class TrackWalk {
+ public:
+  virtual bool walk(Engine& e) = 0;
+
+ protected:
+  ~TrackWalk() = default;
+};
 
 // ---- Sizes ----------------------------------------------------------------
 constexpr size_t kStreamSize = 25'000'000;         // stream buffer bytes
@@ -188,7 +198,7 @@ struct Engine {
   void* rng_context = nullptr;  // rng_resolve's
 
   // ---- Threads the walk renders tracks on (not owned; null: one) ----
-  TrackThreads* track_threads = nullptr;
+  TrackWalk* track_threads = nullptr;
 
   // ---- Audio memory ----
   ZeroBuffer<int16_t> tick_storage;  // 31 tick buffers, back to back

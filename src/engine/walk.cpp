@@ -4,7 +4,6 @@
 #include "arith/shared.h"
 #include "engine/tracks.h"
 #include "engine/engine.h"
-#include "playback/track_threads.h"
 
 namespace fx {
 

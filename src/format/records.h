@@ -1,6 +1,6 @@
 // Record kinds of the project stream. Each kind's layout is written once, in
 // its description: in the kind's folder for the devices and the sequencing
-// steps with a fast path (devices/KIND/, sequencer/KIND/), in
+// steps with a fast path (kinds/KIND/), in
 // format/kinds.h for the others. The engine's handlers and the song tools
 // read fields through its names.
 #pragma once

@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/engine.h"
+
 namespace fx {
 
-struct Engine;
-
-class TrackThreads {
+class TrackThreads final : public TrackWalk {
  public:
   // Attaches to e: from now on every frame_walk(e) renders e's tracks on
   // `threads` threads (the calling one included; 1 is the plain walk).
@@ -39,7 +39,7 @@ class TrackThreads {
   // next walk looks at the stream again.
   void replan();
   // The walk from the resume point (frame_walk's clock step done).
-  bool walk(Engine& e);
+  bool walk(Engine& e) override;
 
  private:
   struct Impl;
