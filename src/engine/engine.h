@@ -230,7 +230,7 @@ inline size_t next_record(const Engine& e, size_t pos) {
 }
 
 // ---- Registry and dispatch ----
-// Fills the registry with the handlers of e.isa's variant.
+// Fills the registry with the handlers of e.isa's variant (kinds/registry.cpp).
 void build_registry(Engine& e);
 FX_ISA_BEGIN
 void run_children(Engine& e);   // the child dispatcher
@@ -289,22 +289,13 @@ constexpr GeneratorSteps generator_steps(int n) {
 }
 constexpr GeneratorSteps kTickDraws = generator_steps(kFrames);
 
-// ---- Handlers (one per kind with work to do) ----
+// ---- The engine's own handlers: the stream's markers, the tempo, the tracks ----
+// (the record kinds' handlers are in kinds/table.h)
 void handle_empty(Engine& e);
 void handle_start_marker(Engine& e);
 FX_ISA_BEGIN
 void handle_tempo(Engine& e);
 void handle_track(Engine& e);
-void handle_pattern(Engine& e);
-void handle_envelope(Engine& e);
-void handle_oscillator(Engine& e);
-void handle_mixer(Engine& e);
-void handle_distortion(Engine& e);
-void handle_chorus(Engine& e);
-void handle_waveshaper(Engine& e);
-void handle_filter(Engine& e);
-void handle_delay(Engine& e);
-void handle_modulation(Engine& e);
 FX_ISA_END
 
 }  // namespace fx

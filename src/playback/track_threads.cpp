@@ -218,7 +218,7 @@ Plan make_plan(const Engine& e, size_t resume) {
     }
     if (op == kPattern && in_tracks && pos >= plan.segments.back().opening_end)
       plan.segments.back().late_pattern = true;
-    if ((op == kOscillator || op == kDelay) && in_tracks)
+    if (kind_has(op, kDraws) && in_tracks)
       plan.segments.back().generator_users.push_back(pos);
     if (op == kModulation && in_tracks) {
       const uint8_t* m = e.stream.data + pos;

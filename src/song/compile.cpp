@@ -923,7 +923,7 @@ void Compiler::emit(const Item& item) {
     }
     case Role::track: {
       std::vector<std::string_view> skip = {"pattern"};
-      for (uint8_t d : kDevices) skip.push_back(kind_name(d));
+      for (uint8_t d : kDeviceKinds) skip.push_back(kind_name(d));
       encode_fields(item, rec, skip, true);
       break;
     }

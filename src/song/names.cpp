@@ -148,12 +148,6 @@ int kind_from_name(std::string_view name) {
   return -1;
 }
 
-bool is_device(uint8_t opcode) {
-  for (uint8_t d : kDevices)
-    if (d == opcode) return true;
-  return false;
-}
-
 bool is_unassigned(uint8_t opcode) {
   return opcode >= 1 && opcode <= 53 && !find_kind(opcode);
 }
