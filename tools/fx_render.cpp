@@ -173,7 +173,7 @@ struct Options {
   std::string song, output, format, seconds, start, end, stems, isa;
   std::vector<std::string> solo, mute;
   bool quiet = false, json = false, reference = false;
-  int jobs = machine_threads();
+  int jobs = 0;  // what the song can use
 };
 
 }  // namespace
@@ -209,8 +209,9 @@ int main(int argc, char** argv) {
                  "Every variant gives the same bits")
       ->type_name("NAME");
   app.add_option("-j,--jobs", o.jobs,
-                 "render the tracks on N threads (default this machine's cores; 1 walks\n"
-                 "them on one). Every N gives the same bits")
+                 "render the tracks on up to N threads (default as many as the song's\n"
+                 "tracks, at most this machine's cores; 1 walks them on one). Threads\n"
+                 "start only where they pay. Every N gives the same bits")
       ->type_name("N")
       ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
@@ -327,7 +328,8 @@ int main(int argc, char** argv) {
   if (o.reference) use_definitions(*r->engine);
   r->engine->silenced = silenced;
   std::optional<TrackThreads> threads;
-  if (o.jobs > 1) threads.emplace(*r->engine, o.jobs);
+  const int jobs = o.jobs > 0 ? o.jobs : usable_threads(song.stream);
+  if (jobs > 1) threads.emplace(*r->engine, jobs);
   std::unique_ptr<StemTap> tap;
   std::vector<StemFile> stems;
   if (!o.stems.empty()) {
@@ -381,6 +383,9 @@ int main(int argc, char** argv) {
   bool walked = true;
   if (max_ticks > 0) {
     walked = render_start(*r);
+    // The ticks after the start come one after the other (a tail that ends
+    // early leaves the threads' run-ahead unused).
+    if (threads && r->next_tick < max_ticks) threads->expect_steady(r->next_tick, max_ticks - 1);
     for (int32_t t = 0; walked && t < std::min(max_ticks, 4); ++t) {
       tick_done(t);
       ticks = t + 1;

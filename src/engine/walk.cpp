@@ -27,17 +27,20 @@ bool walk_records(Engine& e, size_t end) {
   return true;
 }
 
+void place_walk(SongClock& c, TransportState& t) {
+  c.song_position = c.start_offset + (c.frame_time - c.play_start_time) * double(c.playing) * 0.06;
+  c.tick = trunc_i32(double(c.lookahead) + c.song_position);
+  t.song_walked = std::max(t.song_walked, tick_in_song(c.tick) ? c.tick + 1 : 0);
+}
+
 bool frame_walk(Engine& e) {
   if (e.rebase) {
     e.play_start_time = e.clock ? e.clock->now_ms() : 0.0;
     e.rebase = 0;
   }
-  e.song_position =
-      e.start_offset + (e.frame_time - e.play_start_time) * double(e.playing) * 0.06;
+  place_walk(e, e);
   e.current_track = -1;
   e.master = 0;
-  e.tick = trunc_i32(double(e.lookahead) + e.song_position);
-  e.song_walked = std::max(e.song_walked, tick_in_song(e.tick) ? e.tick + 1 : 0);
 
   e.cursor = e.resume_point;
   const bool ok = e.track_threads ? e.track_threads->walk(e) : walk_records(e, SIZE_MAX);

@@ -216,7 +216,7 @@ void handle_delay(Engine& e) {
     const int32_t dr = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
     // The jitter draws still advance the generator, and the counter still
     // restarts at the pattern's start frame.
-    uint32_t& state = rng(e);
+    uint32_t& state = e.rng_state;
     state = state * kTickDraws.a + kTickDraws.c;
     if (start_frame - tick_frame >= 0 && start_frame - tick_frame < kFrames) counter = 0.0;
 

@@ -495,7 +495,7 @@ void handle_oscillator(Engine& e) {
     // it on are the sequence of srand(0).
     const int restart = reset_frame >= 0 ? reset_frame : kFrames;
     // A restart at the first frame draws nothing from the state before it.
-    uint32_t state = restart > 0 ? rng(e) : 0u;
+    uint32_t state = restart > 0 ? e.rng_state : 0u;
     noise_n(state, 0, restart, ws);
     if (restart < kFrames) {
       fx_srand(e, 0);

@@ -81,11 +81,10 @@ int run_end(const float* x, int j0, float limit) {
 // evaluation, in three passes: the wrapped times of all frames (floor_modf),
 // the event pair of each frame, then each run of frames between the same
 // pair at once.
-void fill_note_arrays(Engine& e, int32_t origin) {
+void fill_note_arrays(Engine& e, int32_t origin, double length) {
   const Slot& s = e.slots[kNoteSlot];
   const Breakpoint* ev = s.points;
   const int32_t n = curve_table_count(s);
-  const double length = e.current_length;
   const float y = float(length);
 
   float x[kFrames];
@@ -131,7 +130,7 @@ void fill_note_arrays(Engine& e, int32_t origin) {
 
 // Builds the note event table of the pattern at self; returns the pattern
 // time of the tick's first frame.
-int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
+int32_t build_note_table(Engine& e, size_t self, int32_t rpm, int32_t tick) {
   const uint8_t* p = e.stream.data + self;
   const int32_t rows = load<int16_t>(p + pattern_rec::rows);
   const float swing = float(load<int8_t>(p + pattern_rec::swing));
@@ -222,7 +221,7 @@ int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
   slot.read_op = 0;
 
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
-  return wrap_sub(wrap_mul(e.tick, kFrames), start);
+  return wrap_sub(wrap_mul(tick, kFrames), start);
 }
 }  // namespace
 
@@ -248,6 +247,11 @@ void note_channels(const NoteData& notes, int32_t origin, float* out) {
 }
 
 PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPlay* play) {
+  return pattern_tick_at(e, self, tempo, e.tick, play);
+}
+
+PatternTick pattern_tick_at(const Engine& e, size_t self, int16_t tempo, int32_t tick,
+                            PatternPlay* play) {
   const uint8_t* p = e.stream.data + self;
   const int32_t rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(tempo);
   if (rpm == 0) return PatternTick::idle;
@@ -257,7 +261,7 @@ PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPla
   if (length == 0.0) return PatternTick::skips;
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
-  const int32_t now = wrap_mul(e.tick, kFrames);
+  const int32_t now = wrap_mul(tick, kFrames);
   const double end = std::fma(double(repeats), length, double(start));
   if (double(now) > end || now < start) return PatternTick::skips;
   int32_t m = 0;
@@ -298,14 +302,18 @@ bool open_pattern(Engine& e, int32_t* origin) {
   e.track_end[k] = play.end;
   e.current_pattern = self;
   clear_all_active(e);
-  *origin = build_note_table(e, self, play.rpm);
+  *origin = build_note_table(e, self, play.rpm, e.tick);
   return true;
+}
+
+void build_note_data(Engine& e, size_t self, int32_t tick, const PatternPlay& play) {
+  fill_note_arrays(e, build_note_table(e, self, play.rpm, tick), play.length);
 }
 
 void handle_pattern(Engine& e) {
   int32_t origin;
   if (!open_pattern(e, &origin)) return;
-  fill_note_arrays(e, origin);
+  fill_note_arrays(e, origin, e.current_length);
   run_children(e);
   // The note data is final for the tick: the track's envelopes can run
   // their smoothing now, side by side.

@@ -28,6 +28,9 @@ FX_ISA_BEGIN
 // What the pattern at `self` does at the engine's tick under `tempo`; *play
 // is filled when it plays.
 PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPlay* play);
+// The same at another tick of the same playback.
+PatternTick pattern_tick_at(const Engine& e, size_t self, int16_t tempo, int32_t tick,
+                            PatternPlay* play);
 // Whether the first row after the pattern holds a note: its note table then
 // starts from that row alone, with nothing carried over from an earlier one.
 bool opens_with_note(const Engine& e, size_t self);
@@ -38,6 +41,11 @@ bool opens_with_note(const Engine& e, size_t self);
 // children. If not, its children are stepped over (a pattern with no
 // rows per beat or no tempo leaves them to the walk).
 bool open_pattern(Engine& e, int32_t* origin);
+// The note data (the note event table, the note curve, the note parameters
+// and the channel array) that the pattern at `self`, playing at `tick` as
+// `play` says, builds over the note data e holds, into e's note slots, bit
+// for bit as its handler does; nothing else of e changes.
+void build_note_data(Engine& e, size_t self, int32_t tick, const PatternPlay& play);
 FX_ISA_END
 
 }  // namespace fx

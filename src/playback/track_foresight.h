@@ -1,0 +1,185 @@
+// What the walk hands from one track to the next, foreseen from the stream
+// before any track runs, so that a track can run on a thread of its own
+// without waiting for the tracks before it:
+//  - the tempo, the solo flags and the live flags (which patterns set);
+//  - the current pattern with its row rate and length;
+//  - the note data: a pattern whose first row holds no note keeps the note
+//    parameters and channel of events 0 and 1 from the table before it, and
+//    a track whose pattern does not play reads the note arrays the last
+//    playing pattern built (its modulation records do) - the pattern and
+//    the tick of that build are known, so the data can be built again;
+//  - the random generator's state: a delay that runs reseeds it with the
+//    tick and draws once per frame, an oscillator restarts it at its
+//    pattern's start frame and noise draws once per frame (no other kind
+//    uses it; a kind that did would leave the tracks to one walk).
+// What cannot be foreseen ties tracks together instead: a track that reads
+// a parameter slot's values from before it (an envelope that merges or
+// drives one channel, a modulation of an unknown source) runs with the
+// tracks since the last one that wrote the slot whole.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/engine.h"
+#include "kinds/pattern/opening.h"
+
+namespace fx {
+
+// How a track's records use the parameter slots' values (a bit per slot),
+// as far as the records tell: what a record reads of the values the slot
+// held before the track (an envelope that drives one channel's frames only
+// keeps the others', one that merges combines with them; a modulation record
+// of an unknown source turns the slot on as it is), what it writes whole,
+// and what it touches at all. Envelopes compute only where the track has a
+// playing pattern and do nothing on a track that has never played;
+// modulation records always run.
+struct SlotUse {
+  // With a playing pattern, on a live track without one, on a track that is
+  // not live.
+  uint32_t reads_playing = 0, reads_idle = 0, reads_dead = 0;
+  uint32_t whole_playing = 0, whole_idle = 0, whole_dead = 0;
+  uint32_t touches = 0, touches_dead = 0;
+  // The slots read with a playing pattern only because the first device
+  // that drives them does so through envelopes that each drive one channel
+  // (and replace): where the track's notes carry no other channel, they
+  // write the slot whole.
+  uint32_t by_channel = 0;
+  std::bitset<256> channels[kParamSlots];
+};
+
+// The note channels a pattern's note event table can carry, besides those
+// of events 0 and 1 that a pattern opening without a note keeps.
+struct PatternChannels {
+  std::bitset<256> rows;     // of its note rows
+  bool opens_with_note = false;
+  bool release_first = false;  // a release row before its first note: channel 0
+};
+
+// The records of a track that what it hands on depends on, in stream order.
+struct TrackEvent {
+  enum Kind : uint8_t { tempo, pattern, note_reader, oscillator, delay } kind;
+  bool opening = false;  // a pattern before the track's first device
+  size_t pos = 0;
+  PatternChannels channels;  // a pattern's
+};
+
+// One track of the walk: its records run from `start` to `end`.
+struct Segment {
+  size_t start = 0;  // the track record
+  size_t end = 0;    // the next track record, the mixer or the end
+  uint8_t solo = 0;  // the track record's solo flag
+  std::vector<TrackEvent> events;
+  bool late_pattern = false;  // a pattern after a device
+  // Earlier tracks this one reads the tick buffer of, or that read its own
+  // before it clears it.
+  std::vector<int> after;
+  SlotUse slots;
+};
+
+// The records of a walk from a resume point, as the frame walk meets them.
+struct TrackPlan {
+  bool valid = false;  // two tracks or more, every record with a handler
+  size_t resume = SIZE_MAX;
+  size_t first_track = 0;
+  size_t suffix = 0;  // the mixer (or the end of the walk)
+  std::vector<Segment> segments;
+  // The tempo the records before the first track set, if any.
+  std::optional<int16_t> prefix_tempo;
+  // Whether the records before the first track and those from the mixer on
+  // hand nothing to the tracks of the next walk but the tempo: no device
+  // after the mixer (its chain would need the tracks' state of every tick),
+  // no generator draw before the first track.
+  bool quiet_ends = false;
+  // Some track reads the song buffer (through the track table's last entry).
+  bool reads_song = false;
+};
+
+// Tracks can render side by side when every record has a handler (an error
+// stops the walk where it is met, which the plain walk reports) and no start
+// marker lies among them.
+TrackPlan make_track_plan(const Engine& e, size_t resume);
+
+// Events 0 and 1 of the note event table: a table whose pattern opens
+// without a note keeps their note parameters and channel.
+struct NoteCarry {
+  float param[2][4] = {};
+  int32_t channel[2] = {};
+};
+NoteCarry note_carry(const Slot& notes);
+void put_note_carry(Slot& notes, const NoteCarry& c);
+
+// What the pattern records set of the track handover.
+struct PatternState {
+  uint8_t pattern_seen = 0;
+  size_t current_pattern = kNoPattern;
+  float current_rpm = 0.0f;
+  double current_length = 0.0;
+};
+PatternState pattern_state(const Engine& e);
+void put_pattern_state(Engine& e, const PatternState& p);
+
+// A pattern that plays at a tick and builds the note data, from the carry.
+struct NoteBuild {
+  int32_t tick = 0;
+  size_t pattern = 0;
+  PatternPlay play;
+  NoteCarry carry;
+};
+
+// What the walk has handed on at one point.
+struct WalkCarry {
+  int16_t tempo = 0;
+  PatternState patterns;
+  NoteCarry carry;
+  // The last note build; none: the note data stands as before the foresight.
+  bool built = false;
+  NoteBuild build;
+  uint8_t solo[kTrackSlots] = {};
+  uint8_t live[kTrackSlots] = {};
+  uint32_t rng = 0;  // the random generator
+};
+// As e stands once the records before the first track have run.
+WalkCarry walk_carry(const Engine& e);
+
+// One track at one tick.
+struct TrackTick {
+  WalkCarry before;          // as its track record finds it
+  bool playing = false;      // its opening pattern plays
+  bool dead = false;         // it is not live and no pattern of it plays
+  bool builds = false;       // a pattern of it plays
+  bool reads_notes = false;  // it reads the note arrays before a pattern of it builds them
+};
+
+// The tracks over a window of ticks of the steady schedule: what each one
+// finds, and where the walk may be cut into runs that render side by side
+// (a run holds whole tracks, and keeps stream order).
+struct Foresight {
+  int32_t first = 0, last = -1;
+  int tracks = 0;
+  std::vector<TrackTick> ticks;  // [(tick - first) * tracks + k]
+  std::vector<WalkCarry> ends;   // after each tick's tracks, by tick
+  // By track: a run may start there (never at track 0).
+  std::vector<uint8_t> cuts;
+  // The last track whose records touch each parameter slot within the
+  // window (-1: none), whose run then holds the slot's state.
+  int last_touch[kParamSlots];
+
+  const TrackTick& at(int32_t tick, int k) const {
+    return ticks[size_t(tick - first) * size_t(tracks) + size_t(k)];
+  }
+};
+
+// The ticks first..last of e's stream from `start` (the carry as the first
+// tick's first track finds it), the tick of every walk one more than the
+// one before. With `across` the window is walked by runs that each go
+// through all its ticks: a track that reads another's tick buffer is then
+// tied to that track's run; without it the window is a single tick, whose
+// reads of other runs' tick buffers the runs wait for.
+void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last,
+             const WalkCarry& start, bool across, Foresight* out);
+
+}  // namespace fx
