@@ -426,8 +426,9 @@ TEST(TrackForesight, EveryTrackFindsWhatWasForeseen) {
         std::copy(r->first_tick.begin(), r->first_tick.end(), e.song.data);
       }
     }
-    if (s.name != std::string("a late track soloed") && s.name != std::string("noise on many tracks"))
+    if (s.name != std::string("a late track soloed") && s.name != std::string("noise on many tracks")) {
       EXPECT_GT(readers, 0) << s.name << ": no track read the notes of another";
+    }
   }
 }
 

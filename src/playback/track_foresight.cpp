@@ -292,16 +292,17 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
   out->cuts.assign(size_t(n), 1);
   out->cuts[0] = 0;
   std::fill(std::begin(out->last_touch), std::end(out->last_touch), -1);
+  std::fill(std::begin(out->first_reader), std::end(out->first_reader), -1);
 
   // Runs must not be cut inside (a, b].
   auto tie = [&](int a, int b) {
     for (int i = a + 1; i <= b; ++i) out->cuts[size_t(i)] = 0;
   };
   // Each parameter slot's state: the tracks that took part in it since the
-  // last one that wrote it whole, or the state from before the window (which
-  // the first run holds).
+  // last one that wrote it whole (or since the window began: the first of
+  // them then reads the state from before the window).
   struct Chain {
-    bool before = true;
+    bool empty = true;
     int lo = 0, hi = 0;
   };
   Chain chain[kParamSlots];
@@ -409,11 +410,15 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
         }
       const uint32_t touches = t.dead ? use.touches_dead : use.touches;
       for (uint32_t m = reads | (touches & ~whole); m; m &= m - 1) {
-        Chain& h = chain[std::countr_zero(m)];
-        if (h.before) tie(0, std::max(k, h.hi));
-        else tie(std::min(k, h.lo), std::max(k, h.hi));
+        const int slot = std::countr_zero(m);
+        Chain& h = chain[slot];
+        if (h.empty) {
+          h = Chain{false, k, k};
+          if (out->first_reader[slot] < 0) out->first_reader[slot] = k;
+        }
         h.lo = std::min(h.lo, k);
         h.hi = std::max(h.hi, k);
+        tie(h.lo, h.hi);
       }
       for (uint32_t m = whole; m; m &= m - 1) chain[std::countr_zero(m)] = Chain{false, k, k};
       for (uint32_t m = touches; m; m &= m - 1) out->last_touch[std::countr_zero(m)] = k;

@@ -15,7 +15,9 @@
 // What cannot be foreseen ties tracks together instead: a track that reads
 // a parameter slot's values from before it (an envelope that merges or
 // drives one channel, a modulation of an unknown source) runs with the
-// tracks since the last one that wrote the slot whole.
+// tracks since the last one that wrote the slot whole; where no track of
+// the window wrote it whole, the first of them is handed the slot's state
+// from before the window.
 #pragma once
 
 #include <bitset>
@@ -165,8 +167,11 @@ struct Foresight {
   // By track: a run may start there (never at track 0).
   std::vector<uint8_t> cuts;
   // The last track whose records touch each parameter slot within the
-  // window (-1: none), whose run then holds the slot's state.
+  // window (-1: none), whose run then holds the slot's state; and the track
+  // that reads the state the slot had before the window (-1: none), whose
+  // run is handed that state as it begins.
   int last_touch[kParamSlots];
+  int first_reader[kParamSlots];
 
   const TrackTick& at(int32_t tick, int k) const {
     return ticks[size_t(tick - first) * size_t(tracks) + size_t(k)];

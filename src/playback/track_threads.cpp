@@ -162,7 +162,7 @@ std::vector<Run> cut_runs(const std::vector<double>& cost, const std::vector<uin
 // Ticks of a promised stretch that one cutting into runs holds, and how far
 // the runs may render ahead of the walk (two windows and a tick).
 constexpr int kWindow = 8;
-constexpr int kAhead = 12;  // windows sent out beyond the one being walked
+constexpr int kAhead = 16;  // windows sent out beyond the one being walked
 constexpr int kRing = (kAhead + 1) * kWindow + 8;
 // A run's share of a tick's hand-over in a window, microseconds.
 constexpr double kHandOver = 2.0;
@@ -189,6 +189,10 @@ struct TrackThreads::Impl {
   // The work of one walk (a tick), or of a window of a promised stretch.
   struct Batch {
     bool across = false;
+    // As the walk stood when it was planned (the mixer sets the track count
+    // again in every walk, while a window's runs go on).
+    int32_t track_count = 0;
+    uint32_t silenced = 0;
     Foresight fs;
     std::vector<Run> runs;
     std::vector<int> run_of;  // by track
@@ -197,6 +201,9 @@ struct TrackThreads::Impl {
     std::vector<TransportState> transports;
     std::unique_ptr<std::atomic<int32_t>[]> done;  // by run: the last tick rendered
     std::shared_ptr<Batch> before;  // the window before, whose runs hand the tracks over
+    // The last window before this one that touched each parameter slot (its
+    // end holds the slot's state; none: the walking engine holds it).
+    std::shared_ptr<Batch> holder[kParamSlots];
     Steady::time_point posted;
     // What the runs leave at the window's end, for the walk to take over:
     // the parameter slots they touched last, the note data if they built
@@ -303,6 +310,8 @@ struct TrackThreads::Impl {
   std::shared_ptr<Batch> make_batch(std::vector<Run> runs, bool across) {
     auto b = std::make_shared<Batch>();
     b->across = across;
+    b->track_count = main.track_count;
+    b->silenced = main.silenced;
     b->runs = std::move(runs);
     b->run_of.assign(plan.segments.size(), 0);
     for (size_t r = 0; r < b->runs.size(); ++r)
@@ -392,13 +401,20 @@ struct TrackThreads::Impl {
     take_stream(w);
     Engine& we = *w.engine;
     std::copy(std::begin(main.tick_buffers), std::end(main.tick_buffers), we.tick_buffers);
-    we.track_count = main.track_count;
-    we.silenced = main.silenced;
+    we.track_count = b.track_count;
+    we.silenced = b.silenced;
     if (b.across) {
       if (w.buffers.empty()) w.buffers.assign(size_t(kTrackBuffers) * kTickBytes / 2, 0);
       for (int k = run.first; k < run.last && k < kTrackBuffers; ++k)
         if (main.tick_buffers[k]) we.tick_buffers[k] = w.buffers.data() + size_t(k) * kTickBytes / 2;
       take_over(we, b, run);
+    }
+    if (!b.across) {
+      // The slots whose state from before the tick its tracks read: the
+      // walking engine's, which no track before them touches.
+      for (int s = 0; s < kParamSlots; ++s)
+        if (b.fs.first_reader[s] >= run.first && b.fs.first_reader[s] < run.last)
+          copy_slot_tail(we.slots[s], main.slots[s]);
     }
     for (int32_t u = b.fs.first; u <= b.fs.last; ++u) {
       if (stopped()) return;
@@ -477,8 +493,25 @@ struct TrackThreads::Impl {
   }
 
   // A run's tracks as the tick before the window left them: from the run
-  // of the window before that held them, or from the walking engine.
+  // of the window before that held them, or from the walking engine; and
+  // the slots it reads as they stood before the window.
   void take_over(Engine& we, const Batch& b, const Run& run) {
+    const int r = b.run_of[size_t(run.first)];
+    for (int s = 0; s < kParamSlots; ++s) {
+      const int k = b.fs.first_reader[s];
+      if (k < run.first || k >= run.last) continue;
+      const Batch* h = b.holder[s].get();
+      if (!h) {
+        copy_slot_tail(we.slots[s], main.slots[s]);
+        continue;
+      }
+      const int hr = h->run_of[size_t(h->fs.last_touch[s])];
+      if (hr == r) continue;  // this thread's engine holds it
+      wait_done(*h, hr, h->fs.last);
+      if (stopped()) return;
+      std::memcpy(reinterpret_cast<unsigned char*>(&we.slots[s]) + offsetof(Slot, count),
+                  h->end_slots.get() + size_t(s) * kSlotTail, kSlotTail);
+    }
     const int32_t u = b.fs.first - 1;
     for (int k = run.first; k < run.last && k < kTrackBuffers; ++k) {
       const Batch* before = b.before.get();
@@ -548,6 +581,9 @@ struct TrackThreads::Impl {
     }
     auto b = make_batch(std::move(runs), true);
     b->fs = std::move(fs);
+    if (before)
+      for (int s = 0; s < kParamSlots; ++s)
+        b->holder[s] = before->fs.last_touch[s] >= 0 ? before : before->holder[s];
     b->before = std::move(before);
     for (int32_t u = first; u <= last; ++u) {
       SongClock c = e;
@@ -589,7 +625,11 @@ struct TrackThreads::Impl {
   // The walk of tick e.tick within the stretch.
   bool walk_window(Engine& e, Steady::time_point begun) {
     const int32_t u = e.tick;
-    while (!windows.empty() && u > windows.front()->fs.last) windows.pop_front();
+    while (!windows.empty() && u > windows.front()->fs.last) {
+      // Its runs are done, and so are its own take-overs.
+      windows.front()->before.reset();
+      windows.pop_front();
+    }
     if (windows.empty()) {
       if (u != promise_first || !windows_fit(e)) {
         promise_last = -1;
