@@ -11,6 +11,7 @@
 #include "common/render.h"
 #include "song/names.h"
 #include "song/song.h"
+#include "song/text.h"
 #include "stream/engine.h"
 
 namespace fx::song {
@@ -376,16 +377,10 @@ std::vector<Warning> find_warnings(std::span<const uint8_t> stream, const Source
 }
 
 std::vector<Warning> without_allowed(std::string_view text, std::vector<Warning> warnings) {
-  std::vector<std::string_view> lines;
-  for (size_t at = 0; at <= text.size();) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string_view::npos) nl = text.size();
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
+  const TextLines lines(text);
   std::erase_if(warnings, [&](const Warning& w) {
-    return w.pos.line > 0 && w.pos.line <= lines.size() &&
-           lines[w.pos.line - 1].find("# allow:") != std::string_view::npos;
+    return w.pos.line > 0 && w.pos.line <= lines.count() &&
+           lines.line(w.pos.line).find("# allow:") != std::string_view::npos;
   });
   return warnings;
 }
