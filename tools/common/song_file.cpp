@@ -79,6 +79,7 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
     song::CompileOptions options;
     options.validate = validate;
     options.source_map = &map;
+    options.origins = &out->origins;
     if (!song::compile(text, out->name, &out->stream, error, options)) return false;
   } else {
     // A stream may come from anywhere: refuse what would take the engine
@@ -89,6 +90,12 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
       return false;
     }
     out->stream = std::move(bytes);
+    out->origins.file = out->name;
+    for (const ChainRecord& r : record_chain(out->stream))
+      if (r.op == kTrack) {
+        const int n = int(out->origins.tracks.size());
+        out->origins.tracks.push_back({n, 0, 0});
+      }
   }
   // The warnings read the stream as a walk would: only a checked one. A
   // text's "# allow:" comments keep the warnings they name quiet.
