@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "differential.h"
-#include "devices/shape.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "kinds/shape/shape.h"
+#include "engine/engine.h"
+#include "format/writer.h"
 
 namespace {
 

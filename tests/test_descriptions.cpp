@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "song/names.h"
-#include "stream/records.h"
+#include "format/records.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "slot_drive.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "engine/engine.h"
+#include "format/writer.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "common/audio_report.h"
-#include "common/cli.h"
-#include "common/files.h"
-#include "common/song_file.h"
-#include "common/song_length.h"
+#include "songfile/cli.h"
+#include "songfile/files.h"
+#include "songfile/song_file.h"
+#include "songfile/song_length.h"
 #include "common/stems.h"
 #include "song/names.h"
-#include "stream/engine.h"
-#include "stream/validate.h"
+#include "engine/engine.h"
+#include "engine/validate.h"
 
 namespace {
 
