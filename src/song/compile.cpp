@@ -254,6 +254,11 @@ bool compile(std::string_view text, const std::string& file_name, std::vector<ui
     return false;
   }
   *out = c.bytes();
+  if (options.explained)
+    std::stable_sort(options.explained->begin(), options.explained->end(),
+                     [](const ExplainedValue& a, const ExplainedValue& b) {
+                       return a.line != b.line ? a.line < b.line : a.column < b.column;
+                     });
   return true;
 }
 

@@ -413,6 +413,9 @@ std::string Decompiler::run() {
 
 }  // namespace
 
-std::string decompile(std::span<const uint8_t> bytes) { return Decompiler(bytes).run(); }
+std::string decompile(std::span<const uint8_t> bytes, const DecompileOptions& options) {
+  (void)options;
+  return Decompiler(bytes).run();
+}
 
 }  // namespace fx::song

@@ -69,7 +69,13 @@ struct CompileOptions {
 bool compile(std::string_view text, const std::string& file_name, std::vector<uint8_t>* out,
              std::string* error, const CompileOptions& options = {});
 
+struct DecompileOptions {
+  // Patterns that repeat written once and placed, device chains that tracks
+  // share written once as instruments. Without, every record is spelled out.
+  bool shorthands = true;
+};
+
 // Decompiles any byte sequence. compile(decompile(b)) gives back b exactly.
-std::string decompile(std::span<const uint8_t> bytes);
+std::string decompile(std::span<const uint8_t> bytes, const DecompileOptions& options = {});
 
 }  // namespace fx::song

@@ -275,7 +275,10 @@ std::optional<std::string> parse_quantity(std::string_view text, const UnitRule&
 
 std::string stored_in_unit(long long v, const UnitRule& rule) {
   switch (rule.measure) {
-    case Measure::time: return number(double(v) * 1000.0 / 44100.0, 3) + " ms";
+    case Measure::time: {
+      const double ms = double(v) * 1000.0 / 44100.0;
+      return std::fabs(ms) < 1000.0 ? number(ms, 3) + " ms" : number(ms / 1000.0, 3) + " s";
+    }
     case Measure::gain: {
       const double scale = v < 0 && rule.negative_scale > 0 ? rule.negative_scale : rule.scale;
       const double g = rule.offset + double(v) / scale;
