@@ -103,26 +103,34 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
 }
 
 TEST(SongWarnings, CorrectSongsAreQuiet) {
+  // Each note fades out before its pattern ends, so no track is cut.
+  const std::string fade =
+      "    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    read_op = \"multiply\"\n"
+      "    note_relative = true\n    points = [[0, 255], [3000, 0]]\n";
   const std::string looped =
       "    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    read_op = \"multiply\"\n"
-      "    note_relative = true\n    loop = true\n    loop_start = 1\n    loop_end = 1\n"
-      "    points = [[0, 255], [500, 200], [2000, 0]]\n";
+      "    note_relative = true\n    loop = true\n    loop_start = 1\n    loop_end = 2\n"
+      "    points = [[0, 255], [500, 200], [1500, 200], [3000, 0]]\n";
   const std::string routed =
       "  [[track.filter]]\n  frequency = 800\n    [[track.filter.modulation]]\n"
       "    source_type = \"note_param\"\n    source_index = 1\n    target = \"frequency\"\n"
       "    read_op = \"add\"\n    amount = 255\n";
+  std::string two_seconds = "  C-4\n";
+  for (int i = 1; i < 16; ++i) two_seconds += "  ...\n";
   const std::string texts[] = {
-      song(""),
+      song(fade),
       song(looped, "  waveform = \"saw\"\n  shape = 3\n", "  C-4\n  ...\n  ===\n"),
-      song(routed, "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
-      song("  [[track.delay]]\n  time = 20000\n  sync_rows = 3\n"),
+      song(fade + routed, "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
+      // The echo dies away within the pattern.
+      song(fade + "  [[track.delay]]\n  time = 20000\n  sync_rows = 3\n", "  waveform = \"sine\"\n",
+           two_seconds),
       // A track at full scale does not clip the mix at unity master gain.
-      song("  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n"),
+      song(fade + "  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n"),
       // An envelope that replaces a zero amplitude makes it sound.
       "[tempo]\nbpm = 120\n[[track]]\nvolume = 200\n  [[track.pattern]]\n  start = 0\n"
       "  repeats = 1\n  rows_per_beat = 4\n  rows = 'C-4'\n  [[track.oscillator]]\n"
       "  amplitude = 0\n    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n"
-      "    points = [[0, 200]]\n[mixer]\n",
+      "    note_relative = true\n    points = [[0, 200], [3000, 0]]\n[mixer]\n",
   };
   for (const auto& t : texts) EXPECT_EQ(all(warnings_of(t)), "") << t;
 }
