@@ -265,11 +265,26 @@ void Compiler::check_track_count() {
                              "; give chords fewer notes or merge tracks");
 }
 
+ExactTime Compiler::ring_time(const toml::node& ring, const std::string& label) {
+  ExactTime t;
+  if (const auto* s = ring.as_string()) {
+    if (auto why = parse_time(s->get(), &t))
+      fail(pos_of(ring.source()), label + " = " + describe(ring) + ": " + *why);
+  } else {
+    t.num = integer(ring, 0, INT32_MAX, label, " (or a time such as \"1 bar\" or \"500 ms\")");
+  }
+  return t;
+}
+
 std::vector<long> Compiler::ring_rows(const TrackPlan& plan) {
   const size_t n = plan.patterns.size();
   std::vector<long> out(n, 0);
   bool any = plan.ring;
-  for (const PatternPlan& p : plan.patterns) any = any || p.ring;
+  if (plan.ring) ring_time(*plan.ring, "track.ring");
+  for (const PatternPlan& p : plan.patterns) {
+    any = any || p.ring;
+    if (p.ring) ring_time(*p.ring, "pattern.ring");
+  }
   if (!any) return out;
   // The timing of every pattern of the track, to find its last one and
   // where the next one starts.
@@ -307,13 +322,7 @@ std::vector<long> Compiler::ring_rows(const TrackPlan& plan) {
     long rows = 0;
     for (const toml::node* ring : {p.ring, i == last ? plan.ring : nullptr}) {
       if (!ring) continue;
-      ExactTime t;
-      const std::string label = ring == p.ring ? p.label + ".ring" : "track.ring";
-      if (const auto* s = ring->as_string()) {
-        if (auto why = parse_time(s->get(), &t)) fail(pos_of(ring->source()), label + " = " + describe(*ring) + ": " + *why);
-      } else {
-        t.num = integer(*ring, 0, INT32_MAX, label, " (or a time such as \"1 bar\" or \"500 ms\")");
-      }
+      const ExactTime t = ring_time(*ring, ring == p.ring ? "pattern.ring" : "track.ring");
       if (const auto r = time_rows(t, rpb, tempo())) rows = std::max(rows, long(*r));
     }
     // A tail rings until the track's next pattern starts.

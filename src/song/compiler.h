@@ -178,6 +178,7 @@ class Compiler {
   void emit_device(const DevicePlan& d, bool named);
   void emit_generic(const Item& item);
   std::vector<long> ring_rows(const TrackPlan& plan);
+  ExactTime ring_time(const toml::node& ring, const std::string& label);
   Rows parse_rows(const toml::node& v, const std::string& label);
   void emit_rows(const Rows& rows, size_t voice, long ring_rows, bool release, Pos ring_pos);
   void emit_points(const Item& item, const toml::node& v, size_t env);

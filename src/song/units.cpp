@@ -127,31 +127,30 @@ bool looks_like_quantity(std::string_view text) {
 
 std::optional<std::string> parse_time(std::string_view text, ExactTime* out) {
   std::string_view s = trim(text);
-  const std::string bad = "'" + std::string(text) + "' is not a time";
   auto d = take_decimal(&s);
-  if (!d || d->infinite) return bad;
+  if (!d || d->infinite)
+    return std::string("it is not a time: a time is a number with its unit (\"250 ms\", "
+                       "\"0.5 s\", \"1200 frames\", \"2 beats\", \"1 bar\") or a note value "
+                       "(\"1/16\", \"1/8.\" dotted, \"1/8t\" a triplet)");
   s = trim(s);
   ExactTime t;
   if (!s.empty() && s[0] == '/') {
     // A note value: N/M of a whole note, four beats.
     s.remove_prefix(1);
-    std::optional<Decimal> m;
+    __int128 m = 0;
     size_t digits = 0;
-    while (digits < s.size() && digits < 6 && s[digits] >= '0' && s[digits] <= '9') ++digits;
-    if (digits > 0) {
-      m = Decimal{};
-      for (size_t k = 0; k < digits; ++k) m->num = m->num * 10 + (s[k] - '0');
-      s.remove_prefix(digits);
-    }
-    if (d->den != 1 || !m || m->num <= 0)
-      return bad + " (a note value is written as whole numbers: \"1/16\", \"3/8\")";
+    while (digits < s.size() && digits < 6 && s[digits] >= '0' && s[digits] <= '9')
+      m = m * 10 + (s[digits++] - '0');
+    s.remove_prefix(digits);
+    const std::string form = "a note value is N/M in whole numbers (\"1/16\", \"3/8\"), with '.' "
+                             "after it for dotted or 't' for a triplet";
+    if (d->den != 1 || m <= 0) return form;
     t.base = ExactTime::Base::beats;
     t.num = 4 * d->num;
-    t.den = m->num;
+    t.den = m;
     if (s == ".") t.num *= 3, t.den *= 2;
     else if (s == "t") t.num *= 2, t.den *= 3;
-    else if (!s.empty())
-      return bad + " (after a note value only '.' for dotted or 't' for a triplet)";
+    else if (!s.empty()) return form;
     *out = t;
     return std::nullopt;
   }
@@ -167,9 +166,8 @@ std::optional<std::string> parse_time(std::string_view text, ExactTime* out) {
   } else if (unit_is(s, {"bar", "bars"})) {
     t.base = ExactTime::Base::bars;
   } else {
-    return bad + (s.empty() ? " (it has no unit: ms, s, frames, beats, bars)"
-                            : " ('" + std::string(s) + "' is not a unit of time: ms, s, frames, "
-                              "beats, bars)");
+    return s.empty() ? std::string("the number has no unit: ms, s, frames, beats or bars")
+                     : "'" + std::string(s) + "' is not a unit of time (ms, s, frames, beats, bars)";
   }
   *out = t;
   return std::nullopt;
@@ -216,11 +214,11 @@ std::optional<int64_t> time_rows(const ExactTime& t, int rows_per_beat, const Te
 
 std::optional<std::string> parse_quantity(std::string_view text, const UnitRule& rule,
                                           const Tempo& tempo, long long* stored) {
-  const std::string takes = "; it takes " + what_it_takes(rule);
+  const std::string takes = what_it_takes(rule);
   if (rule.measure == Measure::none) return "this field takes a plain number, not a unit";
   if (rule.measure == Measure::time) {
     ExactTime t;
-    if (auto why = parse_time(text, &t)) return *why + takes;
+    if (auto why = parse_time(text, &t)) return *why;
     auto f = time_frames(t, tempo);
     if (!f) {
       if (t.musical() && tempo.bpm <= 0)
@@ -233,14 +231,13 @@ std::optional<std::string> parse_quantity(std::string_view text, const UnitRule&
   std::string_view s = trim(text);
   auto d = take_decimal(&s);
   s = trim(s);
-  if (!d) return "'" + std::string(text) + "' is not a number with a unit" + takes;
+  if (!d) return "it is not a number with a unit: this field takes " + takes;
   auto wrong_unit = [&]() -> std::optional<std::string> {
-    return "'" + std::string(text) + "': " +
-           (s.empty() ? std::string("no unit") : "'" + std::string(s) + "' is not its unit") +
-           takes;
+    if (s.empty()) return "the number has no unit (a plain number is written without quotes): this field takes " + takes;
+    return "'" + std::string(s) + "' is not a unit of this field, which takes " + takes;
   };
   if (d->infinite && !(rule.measure == Measure::gain && d->num < 0 && unit_is(s, {"dB"})))
-    return "'" + std::string(text) + "': only a gain can be -inf dB (silence)";
+    return "only a level can be -inf dB (silence); this field takes " + takes;
   switch (rule.measure) {
     case Measure::gain: {
       if (!unit_is(s, {"dB"})) return wrong_unit();
