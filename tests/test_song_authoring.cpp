@@ -93,13 +93,57 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
             "  C-4\n", "[mixer]\nmaster_gain = 127\n[end]\n"),
        "t.song:20:15: warning: the mix clips: 9980 samples reach full scale (32767) in the default "
        "render of 0:04.0, the first at 0:00.0; master_gain = 127 multiplies the mix by 2.98: lower it"},
-
+      // Settings that make a constant offset instead of a sound.
+      {song("  [[track.filter]]\n  mode = \"lowpass\"\n"),
+       "t.song:16:3: warning: filter: frequency = 0 (or no frequency) makes no filter: its output is "
+       "a constant offset of about half of full scale"},
+      {song("  [[track.chorus]]\n  depth = 100\n"),
+       "t.song:16:3: warning: chorus: voices = 0 (or no voices) averages no copies: its output is a "
+       "constant offset of about 40 % of full scale"},
+      {"[tempo]\nbpm = 120\n[[track]]\nvolume = 1\n  [[track.pattern]]\n  start = 0\n  repeats = 1\n"
+       "  rows_per_beat = 0\n  rows = 'C-4'\n  [[track.oscillator]]\n  amplitude = 9\n[mixer]\n",
+       "t.song:8:19: warning: pattern: rows_per_beat = 0 gives its rows no length, so the pattern never "
+       "plays; set rows_per_beat 1..8"},
+      {"[tempo]\nbpm = 120\n[[track]]\nvolume = 1\n  [[track.delay]]\n  time = 90\n[mixer]\n",
+       "t.song:3:1: warning: track 1 has no oscillator, so nothing makes its sound and it is silent"},
+      {song("    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    note_relative = true\n"
+            "    loop = true\n    loop_start = 1\n    loop_end = 1\n    points = [[0, 255], [100, 200]]\n"),
+       "t.song:21:16: warning: envelope: loop_start = loop_end = 1 makes a sustain loop of no length"},
+      // A sine that sounds on when its one row ends.
+      {song(""), "t.song:3:1: warning: track 1 \"lead\": its sound is cut at 0:00.1, where its last "
+                 "pattern ends, while it still sounds at -4 dBFS (an echo, a release or a held note), "
+                 "because the mixer takes nothing of a track after its last pattern; add ring = "
+                 "\"1 bar\" (or what it needs) to the [[track]] or to its last pattern to let it ring out"},
   };
   for (const auto& c : cases) {
     const auto w = warnings_of(c.text, c.text != tracks32 + "[mixer]\n");
     EXPECT_NE(all(w).find(c.want), std::string::npos) << "want: " << c.want << "\ngot:\n"
                                                       << all(w) << "--- text:\n" << c.text;
   }
+}
+
+// The voices of a chord are one track in the messages, and what they share
+// is said once: a saw without a shape in their instrument, their cut.
+TEST(SongWarnings, ChordVoicesAreWarnedAboutOnce) {
+  const std::string text =
+      "[tempo]\nbpm = 120\n[[instrument]]\nname = \"pad\"\n  [[instrument.oscillator]]\n"
+      "  amplitude = 100\n  waveform = \"saw\"\n"
+      "[[track]]\nname = \"pad\"\nvolume = 100\ninstrument = \"pad\"\n  [[track.pattern]]\n"
+      "  start = 0\n  repeats = 1\n  rows_per_beat = 4\n  rows = 'C-4 E-4 G-4'\n[mixer]\n";
+  std::vector<std::string> out;
+  std::string err;
+  song::CheckOptions o;
+  o.ticks = 120;
+  ASSERT_TRUE(song::check(text, "t.song", &out, &err, o)) << err;
+  EXPECT_EQ(all(out),
+            "t.song:5:3: warning: oscillator: a saw with shape = 0 (or no shape) is silent; set "
+            "shape 1..255: low values are soft, 8 or more bright\n");
+  out.clear();
+  std::string shaped = text;
+  shaped.replace(shaped.find("  waveform"), 0, "  shape = 3\n");
+  ASSERT_TRUE(song::check(shaped, "t.song", &out, &err, o)) << err;
+  ASSERT_EQ(out.size(), 1u) << all(out);
+  EXPECT_EQ(out[0].substr(0, 42), "t.song:9:1: warning: track 1 \"pad\": its sou");
 }
 
 TEST(SongWarnings, CorrectSongsAreQuiet) {
