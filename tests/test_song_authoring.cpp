@@ -143,7 +143,7 @@ TEST(SongWarnings, ChordVoicesAreWarnedAboutOnce) {
   shaped.replace(shaped.find("  waveform"), 0, "  shape = 3\n");
   ASSERT_TRUE(song::check(shaped, "t.song", &out, &err, o)) << err;
   ASSERT_EQ(out.size(), 1u) << all(out);
-  EXPECT_EQ(out[0].substr(0, 42), "t.song:9:1: warning: track 1 \"pad\": its sou");
+  EXPECT_EQ(out[0].find("t.song:9:1: warning: track 1 \"pad\": its sound is cut"), 0u) << out[0];
 }
 
 TEST(SongWarnings, CorrectSongsAreQuiet) {
