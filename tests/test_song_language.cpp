@@ -419,3 +419,43 @@ TEST(SongLanguage, TooManyVoicesNameTheTracksThatTakeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The decompiler writes the shorthands where the stream holds their
+// records: tracks alike but for their rows as one chord track, a pattern met
+// more than once as a named pattern placed where it plays, a chain that
+// tracks share as an instrument. The text compiles back to the same bytes,
+// and without the shorthands every record is spelled out.
+TEST(SongLanguage, DecompileFindsTheShorthands) {
+  const std::string inst = "[[instrument]]\nname = \"pluck\"\n" + chain("instrument");
+  const std::string def = "[[pattern]]\nname = \"riff\"\nrows_per_beat = 2\nrows = '''\n"
+                          "  C-4\n  ...\n  E-4 G-4\n  ===\n'''\n";
+  const std::string text =
+      kHead + inst + def +
+      "[[track]]\nname = \"lead\"\nvolume = 200\ninstrument = \"pluck\"\n"
+      "play = [{ pattern = \"riff\", start = 0 }, { pattern = \"riff\", start = \"3:1\", repeats = 2 }]\n"
+      "[[track]]\nname = \"bass\"\nvolume = 180\ninstrument = \"pluck\"\n" + pattern("0", 4) + kTail;
+  const auto bytes = compiled(text, "shorthands");
+  const std::string back = song::decompile(bytes);
+  for (const char* want : {"[[instrument]]\nname = \"lead\"\n", "[[instrument.filter.envelope]]",
+                           "[[pattern]]\nname = \"lead 1\"\n", "instrument = \"lead\"\n",
+                           "play = [\n  { pattern = \"lead 1\", start = \"1:1\" },\n"
+                           "  { pattern = \"lead 1\", start = \"3:1\", repeats = 2 },\n]\n",
+                           "# track 1-2 \"lead\", a chord of 2 voices",
+                           "  E-4  G-4\n", "  ===  ===\n"})
+    EXPECT_NE(back.find(want), std::string::npos) << want << "\n" << back;
+  EXPECT_TRUE(compiled(back, "decompiled") == bytes) << back;
+  // The bass plays the instrument too, its pattern inline.
+  EXPECT_NE(back.find("name = \"bass\"\nvolume = 180\npan = 0\nmute = false\nsolo = false\n"
+                      "instrument = \"lead\"\n\n  # bars 1-2\n  [[track.pattern]]"),
+            std::string::npos)
+      << back;
+
+  const std::string plain = song::decompile(bytes, {.shorthands = false});
+  for (const char* absent : {"[[pattern]]", "[[instrument]]", "play =", "a chord"})
+    EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
+  EXPECT_TRUE(compiled(plain, "decompiled plainly") == bytes);
+}
+
+}  // namespace

@@ -118,7 +118,7 @@ class Decompiler {
     const size_t b = to < recs_.size() ? recs_[to].off : stream_end_;
     return {reinterpret_cast<const char*>(b_.data() + a), b - a};
   }
-  std::string unique_name(std::string base, std::vector<std::string>& taken) const;
+  std::string unique_name(std::string base, std::vector<std::string>& taken, bool plain) const;
   // Writing.
   std::string value_text(const Rec& r, const FieldStyle& s, bool structured, uint8_t device);
   void fields(const Rec& r, const std::string& ind, bool structured, uint8_t device,
@@ -677,7 +677,9 @@ std::string Decompiler::pattern_key(const Unit& u, size_t p) const {
   return key;
 }
 
-std::string Decompiler::unique_name(std::string base, std::vector<std::string>& taken) const {
+// "base 1", "base 2", ... or, for `plain`, "base" first.
+std::string Decompiler::unique_name(std::string base, std::vector<std::string>& taken,
+                                    bool plain) const {
   std::string clean;
   for (char c : base)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
@@ -685,7 +687,7 @@ std::string Decompiler::unique_name(std::string base, std::vector<std::string>& 
       clean += c;
   if (clean.empty()) clean = "part";
   for (int n = 1;; ++n) {
-    std::string name = clean + " " + std::to_string(n);
+    std::string name = plain && n == 1 ? clean : clean + " " + std::to_string(n);
     std::string low = name;
     for (char& c : low) c = char(std::tolower(uint8_t(c)));
     if (std::find(taken.begin(), taken.end(), low) == taken.end()) {
@@ -711,7 +713,7 @@ void Decompiler::find_shorthands() {
     if (u.chain_end > u.chain_begin) ++chain_uses[chain_key(u)];
   }
   std::map<std::string, int> def_of, instrument_of;
-  std::vector<std::string> taken;
+  std::vector<std::string> taken, taken_instruments;
   auto name_of = [&](const Unit& u) {
     std::string n(reinterpret_cast<const char*>(at(u.tracks[0]) + track_rec::name),
                   strnlen(reinterpret_cast<const char*>(at(u.tracks[0]) + track_rec::name),
@@ -726,12 +728,12 @@ void Decompiler::find_shorthands() {
     for (size_t p = 0; shared && p < u.patterns.size(); ++p) {
       const std::string key = pattern_key(u, p);
       auto [it, fresh] = def_of.emplace(key, int(defs_.size()));
-      if (fresh) defs_.push_back({unique_name(name_of(u), taken), k, p});
+      if (fresh) defs_.push_back({unique_name(name_of(u), taken, false), k, p});
       u.defs[p] = it->second;
     }
     if (u.chain_end > u.chain_begin && chain_uses[chain_key(u)] > 1) {
       auto [it, fresh] = instrument_of.emplace(chain_key(u), int(instruments_.size()));
-      if (fresh) instruments_.push_back({unique_name(name_of(u), taken), k, 0});
+      if (fresh) instruments_.push_back({unique_name(name_of(u), taken_instruments, true), k, 0});
       u.instrument = it->second;
     }
     if (shared || u.instrument >= 0 || u.tracks.size() > 1) {
