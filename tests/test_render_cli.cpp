@@ -466,7 +466,7 @@ TEST(FxRenderCli, CutEndingAndTruePeakAreWarned) {
   loud.replace(loud.find("amplitude = 120"), 15, "amplitude = 255");
   const std::string two = dir.put("two.song", kTwoTracks), hot = dir.put("hot.song", loud);
   const std::string ringing = dir.put("ring.song", kRingingTail);
-  const std::string cut = "warning: the render ends while the song still sounds: its last frame is at ";
+  const std::string cut = "warning: the render ends while the song still sounds: its last 10 ms are at ";
   const std::string over = "warning: the true peak is ";
   const struct {
     std::string args;

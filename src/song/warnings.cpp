@@ -404,7 +404,9 @@ class Checker {
 
   // A track that still sounds where its last pattern ends is cut there: the
   // mixer takes nothing of it after that frame. Watched per track over the
-  // last tick's worth of frames before the cut.
+  // last tick's worth of frames before the cut; the last frame mixed itself
+  // is left out, since there the pattern already wraps round to its first
+  // row.
   struct Cut {
     size_t track;
     int64_t last;       // the last frame mixed
@@ -417,7 +419,7 @@ class Checker {
       const double end = track_end(b_.data(), s_.tracks[t]);
       // Only where the render shows it: after the start-up walks.
       if (end >= 5.0 * kFrames && end < double(kSongTicks - 1) * kFrames)
-        cuts.push_back({t, int64_t(std::floor(end)), 0.0});
+        cuts.push_back({t, int64_t(std::ceil(end)) - 1, 0.0});
     }
     return cuts;
   }
