@@ -116,23 +116,19 @@ std::string time_text(double frames) {
   return buf;
 }
 
-// The frame after the last one a track's patterns play (the largest end of
-// a pattern that can play), or a negative number when none can.
-double track_end(const uint8_t* b, const Track& t) {
-  double end = -1;
-  for (const Pattern& p : t.patterns) {
-    const uint8_t* r = b + p.off;
-    const int rpm = int(int8_t(r[pattern_rec::rows_per_beat])) * p.bpm;
-    const int rows = load<int16_t>(r + pattern_rec::rows);
-    const int repeats = load<int16_t>(r + pattern_rec::repeats);
-    const bool notes = std::any_of(p.rows.begin(), p.rows.end(), [&](size_t q) {
-      return b[q + row_rec::note] != 0 && b[q + row_rec::note] != 255;
-    });
-    if (rpm <= 0 || rows <= 0 || repeats <= 0 || !notes) continue;
-    const double length = double(rows * 44100) * 60.0 / rpm;
-    end = std::max(end, double(load<int32_t>(r + pattern_rec::start_frame)) + repeats * length);
-  }
-  return end;
+// Where a pattern that can play starts and where its last repetition ends
+// (the frame after its last one), or nothing when it never plays.
+std::optional<std::pair<double, double>> pattern_span(const uint8_t* b, const Pattern& p) {
+  const uint8_t* r = b + p.off;
+  const int rpm = int(int8_t(r[pattern_rec::rows_per_beat])) * p.bpm;
+  const int rows = load<int16_t>(r + pattern_rec::rows);
+  const int repeats = load<int16_t>(r + pattern_rec::repeats);
+  const bool notes = std::any_of(p.rows.begin(), p.rows.end(), [&](size_t q) {
+    return b[q + row_rec::note] != 0 && b[q + row_rec::note] != 255;
+  });
+  if (rpm <= 0 || rows <= 0 || repeats <= 0 || !notes) return std::nullopt;
+  const double start = load<int32_t>(r + pattern_rec::start_frame);
+  return std::pair{start, start + repeats * (double(rows * 44100) * 60.0 / rpm)};
 }
 
 class Checker {
@@ -402,24 +398,38 @@ class Checker {
     }
   }
 
-  // A track that still sounds where its last pattern ends is cut there: the
-  // mixer takes nothing of it after that frame. Watched per track over the
-  // last tick's worth of frames before the cut; the last frame mixed itself
-  // is left out, since there the pattern already wraps round to its first
-  // row.
+  // A track that still sounds where a pattern ends and no other takes over
+  // is cut there: the mixer takes nothing of it after that frame, until its
+  // next pattern plays. Watched over the last tick's worth of frames before
+  // the cut; the last frame mixed itself is left out, since there the
+  // pattern already wraps round to its first row.
   struct Cut {
-    size_t track;
-    int64_t last;       // the last frame mixed
-    double peak = 0.0;  // as mixed, at the track's volume, 16-bit units
+    size_t track, pattern;  // the pattern's index in its track
+    int64_t last;           // the last frame mixed
+    double next = -1;       // where the track's next pattern starts, or -1
+    double peak = 0.0;      // as mixed, at the track's volume, 16-bit units
   };
 
   std::vector<Cut> cuts_to_watch() const {
     std::vector<Cut> cuts;
     for (size_t t = 0; t < std::min<size_t>(s_.tracks.size(), kTrackBuffers); ++t) {
-      const double end = track_end(b_.data(), s_.tracks[t]);
-      // Only where the render shows it: after the start-up walks.
-      if (end >= 5.0 * kFrames && end < double(kSongTicks - 1) * kFrames)
-        cuts.push_back({t, int64_t(std::ceil(end)) - 1, 0.0});
+      const Track& tr = s_.tracks[t];
+      std::vector<std::optional<std::pair<double, double>>> spans;
+      for (const Pattern& p : tr.patterns) spans.push_back(pattern_span(b_.data(), p));
+      for (size_t i = 0; i < spans.size(); ++i) {
+        if (!spans[i]) continue;
+        const double end = spans[i]->second;
+        Cut c{t, i, int64_t(std::ceil(end)) - 1};
+        bool taken_over = false;
+        for (size_t q = 0; q < spans.size(); ++q) {
+          if (q == i || !spans[q] || spans[q]->second <= end) continue;
+          if (spans[q]->first <= std::floor(end) + 1) taken_over = true;
+          else if (c.next < 0 || spans[q]->first < c.next) c.next = spans[q]->first;
+        }
+        // Only where the render shows it: after the start-up walks.
+        if (!taken_over && end >= 5.0 * kFrames && end < double(kSongTicks - 1) * kFrames)
+          cuts.push_back(c);
+      }
     }
     return cuts;
   }
@@ -436,18 +446,33 @@ class Checker {
     }
   }
 
-  void cut_warnings(const std::vector<Cut>& cuts) {
+  void cut_warnings(std::vector<Cut> cuts) {
     constexpr double kHeard = 32767.0 * 0.0031622777;  // -50 dBFS
+    // The voices of a chord are cut together: said once, at the loudest.
+    for (size_t i = 0; i < cuts.size(); ++i)
+      for (size_t j = i + 1; j < cuts.size(); ++j)
+        if (group_[cuts[j].track] == group_[cuts[i].track] && cuts[j].pattern == cuts[i].pattern) {
+          cuts[i].peak = std::max(cuts[i].peak, cuts[j].peak);
+          cuts[j].peak = 0;
+        }
     for (const Cut& c : cuts) {
       if (c.peak < kHeard) continue;
-      const size_t off = s_.tracks[c.track].off;
-      warn(off, 0, track_label(c.track) + ": its sound is cut at " + time_text(double(c.last + 1)) +
-                       ", where its last pattern ends, while it still sounds at " +
-                       fmt("%.0f", 20.0 * std::log10(c.peak / 32767.0)) +
-                       " dBFS (an echo, a release or a held note), because the mixer takes "
-                       "nothing of a track after its last pattern; add ring = \"1 bar\" (or "
-                       "what it needs) to the [[track]] or to its last pattern to let it ring "
-                       "out");
+      const size_t off = s_.tracks[c.track].patterns[c.pattern].off;
+      const std::string level = fmt("%.0f", 20.0 * std::log10(c.peak / 32767.0));
+      std::string msg = track_label(c.track) + ": its sound is cut at " +
+                        time_text(double(c.last + 1));
+      if (c.next < 0)
+        msg += ", where its last pattern ends, while it still sounds at " + level +
+               " dBFS (an echo, a release or a held note), because the mixer takes nothing of "
+               "a track after its last pattern; add ring = \"1 bar\" (or what it needs) to "
+               "this pattern, its placement or the [[track]] to let it ring out";
+      else
+        msg += ", where this pattern ends, while it still sounds at " + level +
+               " dBFS (an echo, a release or a held note), and the track plays nothing until " +
+               time_text(c.next) + ", because the mixer takes nothing of a track between its "
+               "patterns; add ring = \"1 bar\" (or what it needs) to this pattern or its "
+               "placement, or let the next pattern start where this one ends";
+      warn(off, 0, msg);
     }
   }
 
