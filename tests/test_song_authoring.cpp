@@ -110,10 +110,20 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
             "    loop = true\n    loop_start = 1\n    loop_end = 1\n    points = [[0, 255], [100, 200]]\n"),
        "t.song:21:16: warning: envelope: loop_start = loop_end = 1 makes a sustain loop of no length"},
       // A sine that sounds on when its one row ends.
-      {song(""), "t.song:3:1: warning: track 1 \"lead\": its sound is cut at 0:00.1, where its last "
+      {song(""), "t.song:6:3: warning: track 1 \"lead\": its sound is cut at 0:00.1, where its last "
                  "pattern ends, while it still sounds at -4 dBFS (an echo, a release or a held note), "
                  "because the mixer takes nothing of a track after its last pattern; add ring = "
-                 "\"1 bar\" (or what it needs) to the [[track]] or to its last pattern to let it ring out"},
+                 "\"1 bar\" (or what it needs) to this pattern, its placement or the [[track]] to "
+                 "let it ring out"},
+      // The same sine, placed twice with a gap between.
+      {"[tempo]\nbpm = 120\n[[pattern]]\nname = \"p\"\nrows_per_beat = 4\nrows = 'C-4'\n"
+       "[[track]]\nname = \"lead\"\nvolume = 200\nplay = [{ pattern = \"p\", start = 0 },\n"
+       "  { pattern = \"p\", start = \"2:1\", ring = \"1 bar\" }]\n"
+       "  [[track.oscillator]]\n  amplitude = 200\n[mixer]\n",
+       "t.song:10:9: warning: track 1 \"lead\": its sound is cut at 0:00.1, where this pattern ends, "
+       "while it still sounds at -4 dBFS (an echo, a release or a held note), and the track plays "
+       "nothing until 0:02.0, because the mixer takes nothing of a track between its patterns; add "
+       "ring"},
   };
   for (const auto& c : cases) {
     const auto w = warnings_of(c.text, c.text != tracks32 + "[mixer]\n");
@@ -143,7 +153,7 @@ TEST(SongWarnings, ChordVoicesAreWarnedAboutOnce) {
   shaped.replace(shaped.find("  waveform"), 0, "  shape = 3\n");
   ASSERT_TRUE(song::check(shaped, "t.song", &out, &err, o)) << err;
   ASSERT_EQ(out.size(), 1u) << all(out);
-  EXPECT_EQ(out[0].find("t.song:9:1: warning: track 1 \"pad\": its sound is cut"), 0u) << out[0];
+  EXPECT_EQ(out[0].find("t.song:13:3: warning: track 1 \"pad\": its sound is cut"), 0u) << out[0];
 }
 
 TEST(SongWarnings, CorrectSongsAreQuiet) {
