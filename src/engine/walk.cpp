@@ -7,6 +7,10 @@
 
 namespace fx {
 
+void handle_empty(Engine&) {}
+
+void handle_start_marker(Engine& e) { e.resume_point = e.cursor; }
+
 bool walk_records(Engine& e, size_t end) {
   while (e.cursor < end) {
     const uint8_t op = opcode_at(e, e.cursor);

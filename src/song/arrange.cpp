@@ -309,7 +309,7 @@ std::vector<long> Compiler::ring_rows(const TrackPlan& plan) {
                                      "number; leave one out");
     const long long reps = integer(*repeats, -32768, 32767, "pattern.repeats");
     t.rpm = __int128(integer(*rpb, -128, 127, "pattern.rows_per_beat")) * bpm_;
-    t.end = t.start * t.rpm + __int128(reps) * __int128(p.rows->rows.size()) * 2646000;
+    t.end = t.start * t.rpm + __int128(reps) * __int128(p.rows->rows.size()) * kFramesPerMinute;
     t.plays = have_tempo_ && t.rpm > 0 && reps > 0 && !p.rows->rows.empty();
   }
   size_t last = n;
@@ -329,7 +329,7 @@ std::vector<long> Compiler::ring_rows(const TrackPlan& plan) {
     for (size_t q = 0; q < n; ++q) {
       if (q == i || !value(plan.patterns[q], "start")) continue;
       const __int128 gap = tm[q].start * tm[i].rpm - tm[i].end;
-      if (gap >= 0) rows = std::min(rows, long(gap / 2646000));
+      if (gap >= 0) rows = std::min(rows, long(gap / kFramesPerMinute));
     }
     out[i] = rows;
   }

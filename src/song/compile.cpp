@@ -100,7 +100,7 @@ void Compiler::emit_track_voice(const TrackPlan& plan, size_t voice,
   if (options_.origins)
     options_.origins->tracks.push_back({song_tracks_, int(voice), item.pos.line});
   std::vector<std::string_view> skip = {"pattern", "instrument", "play", "override", "ring"};
-  for (uint8_t d : kDevices) skip.push_back(kind_name(d));
+  for (uint8_t d : kDeviceKinds) skip.push_back(kind_name(d));
   encode_fields(item, fields_of(*item.table), rec, skip, true);
   for (const auto& [is_pattern, i] : plan.order) {
     if (is_pattern) emit_pattern(plan, plan.patterns[i], voice, rings[i]);
@@ -154,7 +154,7 @@ void Compiler::emit_pattern(const TrackPlan& plan, const PatternPlan& p, size_t 
     // The last repetition starts where the others end, to the nearest frame.
     const int32_t start = load<int32_t>(w_.at(rec) + pattern_rec::start_frame);
     const __int128 rpm = __int128(int8_t(w_.at(rec)[pattern_rec::rows_per_beat])) * bpm_;
-    const __int128 span = __int128(repeats - 1) * rows * 2646000;
+    const __int128 span = __int128(repeats - 1) * rows * kFramesPerMinute;
     rec = emit_pattern_record(p, item);
     store<int32_t>(w_.at(rec) + pattern_rec::start_frame,
                    int32_t(start + (2 * span + rpm) / (2 * rpm)));

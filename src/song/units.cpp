@@ -10,8 +10,6 @@ namespace fx::song {
 
 namespace {
 
-constexpr __int128 kFramesPerMinute = 44100 * 60;  // 2,646,000
-
 // An exact decimal: num / den, den a power of ten.
 struct Decimal {
   __int128 num = 0, den = 1;
@@ -157,9 +155,9 @@ std::optional<std::string> parse_time(std::string_view text, ExactTime* out) {
   t.num = d->num;
   t.den = d->den;
   if (unit_is(s, {"ms"})) {
-    t.num *= 441, t.den *= 10;
+    t.num *= kSampleRate, t.den *= 1000;
   } else if (unit_is(s, {"s", "sec"})) {
-    t.num *= 44100;
+    t.num *= kSampleRate;
   } else if (unit_is(s, {"frame", "frames"})) {
   } else if (unit_is(s, {"beat", "beats"})) {
     t.base = ExactTime::Base::beats;
@@ -273,7 +271,7 @@ std::optional<std::string> parse_quantity(std::string_view text, const UnitRule&
 std::string stored_in_unit(long long v, const UnitRule& rule) {
   switch (rule.measure) {
     case Measure::time: {
-      const double ms = double(v) * 1000.0 / 44100.0;
+      const double ms = double(v) * 1000.0 / double(kSampleRate);
       return std::fabs(ms) < 1000.0 ? number(ms, 3) + " ms" : number(ms / 1000.0, 3) + " s";
     }
     case Measure::gain: {

@@ -9,7 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "format/timing.h"
+
 namespace fx::song {
+
+// Frames per minute: a beat lasts kFramesPerMinute / bpm frames.
+inline constexpr int64_t kFramesPerMinute = int64_t(kSampleRate) * 60;
 
 // What a field measures, and so which units it takes.
 enum class Measure : uint8_t {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/timing.h"
 #include "playback/render.h"
 #include "song/names.h"
 #include "song/song.h"
@@ -109,7 +110,7 @@ std::string quoted_name(const uint8_t* track) {
 }
 
 std::string time_text(double frames) {
-  const double s = frames / 44100.0;
+  const double s = frames / double(kSampleRate);
   const int m = int(s / 60);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%d:%04.1f", m, s - 60.0 * m);
@@ -128,7 +129,7 @@ std::optional<std::pair<double, double>> pattern_span(const uint8_t* b, const Pa
   });
   if (rpm <= 0 || rows <= 0 || repeats <= 0 || !notes) return std::nullopt;
   const double start = load<int32_t>(r + pattern_rec::start_frame);
-  return std::pair{start, start + repeats * (double(rows * 44100) * 60.0 / rpm)};
+  return std::pair{start, start + repeats * (double(rows * kSampleRate) * 60.0 / rpm)};
 }
 
 class Checker {
