@@ -588,8 +588,8 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
       {"[[track]]\nvolume = 1\n  [[track.pattern]]\n  start = \"3:1\"\n  repeats = 1\n  rows_per_beat = 4\n  rows = ''\n",
        "t.song:4:11: error: pattern.start = \"3:1\": a position needs a tempo record before it"},
       {"[[track]]\nvolume = \"loud\"\n",
-       "t.song:2:10: error: track.volume = \"loud\": 'loud' is not a number with a unit; it takes a "
-       "level in dB (\"-6 dB\"), or a number 0..255"},
+       "t.song:2:10: error: track.volume = \"loud\": it is not a number with a unit: this field "
+       "takes a level in dB (\"-6 dB\"), or a number 0..255"},
       {"[[track]]\npan = \"left\"\nvolume = 1\n",
        "t.song:2:7: error: track.pan = \"left\" is not a number; allowed -128..127"},
       {"[[track]]\nvolume = 1\nname = \"a name that is longer than thirty-two bytes\"\n",
