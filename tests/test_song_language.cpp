@@ -363,6 +363,9 @@ TEST(SongLanguage, MistakesAreNamedWhereTheyStand) {
       {head + "  [[track.filtr]]\n", "t.song:5:3: error: [[track.filtr]] is not a table of a track; did "
                                      "you mean [[track.filter]]?"},
       {"[mixr]\n", "t.song:1:1: error: [mixr] is not a table of a song; did you mean [mixer]?"},
+      {head + "  [[track.oscillator]]\n  amplitude = 1\n    [[track.oscillator.envelop]]\n",
+       "t.song:7:5: error: [[track.oscillator.envelop]] is not a table of a device; did you mean "
+       "[[track.oscillator.envelope]]?"},
       {"[tempo]\nbpm = 120\n[midi]\n", "t.song:3:1: error: [midi] is not a table of a song (tables: song, "
                                        "header, start, tempo, instrument, pattern, track, mixer, master, end)"},
       {"[tempo]\nbpm = 120.5\n", "t.song:2:7: error: tempo.bpm = 120.5 is not a whole number; write 120 or 121"},

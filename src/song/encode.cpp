@@ -103,6 +103,16 @@ void Compiler::encode_fields(const Item& item, const Fields& f, size_t rec,
 
 void Compiler::unknown_field(const Item& item, const Entry& e, bool structured) {
   const uint8_t op = item.opcode;
+  const bool device = item.role == Role::device || item.role == Role::master_device;
+  if (device && e.value->is_array_of_tables()) {
+    // A misspelt [[....envelope]]: said at its own header, with the name meant.
+    static constexpr std::string_view kChildren[] = {"envelope", "modulation"};
+    const std::string path = item.label.substr(2, item.label.size() - 4);
+    if (auto meant = closest(e.key, kChildren))
+      fail(pos_of(e.value->as_array()->get(0)->source()),
+           "[[" + path + "." + e.key + "]] is not a table of a device; did you mean [[" + path +
+               "." + *meant + "]]?");
+  }
   if (e.value->is_table() || e.value->is_array_of_tables()) {
     const char* holds = item.role == Role::track ? "its fields, [[track.pattern]] and devices"
                         : item.role == Role::pattern ? "its fields and 'rows'"

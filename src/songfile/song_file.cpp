@@ -71,6 +71,7 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
   // renders the song, which the tools do anyway and report themselves.
   song::CheckOptions checks;
   checks.render = false;
+  checks.origins = &out->origins;
   song::SourceMap map;
   if (looks_like_song_text(bytes)) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
