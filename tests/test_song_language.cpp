@@ -398,6 +398,13 @@ TEST(SongLanguage, MistakesAreNamedWhereTheyStand) {
       {head + "  [[track.oscillator]]\n  amplitude = \"+3 dB\"\n",
        "t.song:6:15: error: oscillator.amplitude = \"+3 dB\" is 360, out of range 0..255 (-inf dB to 0 dB)"},
       {head + "ring = \"loud\"\n", "t.song:5:8: error: track.ring = \"loud\": it is not a time"},
+      // After a chord's notes come its columns, numbers or '.'.
+      {head + "  [[track.pattern]]\n  start = 0\n  repeats = 1\n  rows_per_beat = 1\n"
+              "  rows = 'C-4 E4'\n",
+       "t.song:9:15: error: pattern rows: unknown note name 'E4'; did you mean 'E-4'?"},
+      {head + "  [[track.pattern]]\n  start = 0\n  repeats = 1\n  rows_per_beat = 1\n"
+              "  rows = 'C-4 E-4 . x1'\n",
+       "t.song:9:21: error: pattern rows: gate = 'x1' is out of range 0..255 (or '.' for 0)"},
   };
   for (const auto& c : cases) {
     const std::string err = error_of(c.text);

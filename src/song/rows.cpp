@@ -183,7 +183,9 @@ Rows Compiler::parse_rows(const toml::node& v, const std::string& label) {
       if (tok == "L" && column == 0) {
         value = 1;
       } else if (tok != ".") {
-        bool ok = tok.size() <= 4 && tok != "L";
+        const bool ok = tok.size() <= 4 && std::all_of(tok.begin(), tok.end(), [](char c) {
+                          return c >= '0' && c <= '9';
+                        });
         if (ok) value = std::stol(std::string(tok));
         if (!ok || value > 255)
           fail(where[at], std::string("pattern rows: ") + kColumns[column] + " = '" +
