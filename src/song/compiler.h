@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -234,6 +235,7 @@ class Compiler {
   std::map<int, TrackPlan> plans_;                           // by track item
   std::map<const toml::node*, Rows> parsed_rows_;
   std::deque<toml::value<int64_t>> owned_;
+  std::set<std::pair<uint32_t, uint32_t>> explained_at_;  // line, column
   // Lengths written as "BAR:BEAT": resolved at the song's first tempo once
   // every record is written (the header comes before the tempo).
   struct PendingLength {

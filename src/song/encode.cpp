@@ -328,8 +328,7 @@ void Compiler::explain(const toml::node& v, const std::string& label, long long 
                        const UnitRule& unit) {
   if (!options_.explained) return;
   const Pos p = pos_of(v.source());
-  for (const ExplainedValue& e : *options_.explained)
-    if (e.line == p.line && e.column == p.column) return;  // an instrument's, again
+  if (!explained_at_.insert({p.line, p.column}).second) return;  // an instrument's, again
   std::string back = unit.measure == Measure::time
                          ? std::to_string(stored) + " frames (" + stored_in_unit(stored, unit) + ")"
                          : std::to_string(stored) + " (" + stored_in_unit(stored, unit) + ")";
