@@ -1,4 +1,5 @@
 #include "common/audio_report.h"
+#include "format/timing.h"
 
 #include <ebur128.h>
 
@@ -22,6 +23,13 @@ bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* er
     sum[i & 1] += s[i];
     if (v >= 32767) ++r.clipped;
   }
+  // The end as heard: the last 10 ms, not one sample (a pattern's last frame
+  // already starts its first row again).
+  const size_t end = std::min<size_t>(s.size(), 2 * 441);
+  double squares = 0;
+  for (size_t i = s.size() - end; i < s.size(); ++i) squares += double(s[i]) * s[i];
+  r.end_dbfs = squares > 0 ? 10.0 * std::log10(squares / double(end)) - 20.0 * std::log10(32768.0)
+                           : -std::numeric_limits<double>::infinity();
   for (int c = 0; c < 2; ++c) {
     r.peak_dbfs[c] = peak[c] ? 20.0 * std::log10(peak[c] / 32768.0)
                              : -std::numeric_limits<double>::infinity();
@@ -33,13 +41,13 @@ bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* er
   }
 
   ebur128_state* st =
-      ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+      ebur128_init(2, kSampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
   if (!st) {
     *error = "cannot set up the loudness meter";
     return false;
   }
   // In blocks, so that the meter's own buffers stay small.
-  constexpr size_t kBlock = 44100;
+  constexpr size_t kBlock = kSampleRate;  // one second
   for (size_t f = 0; f < size_t(r.frames); f += kBlock) {
     const size_t n = std::min(kBlock, size_t(r.frames) - f);
     ebur128_add_frames_short(st, s.data() + 2 * f, n);
@@ -84,7 +92,7 @@ std::string json_string(const std::string& s) {
 }  // namespace
 
 std::string clock_text(int64_t frames) {
-  const double s = double(frames) / 44100.0;
+  const double s = double(frames) / double(kSampleRate);
   const int64_t m = int64_t(s / 60.0);
   char b[64];
   std::snprintf(b, sizeof b, "%lld:%06.3f", static_cast<long long>(m), s - double(m) * 60.0);
@@ -105,10 +113,27 @@ std::string report_lines(const AudioReport& r, const std::string& note) {
   return o;
 }
 
+std::vector<std::string> report_warnings(const AudioReport& r) {
+  std::vector<std::string> w;
+  // Near silence: below -60 dBFS. A song that rings out to its own end
+  // stops at the quiet of the length rule (within -8..8, about -72 dBFS).
+  if (r.end_dbfs > -60.0)
+    w.push_back("the render ends while the song still sounds: its last 10 ms are at " +
+                num(r.end_dbfs, 1) +
+                " dBFS, heard as a click; let it ring out (a longer --seconds or --end, a "
+                "length in [header], or a ring on the last pattern)");
+  if (r.true_peak_dbtp > 0.0)
+    w.push_back("the true peak is " + num(r.true_peak_dbtp, 2) +
+                " dBTP, above 0 dBTP: between the samples the wave goes past full scale, and "
+                "a converter or a lossy encoding may clip it; lower the mix (master_gain or "
+                "the loudest track's volume) by at least that much");
+  return w;
+}
+
 std::string report_json(const AudioReport& r, const std::string& note) {
   std::string o = "{";
   o += "\"frames\": " + std::to_string(r.frames);
-  o += ", \"seconds\": " + num(double(r.frames) / 44100.0, 6);
+  o += ", \"seconds\": " + num(double(r.frames) / double(kSampleRate), 6);
   o += ", \"length_source\": " + json_string(note);
   o += ", \"peak_dbfs\": [" + json_num(r.peak_dbfs[0], 3) + ", " + json_num(r.peak_dbfs[1], 3) + "]";
   o += ", \"true_peak_dbtp\": " + json_num(r.true_peak_dbtp, 3);
