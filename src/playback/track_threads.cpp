@@ -60,6 +60,8 @@ class Bell {
 // over twice the mean.
 class Cost {
  public:
+  Cost() = default;
+  explicit Cost(double first) : value_(first) {}
   double get() const { return value_.load(std::memory_order_relaxed); }
   void add(double us) {
     const double v = get();
@@ -119,7 +121,7 @@ struct Run {
 // short as it can be; of the cuttings within 3 % of the shortest, the one
 // with the fewest runs.
 std::vector<Run> cut_runs(const std::vector<double>& cost, const std::vector<uint8_t>& cuts,
-                          int threads, double first_extra, double extra) {
+                          int threads, double first_extra, double extra, double* longest = nullptr) {
   const int n = int(cost.size());
   std::vector<int> starts;  // of the groups that cannot be cut
   std::vector<double> sum = {0.0};
@@ -149,6 +151,7 @@ std::vector<Run> cut_runs(const std::vector<double>& cost, const std::vector<uin
   for (int r = 0; r < most; ++r) shortest = std::min(shortest, best[size_t(r)][size_t(m)]);
   int r = 0;
   while (best[size_t(r)][size_t(m)] > shortest * 1.03) ++r;
+  if (longest) *longest = best[size_t(r)][size_t(m)];
   std::vector<Run> runs(size_t(r) + 1);
   for (int i = m; r >= 0; --r) {
     const int j = r > 0 ? from[size_t(r)][size_t(i)] : 0;
@@ -166,6 +169,10 @@ constexpr int kAhead = 16;  // windows sent out beyond the one being walked
 constexpr int kRing = (kAhead + 1) * kWindow + 8;
 // A run's share of a tick's hand-over in a window, microseconds.
 constexpr double kHandOver = 2.0;
+// The walk of a tick that the threads can take over at all (microseconds on
+// one thread): below it, what they save is lost again in waiting for one
+// another on a busy machine.
+constexpr double kHeavyTick = 80.0;
 
 // What stays with a track from tick to tick in the per-track tables.
 struct TrackState {
@@ -212,6 +219,9 @@ struct TrackThreads::Impl {
     std::unique_ptr<NoteData> end_notes;
     uint8_t end_active[kSlotCount] = {};
     int track_of_build = -1;  // the track of the window's last note build
+    // The longest run's cost as planned, and the walk's time in the window.
+    double longest = 0.0, walked = 0.0;
+    double alone = 0.0;  // the window's cost on one thread, as planned
   };
 
   struct Worker {
@@ -240,6 +250,16 @@ struct TrackThreads::Impl {
   // pattern that plays), a woken thread's delay, the walk's own share.
   std::vector<Cost> cost_playing, cost_idle;
   Cost wake, own;
+  // What a tick walked on several threads takes beyond its longest run: the
+  // wake-ups, the waits, the hand-overs, learnt from the ticks walked so
+  // (before any, what a busy machine tends to take).
+  Cost apart{50.0};
+  int64_t walks = 0;
+  // The same for a tick of a window sent out.
+  Cost apart_window{10.0};
+  // A tick's walk on one thread, all of it.
+  Cost tick_cost;
+  int64_t light_walks = 0;
   Foresight scratch;
   // A promised stretch: its ticks, the windows sent out (the one being
   // walked first), the tick the walk takes over next, the hand-over ring.
@@ -303,9 +323,7 @@ struct TrackThreads::Impl {
     return cost;
   }
 
-  std::vector<Run> runs_for(const Foresight& fs, double first_extra, double extra) const {
-    return cut_runs(costs_of(fs), fs.cuts, count, first_extra, extra);
-  }
+
 
   std::shared_ptr<Batch> make_batch(std::vector<Run> runs, bool across) {
     auto b = std::make_shared<Batch>();
@@ -509,8 +527,11 @@ struct TrackThreads::Impl {
       if (hr == r) continue;  // this thread's engine holds it
       wait_done(*h, hr, h->fs.last);
       if (stopped()) return;
-      std::memcpy(reinterpret_cast<unsigned char*>(&we.slots[s]) + offsetof(Slot, count),
-                  h->end_slots.get() + size_t(s) * kSlotTail, kSlotTail);
+      // A window the walking engine rendered alone left the slot there (no
+      // later window touched it, so the engine's copy stands).
+      if (hr == 0) copy_slot_tail(we.slots[s], main.slots[s]);
+      else std::memcpy(reinterpret_cast<unsigned char*>(&we.slots[s]) + offsetof(Slot, count),
+                       h->end_slots.get() + size_t(s) * kSlotTail, kSlotTail);
     }
     const int32_t u = b.fs.first - 1;
     for (int k = run.first; k < run.last && k < kTrackBuffers; ++k) {
@@ -556,16 +577,30 @@ struct TrackThreads::Impl {
     const double ticks = double(last - first + 1);
     // The windows go out ahead: a woken thread's delay falls on time it has
     // to spare, and each tick costs a run its hand-over.
-    // The walking thread renders no track of a window: it lags behind the
-    // runs, and a track it handed to a run would hold that run up. Run 0 is
-    // empty, the others go to threads 1 .. count.
+    // The walking thread renders no track of a window that goes out: it
+    // lags behind the runs, and a track it handed to a run would hold that
+    // run up. Run 0 is empty, the others go to threads 1 .. count. A window
+    // the threads would save little of the walking thread renders alone.
     const std::vector<double> cost = costs_of(fs);
-    const double extra = kHandOver * ticks;
-    std::vector<Run> runs = cut_runs(cost, fs.cuts, count, extra, extra);
-    runs.insert(runs.begin(), Run{});
+    // What a tick of a window on threads costs beyond its longest run is
+    // learnt from the windows sent out.
+    const double extra = ticks * (kHandOver + apart_window.get());
+    double longest = 0.0;
+    std::vector<Run> runs = cut_runs(cost, fs.cuts, count, extra, extra, &longest);
+    double alone = own.get() * ticks;
+    for (double c : cost) alone += c;
+    // Going from one thread to many and back costs a wait each time: the
+    // threads take over from a light walk only where they save much of a
+    // heavy one, and give it back only where they save little.
+    const bool apart_before = before && before->runs.size() > 1;
+    const bool apart = runs.size() > 1 && (apart_before ? longest < 0.85 * alone
+                                                        : longest < 0.6 * alone &&
+                                                              alone >= kHeavyTick * ticks);
+    if (apart) runs.insert(runs.begin(), Run{});
+    else runs.assign(1, Run{0, tracks()});
     // A track that changes threads waits for the one that had it: the runs
     // of the window before stay while they are nearly as short.
-    if (before) {
+    if (before && runs.size() > 1 && before->runs.size() > 1) {
       auto longest = [&](const std::vector<Run>& rs) {
         double most = 0.0;
         for (size_t r = 1; r < rs.size(); ++r) {
@@ -581,6 +616,8 @@ struct TrackThreads::Impl {
     }
     auto b = make_batch(std::move(runs), true);
     b->fs = std::move(fs);
+    b->longest = longest - extra;
+    b->alone = alone;
     if (before)
       for (int s = 0; s < kParamSlots; ++s)
         b->holder[s] = before->fs.last_touch[s] >= 0 ? before : before->holder[s];
@@ -602,7 +639,12 @@ struct TrackThreads::Impl {
         }
     for (size_t r = 0; r < b->runs.size(); ++r) b->done[r].store(first - 1, std::memory_order_relaxed);
     b->end_slots.reset(new unsigned char[size_t(kParamSlots) * kSlotTail]);
-    if (b->track_of_build >= 0) b->end_notes = std::make_unique<NoteData>();
+    if (b->track_of_build >= 0 && b->run_of[size_t(b->track_of_build)] > 0)
+      b->end_notes = std::make_unique<NoteData>();
+    if (b->runs.size() > 1 && ring_tables.size() != size_t(kRing) * size_t(tracks())) {
+      ring_frames.assign(size_t(kRing) * size_t(tracks()) * kTickBytes / 2, 0);
+      ring_tables.assign(size_t(kRing) * size_t(tracks()), TrackState{});
+    }
     return b;
   }
 
@@ -631,34 +673,35 @@ struct TrackThreads::Impl {
       windows.pop_front();
     }
     if (windows.empty()) {
-      if (u != promise_first || !windows_fit(e)) {
-        promise_last = -1;
-        return walk_one(e, begun);
-      }
       consumed.store(u, std::memory_order_seq_cst);
       arrays_before.resize(size_t(kChannelSlot - kNoteSlot + 1) * kFrames);
       for (int s = kNoteSlot; s <= kChannelSlot; ++s)
         std::copy(std::begin(e.slots[s].values), std::end(e.slots[s].values),
                   arrays_before.begin() + long(s - kNoteSlot) * kFrames);
-      if (ring_frames.empty() || ring_tables.size() != size_t(kRing) * size_t(tracks())) {
-        ring_frames.assign(size_t(kRing) * size_t(tracks()) * kTickBytes / 2, 0);
-        ring_tables.assign(size_t(kRing) * size_t(tracks()), TrackState{});
-      }
       windows.push_back(plan_window(e, u, walk_carry(e), nullptr));
       send(windows.back());
     }
-    // The windows after it go out now, so that the runs go on into them.
-    while (windows.size() < 1 + kAhead && windows.back()->fs.last < promise_last) {
+    // The windows after it go out now, so that the runs go on into them;
+    // none once the song has become light and the threads have given the
+    // tracks back (the walks then go on one by one).
+    while (windows.size() < 1 + kAhead && windows.back()->fs.last < promise_last &&
+           (heavy() || windows.back()->runs.size() > 1)) {
       WalkCarry next = windows.back()->fs.ends.back();
       if (plan.prefix_tempo) next.tempo = *plan.prefix_tempo;
       windows.push_back(plan_window(e, windows.back()->fs.last + 1, next, windows.back()));
       send(windows.back());
     }
-    Batch& b = *windows.front();
-    e.envelope_jobs.ahead.later_tracks = false;
+    const std::shared_ptr<Batch> held = windows.front();
+    Batch& b = *held;
+    e.envelope_jobs.ahead.later_tracks = b.runs.size() == 1;
     ++(b.runs.size() > 2 ? stats.in_windows : stats.alone);
-    stats.most_runs = std::max(stats.most_runs, int(b.runs.size()) - 1);
+    stats.most_runs = std::max(stats.most_runs, std::max(int(b.runs.size()) - 1, 1));
     const Steady::time_point t0 = Steady::now();
+    // A window the walking engine renders alone: it holds all the state
+    // already (the window before handed it everything at its end).
+    if (b.runs[0].last > 0) walk_tracks(e, 0, b.runs[0].last, b.fs, u);
+    b.done[0].store(u, std::memory_order_seq_cst);
+    bell.ring();
     for (size_t r = 1; r < b.runs.size(); ++r) wait_done(b, int(r), u);
     const Steady::time_point t1 = Steady::now();
     // The tick's tracks as the runs leave them.
@@ -676,7 +719,13 @@ struct TrackThreads::Impl {
     }
     e.cursor = plan.suffix;
     const bool ok = walk_records(e, SIZE_MAX);
-    own.add(micros((t0 - begun) + (Steady::now() - t1)));
+    const Steady::time_point t2 = Steady::now();
+    own.add(micros((t0 - begun) + (t2 - t1)));
+    b.walked += micros(t2 - begun);
+    if (b.runs.size() == 1) tick_cost.add(micros(t2 - begun));
+    else tick_cost.add(b.alone / double(b.fs.last - b.fs.first + 1));
+    if (u == b.fs.last && b.runs.size() > 1)
+      apart_window.add(std::max(0.0, b.walked - b.longest) / double(b.fs.last - b.fs.first + 1));
     return ok;
   }
 
@@ -707,7 +756,17 @@ struct TrackThreads::Impl {
   bool walk_one(Engine& e, Steady::time_point begun) {
     const int32_t u = e.tick;
     foresee(plan, e, u, u, walk_carry(e), false, &scratch);
-    std::vector<Run> runs = runs_for(scratch, own.get(), wake.get());
+    // Now and then a tick tries the threads as if they cost half what they
+    // have cost, so that what they cost stays known.
+    const double overhead = apart.get() * (++walks % 64 == 0 ? 0.5 : 1.0);
+    double longest = 0.0;
+    const std::vector<double> cost = costs_of(scratch);
+    std::vector<Run> runs = cut_runs(cost, scratch.cuts, count, own.get(), overhead, &longest);
+    // A tick's threads pay only where they save a good share of it: the
+    // cost of what they wait for varies from tick to tick.
+    double alone = own.get();
+    for (double c : cost) alone += c;
+    if (runs.size() > 1 && longest > 0.75 * alone) runs.resize(1), runs[0].last = tracks();
     stats.most_runs = std::max(stats.most_runs, int(runs.size()));
     ++(runs.size() == 1 ? stats.alone : stats.split);
     if (runs.size() == 1) {
@@ -717,7 +776,9 @@ struct TrackThreads::Impl {
       const Steady::time_point t1 = Steady::now();
       e.cursor = plan.suffix;
       const bool ok = walk_records(e, SIZE_MAX);
-      own.add(micros((t0 - begun) + (Steady::now() - t1)));
+      const Steady::time_point t2 = Steady::now();
+      own.add(micros((t0 - begun) + (t2 - t1)));
+      tick_cost.add(micros(t2 - begun));
       return ok;
     }
     auto b = make_batch(std::move(runs), false);
@@ -760,9 +821,15 @@ struct TrackThreads::Impl {
     for (int s = 0; s < kSlotCount; ++s) e.slots[s].active = last_engine->slots[s].active;
     e.cursor = plan.suffix;
     const bool ok = walk_records(e, SIZE_MAX);
-    own.add(micros((t0 - begun) + (Steady::now() - t1)));
+    const Steady::time_point t2 = Steady::now();
+    own.add(micros((t0 - begun) + (t2 - t1)));
+    apart.add(std::max(0.0, micros(t2 - begun) - (longest - overhead)));
+    tick_cost.add(alone);
     return ok;
   }
+
+  // The song is heavy enough a tick for the threads to pay at all.
+  bool heavy() const { return tick_cost.get() >= kHeavyTick; }
 
   bool walk(Engine& e) {
     const Steady::time_point begun = Steady::now();
@@ -770,14 +837,21 @@ struct TrackThreads::Impl {
     if (count == 1 || !plan.valid) return walk_records(e, SIZE_MAX);
     // The records before the first track, as one walk runs them.
     if (!walk_records(e, plan.first_track)) return false;
-    if (promise_last >= 0) {
-      if (e.tick < promise_first || e.tick > promise_last) {
-        std::fprintf(stderr, "fx: a walk of tick %d broke the promise of ticks %d to %d\n",
-                     e.tick, promise_first, promise_last);
-        std::abort();
-      }
-      return walk_window(e, begun);
+    const bool promised = promise_last >= 0;
+    if (promised && (e.tick < promise_first || e.tick > promise_last)) {
+      std::fprintf(stderr, "fx: a walk of tick %d broke the promise of ticks %d to %d\n", e.tick,
+                   promise_first, promise_last);
+      std::abort();
     }
+    if (promised && !windows.empty()) return walk_window(e, begun);
+    // A light song walks as one walk does, timed as a whole, and now and
+    // then track by track to keep the tracks' costs known.
+    if (!heavy() && ++light_walks % 64 != 0) {
+      const bool ok = walk_records(e, SIZE_MAX);
+      tick_cost.add(micros(Steady::now() - begun));
+      return ok;
+    }
+    if (promised && heavy() && windows_fit(e)) return walk_window(e, begun);
     return walk_one(e, begun);
   }
 
