@@ -172,16 +172,21 @@ struct Result {
   uint32_t rng = 0;
 };
 
+using Placement = TrackThreads::Placement;
+
 // A whole render (the threads walk windows of it ahead), or one walk after
 // the other as a player's walks come (`one_by_one`).
 Result render(const std::vector<uint8_t>& bytes, int32_t ticks, int threads,
-              bool one_by_one = false) {
+              bool one_by_one = false, Placement placement = Placement::by_cost) {
   std::string err;
   auto r = make_renderer(bytes, &err);
   EXPECT_TRUE(r) << err;
   if (!r) return {};
   std::unique_ptr<TrackThreads> attached;
-  if (threads > 1) attached = std::make_unique<TrackThreads>(*r->engine, threads);
+  if (threads > 1) {
+    attached = std::make_unique<TrackThreads>(*r->engine, threads);
+    attached->set_placement(placement);
+  }
   if (one_by_one) {
     EXPECT_TRUE(render_start(*r));
     for (int32_t t = r->next_tick; t < ticks; ++t) EXPECT_TRUE(render_tick(*r, t));
@@ -235,6 +240,13 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
                                                  std::string(s.name) + ", " +
                                                      std::to_string(threads) + " threads");
     expect_same(one, render(s.bytes, s.ticks, 4, true), std::string(s.name) + ", one by one");
+    // Every way the threads hand tracks over, whatever the tracks cost.
+    const std::string name(s.name);
+    expect_same(one, render(s.bytes, s.ticks, 3, false, Placement::every_cut), name + ", every cut");
+    expect_same(one, render(s.bytes, s.ticks, 4, false, Placement::alternating),
+                name + ", alternating windows");
+    expect_same(one, render(s.bytes, s.ticks, 5, true, Placement::alternating),
+                name + ", alternating ticks");
   }
 }
 
@@ -247,9 +259,13 @@ TEST(TrackThreads, ShortRendersOfEverySongMatch) {
                                                    compiled(master_song()),
                                                    compiled(slots_song())};
   for (size_t k = 0; k < songs.size(); ++k) {
+    const std::string name = "song " + std::to_string(k);
     const Result one = render(songs[k], 8 * 60, 1);
-    expect_same(one, render(songs[k], 8 * 60, 4), "song " + std::to_string(k));
-    expect_same(one, render(songs[k], 8 * 60, 3, true), "song " + std::to_string(k) + " one by one");
+    expect_same(one, render(songs[k], 8 * 60, 4), name);
+    expect_same(one, render(songs[k], 8 * 60, 3, true), name + " one by one");
+    expect_same(one, render(songs[k], 8 * 60, 4, false, Placement::alternating),
+                name + " alternating windows");
+    expect_same(one, render(songs[k], 8 * 60, 3, true, Placement::every_cut), name + " every cut");
   }
 }
 

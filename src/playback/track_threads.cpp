@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -270,6 +271,8 @@ struct TrackThreads::Impl {
   std::vector<TrackState> ring_tables;
   std::vector<float> arrays_before;  // the note arrays before the stretch
   TrackThreads::Stats stats;
+  TrackThreads::Placement placement = TrackThreads::Placement::by_cost;
+  int64_t placed = 0;  // windows and ticks placed, for Placement::alternating
 
   Impl(Engine& e, int threads) : main(e), count(std::max(threads, 1)) {
     workers.resize(size_t(count) + 1);
@@ -348,6 +351,14 @@ struct TrackThreads::Impl {
       measured(k, fs.at(u, k).builds, now - t);
       t = now;
     }
+  }
+
+  // Runs as a forced placement has them; nullopt for the placement by cost.
+  std::optional<std::vector<Run>> forced_runs(const Foresight& fs) {
+    using P = TrackThreads::Placement;
+    if (placement == P::by_cost) return std::nullopt;
+    if (placement == P::alternating && ++placed % 2 == 0) return std::vector<Run>(1, Run{0, tracks()});
+    return cut_runs(std::vector<double>(size_t(tracks()), 1.0), fs.cuts, count, 0.0, 0.0);
   }
 
   // ---- The threads ----
@@ -593,9 +604,13 @@ struct TrackThreads::Impl {
     // threads take over from a light walk only where they save much of a
     // heavy one, and give it back only where they save little.
     const bool apart_before = before && before->runs.size() > 1;
-    const bool apart = runs.size() > 1 && (apart_before ? longest < 0.85 * alone
-                                                        : longest < 0.6 * alone &&
-                                                              alone >= kHeavyTick * ticks);
+    bool apart = runs.size() > 1 && (apart_before ? longest < 0.85 * alone
+                                                  : longest < 0.6 * alone &&
+                                                        alone >= kHeavyTick * ticks);
+    if (auto forced = forced_runs(fs)) {
+      runs = std::move(*forced);
+      apart = runs.size() > 1;
+    }
     if (apart) runs.insert(runs.begin(), Run{});
     else runs.assign(1, Run{0, tracks()});
     // A track that changes threads waits for the one that had it: the runs
@@ -685,7 +700,8 @@ struct TrackThreads::Impl {
     // none once the song has become light and the threads have given the
     // tracks back (the walks then go on one by one).
     while (windows.size() < 1 + kAhead && windows.back()->fs.last < promise_last &&
-           (heavy() || windows.back()->runs.size() > 1)) {
+           (heavy() || windows.back()->runs.size() > 1 ||
+            placement != TrackThreads::Placement::by_cost)) {
       WalkCarry next = windows.back()->fs.ends.back();
       if (plan.prefix_tempo) next.tempo = *plan.prefix_tempo;
       windows.push_back(plan_window(e, windows.back()->fs.last + 1, next, windows.back()));
@@ -766,7 +782,8 @@ struct TrackThreads::Impl {
     // cost of what they wait for varies from tick to tick.
     double alone = own.get();
     for (double c : cost) alone += c;
-    if (runs.size() > 1 && longest > 0.75 * alone) runs.resize(1), runs[0].last = tracks();
+    if (runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks()});
+    if (auto forced = forced_runs(scratch)) runs = std::move(*forced);
     stats.most_runs = std::max(stats.most_runs, int(runs.size()));
     ++(runs.size() == 1 ? stats.alone : stats.split);
     if (runs.size() == 1) {
@@ -846,12 +863,13 @@ struct TrackThreads::Impl {
     if (promised && !windows.empty()) return walk_window(e, begun);
     // A light song walks as one walk does, timed as a whole, and now and
     // then track by track to keep the tracks' costs known.
-    if (!heavy() && ++light_walks % 64 != 0) {
+    if (!heavy() && placement == TrackThreads::Placement::by_cost && ++light_walks % 64 != 0) {
       const bool ok = walk_records(e, SIZE_MAX);
       tick_cost.add(micros(Steady::now() - begun));
       return ok;
     }
-    if (promised && heavy() && windows_fit(e)) return walk_window(e, begun);
+    const bool forced = placement != TrackThreads::Placement::by_cost;
+    if (promised && (heavy() || forced) && windows_fit(e)) return walk_window(e, begun);
     return walk_one(e, begun);
   }
 
@@ -873,6 +891,7 @@ int TrackThreads::threads() const { return impl_->count; }
 int TrackThreads::started() const { return impl_->started(); }
 TrackThreads::Stats TrackThreads::stats() const { return impl_->stats; }
 void TrackThreads::replan() { impl_->stale = true; }
+void TrackThreads::set_placement(Placement p) { impl_->placement = p; }
 bool TrackThreads::walk(Engine& e) { return impl_->walk(e); }
 void TrackThreads::expect_steady(int32_t first, int32_t last) { impl_->expect_steady(first, last); }
 

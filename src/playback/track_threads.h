@@ -52,6 +52,12 @@ class TrackThreads final : public TrackWalk {
   // The records' layout changed (a new song loaded in place, an edit): the
   // next walk looks at the stream again. Not within a promised stretch.
   void replan();
+  // How runs are placed: by the tracks' measured cost (the default), or, to
+  // exercise every way the threads hand tracks over, at every cut the
+  // tracks allow on as many threads as there are, or so for every other
+  // window (and tick) with the ones between walked on the calling thread.
+  enum class Placement { by_cost, every_cut, alternating };
+  void set_placement(Placement p);
   // The walk from the resume point (frame_walk's clock step done).
   bool walk(Engine& e) override;
   void expect_steady(int32_t first, int32_t last) override;
