@@ -7,6 +7,111 @@
 
 namespace fx {
 
+namespace {
+
+// The first record after a track's records, which start at pos: the next
+// track record, the mixer, the end of the walk or `end`. *runnable is false
+// when a kind without a handler lies among them.
+size_t track_records_end(const Engine& e, size_t pos, size_t end, bool* runnable) {
+  *runnable = true;
+  while (pos < end) {
+    const uint8_t op = opcode_at(e, pos);
+    if (op == kTrack || op == kMixer || op == kEndMarker || op == kTerminator) break;
+    const RegistryEntry& r = e.registry[op];
+    if (!r.handler || r.length == 0) {
+      *runnable = false;
+      break;
+    }
+    pos += r.length;
+  }
+  return pos;
+}
+
+// The state a track's records find at its start, which each later part of
+// the tick starts from again.
+struct TrackStart {
+  int16_t tempo;
+  size_t current_pattern;
+  float current_rpm;
+  double current_length;
+
+  explicit TrackStart(const Engine& e)
+      : tempo(e.tempo),
+        current_pattern(e.current_pattern),
+        current_rpm(e.current_rpm),
+        current_length(e.current_length) {}
+  void restore(Engine& e) const {
+    e.tempo = tempo;
+    e.current_pattern = current_pattern;
+    e.current_rpm = current_rpm;
+    e.current_length = current_length;
+  }
+};
+
+// Marks the frames of the part [begin, end) that lie after the end frame of
+// the pattern the part played: the mixer leaves them out.
+void cut_after_end(Engine& e, int k, int32_t begin, int32_t end) {
+  e.parted[k] = 1;
+  const double now = double(wrap_mul(e.tick, kFrames));
+  for (int32_t i = begin; i < end; ++i)
+    if (now + double(i) > e.track_end[k]) e.part_cut[k][i >> 6] |= uint64_t(1) << (i & 63);
+}
+
+// The track record under the cursor and the records of its track. A pattern
+// that starts to play inside the tick takes the track over from its frame
+// on: the records run again from there, on the rest of the tick, as they
+// ran from the track's start; the frames before keep what the track played.
+bool walk_track(Engine& e, size_t end) {
+  const size_t track = e.cursor;
+  e.current_opcode = kTrack;
+  e.registry[kTrack].handler(e);
+  const int32_t k = e.current_track;
+  const bool own = track_in_table(e);
+  if (own) {
+    e.parted[k] = 0;
+    std::fill(std::begin(e.part_cut[k]), std::end(e.part_cut[k]), 0);
+  }
+  const size_t first = next_record(e, track);
+  bool runnable;
+  const size_t last = track_records_end(e, first, end, &runnable);
+  const TrackStart start(e);
+  int32_t begin = 0;
+  int32_t split = own && runnable ? track_takeover(e, first, last, e.tempo, 0) : kFrames;
+  for (;;) {
+    e.part_begin = begin;
+    e.part_end = split;
+    e.cursor = first;
+    const bool ok = walk_records(e, last);
+    if (!ok || split == kFrames) {
+      e.part_begin = 0;
+      e.part_end = kFrames;
+      return ok;
+    }
+    cut_after_end(e, k, begin, split);
+    start.restore(e);
+    resume_track(e);
+    begin = split;
+    split = track_takeover(e, first, last, e.tempo, begin);
+  }
+}
+
+}  // namespace
+
+int32_t track_takeover(const Engine& e, size_t first, size_t last, int16_t tempo, int32_t after) {
+  const auto takeover = e.registry[kPattern].takeover;
+  int32_t at = kFrames;
+  if (!takeover) return at;
+  for (size_t pos = first; pos < last;) {
+    const uint8_t op = opcode_at(e, pos);
+    if (op == kTempo) tempo = load<int16_t>(e.stream.data + pos + tempo_rec::tempo);
+    if (op == kPattern) at = std::min(at, takeover(e, pos, tempo, after));
+    const uint32_t length = e.registry[op].length;
+    if (length == 0) break;
+    pos += length;
+  }
+  return at;
+}
+
 bool walk_records(Engine& e, size_t end) {
   while (e.cursor < end) {
     const uint8_t op = opcode_at(e, e.cursor);
@@ -15,6 +120,10 @@ bool walk_records(Engine& e, size_t end) {
     if (!r.handler) {
       e.error = WalkError{true, e.cursor, op};
       return false;
+    }
+    if (op == kTrack) {
+      if (!walk_track(e, end)) return false;
+      continue;
     }
     e.current_opcode = op;
     r.handler(e);

@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "kinds/pattern/opening.h"
 
 namespace fx {
 
@@ -23,6 +24,9 @@ void build_registry(Engine& e) {
     r.defers = k.opcode == kEnvelope;
   }
   for (int op = 1; op <= 53; ++op) e.registry[op].length += kRecordTail;
+  // Whole-number arithmetic and doubles without contraction: every variant
+  // decides alike.
+  e.registry[kPattern].takeover = pattern_takeover;
 }
 
 std::unique_ptr<Engine> make_engine() {

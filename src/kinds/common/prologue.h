@@ -15,10 +15,12 @@
 namespace fx {
 FX_ISA_BEGIN
 
-// The record and the frames of a device that works this tick.
+// The record and the frames of a device that works this tick: the tick's
+// frames, of which it works on the part's.
 struct DeviceTick {
   uint8_t* rec = nullptr;
   int16_t* frames = nullptr;
+  TickPart part;
   explicit operator bool() const { return frames != nullptr; }
 };
 
