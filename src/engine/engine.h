@@ -272,10 +272,14 @@ bool frame_walk(Engine& e);
 // set).
 bool walk_records(Engine& e, size_t end);
 // The first frame of the tick after `after` at which one of the patterns
-// among the records [first, last) of a track starts to play, or kFrames.
-// `tempo` is the tempo at `first`; tempo records among them set it for the
-// patterns after them, as the walk does.
-int32_t track_takeover(const Engine& e, size_t first, size_t last, int16_t tempo, int32_t after);
+// that open a track starts to play, or kFrames. They are the patterns (with
+// their rows, envelopes and points) from `first`, the record after the track
+// record, up to its first record that does something other than set the
+// tempo; `tempo` is the tempo at `first`, and tempo records among them set it
+// for the patterns after them, as the walk does. (A pattern after one of
+// the track's devices starts on a tick: the devices before it never see it
+// as current.)
+int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t after);
 // Whether the mixer takes frame i of the tick from track k: up to its track
 // end frame, and in a tick worked in parts not after the end of the pattern
 // of the frame's part.

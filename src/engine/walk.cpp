@@ -9,23 +9,7 @@ namespace fx {
 
 namespace {
 
-// The first record after a track's records, which start at pos: the next
-// track record, the mixer, the end of the walk or `end`. *runnable is false
-// when a kind without a handler lies among them.
-size_t track_records_end(const Engine& e, size_t pos, size_t end, bool* runnable) {
-  *runnable = true;
-  while (pos < end) {
-    const uint8_t op = opcode_at(e, pos);
-    if (op == kTrack || op == kMixer || op == kEndMarker || op == kTerminator) break;
-    const RegistryEntry& r = e.registry[op];
-    if (!r.handler || r.length == 0) {
-      *runnable = false;
-      break;
-    }
-    pos += r.length;
-  }
-  return pos;
-}
+bool walk_until(Engine& e, size_t end, bool one_track);
 
 // The state a track's records find at its start, which each later part of
 // the tick starts from again.
@@ -58,9 +42,10 @@ void cut_after_end(Engine& e, int k, int32_t begin, int32_t end) {
 }
 
 // The track record under the cursor and the records of its track. A pattern
-// that starts to play inside the tick takes the track over from its frame
-// on: the records run again from there, on the rest of the tick, as they
-// ran from the track's start; the frames before keep what the track played.
+// that opens the track and starts to play inside the tick takes the track
+// over from its frame on: the records run again from there, on the rest of
+// the tick, as they ran from the track's start; the frames before keep what
+// the track played.
 bool walk_track(Engine& e, size_t end) {
   const size_t track = e.cursor;
   e.current_opcode = kTrack;
@@ -72,16 +57,14 @@ bool walk_track(Engine& e, size_t end) {
     std::fill(std::begin(e.part_cut[k]), std::end(e.part_cut[k]), 0);
   }
   const size_t first = next_record(e, track);
-  bool runnable;
-  const size_t last = track_records_end(e, first, end, &runnable);
   const TrackStart start(e);
   int32_t begin = 0;
-  int32_t split = own && runnable ? track_takeover(e, first, last, e.tempo, 0) : kFrames;
+  int32_t split = own ? track_takeover(e, first, e.tempo, 0) : kFrames;
   for (;;) {
     e.part_begin = begin;
     e.part_end = split;
     e.cursor = first;
-    const bool ok = walk_records(e, last);
+    const bool ok = walk_until(e, end, true);
     if (!ok || split == kFrames) {
       e.part_begin = 0;
       e.part_end = kFrames;
@@ -91,31 +74,17 @@ bool walk_track(Engine& e, size_t end) {
     start.restore(e);
     resume_track(e);
     begin = split;
-    split = track_takeover(e, first, last, e.tempo, begin);
+    split = track_takeover(e, first, e.tempo, begin);
   }
 }
 
-}  // namespace
-
-int32_t track_takeover(const Engine& e, size_t first, size_t last, int16_t tempo, int32_t after) {
-  const auto takeover = e.registry[kPattern].takeover;
-  int32_t at = kFrames;
-  if (!takeover) return at;
-  for (size_t pos = first; pos < last;) {
-    const uint8_t op = opcode_at(e, pos);
-    if (op == kTempo) tempo = load<int16_t>(e.stream.data + pos + tempo_rec::tempo);
-    if (op == kPattern) at = std::min(at, takeover(e, pos, tempo, after));
-    const uint32_t length = e.registry[op].length;
-    if (length == 0) break;
-    pos += length;
-  }
-  return at;
-}
-
-bool walk_records(Engine& e, size_t end) {
+// The records from the cursor up to `end`, the end of the walk or (with
+// one_track) the end of the track they belong to.
+bool walk_until(Engine& e, size_t end, bool one_track) {
   while (e.cursor < end) {
     const uint8_t op = opcode_at(e, e.cursor);
     if (op == kEndMarker || op == kTerminator) break;
+    if (one_track && (op == kTrack || op == kMixer)) break;
     const RegistryEntry& r = e.registry[op];
     if (!r.handler) {
       e.error = WalkError{true, e.cursor, op};
@@ -131,6 +100,38 @@ bool walk_records(Engine& e, size_t end) {
   }
   return true;
 }
+
+}  // namespace
+
+int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t after) {
+  const auto takeover = e.registry[kPattern].takeover;
+  int32_t at = kFrames;
+  if (!takeover) return at;
+  const uint32_t row_length = e.registry[kRow].length;
+  for (size_t pos = first;;) {
+    const uint8_t op = opcode_at(e, pos);
+    if (op == kPattern) {
+      at = std::min(at, takeover(e, pos, tempo, after));
+      // Its rows, envelopes and points, rows first: the next position does
+      // not wait for this one's length.
+      pos = next_record(e, pos);
+      for (uint8_t c = opcode_at(e, pos); c == kRow || c == kEnvelope || c == kPoint;
+           c = opcode_at(e, pos))
+        pos += c == kRow ? row_length : e.registry[c].length;
+      continue;
+    }
+    const RegistryEntry& r = e.registry[op];
+    if (op == kTempo) {
+      tempo = load<int16_t>(e.stream.data + pos + tempo_rec::tempo);
+    } else if (r.handler != handle_empty || r.length == 0 || op == kTerminator ||
+               op == kEndMarker) {
+      return at;
+    }
+    pos += r.length;
+  }
+}
+
+bool walk_records(Engine& e, size_t end) { return walk_until(e, end, false); }
 
 bool frame_walk(Engine& e) {
   if (e.rebase) {

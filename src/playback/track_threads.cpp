@@ -522,7 +522,7 @@ struct TrackThreads::Impl {
     t.always = plays(t.first);
     const size_t records = next_record(e, s.start);
     for (int32_t at = 0; t.first != Open::unknown;) {
-      at = track_takeover(e, records, s.end, at_start, at);
+      at = track_takeover(e, records, at_start, at);
       if (at == kFrames) break;
       t.last = open_at(e, s, at_start, at);
       if (t.last == Open::unknown) return TrackOpen{};

@@ -250,14 +250,13 @@ void note_channels(const NoteData& notes, int32_t origin, float* out) {
   }
 }
 
-// The timing a pattern plays by under a tempo; false when it never plays
-// (no rows per minute, a zero length, no row with a note).
+// The timing a pattern plays by under a tempo. idle: no rows per minute;
+// skips: a zero length.
 struct PatternTimes {
   int32_t rpm = 0;
   double length = 0.0;
-  double end = 0.0;
+  double end = 0.0;  // the frame at which its last repetition ends
   int32_t start = 0;
-  double first = 0.0;  // the frame of its next note row
 };
 PatternTick pattern_times(const Engine& e, size_t self, int16_t tempo, PatternTimes* t) {
   const uint8_t* p = e.stream.data + self;
@@ -269,17 +268,22 @@ PatternTick pattern_times(const Engine& e, size_t self, int16_t tempo, PatternTi
   t->start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
   t->end = std::fma(double(repeats), t->length, double(t->start));
-  int32_t m = 0;
-  if (!next_note_row(e, self, t->rpm, &m)) return PatternTick::skips;
-  t->first = double(t->start) + double(m) * 44100.0 * 60.0 / double(t->rpm);
   return PatternTick::plays;
 }
 
-// Whether a pattern with these times plays at frame `now`: from its start
-// and, after playback started in its middle, its next note row, up to its
-// end.
-bool plays_at(const PatternTimes& t, int32_t now) {
-  return !(double(now) > t.end || now < t.start) && !(t.first > double(now));
+// The frame of the pattern's next note row; false if no row holds a note.
+// Playing from before the pattern, that is its first note row.
+bool next_note_frame(const Engine& e, size_t self, const PatternTimes& t, double* frame) {
+  int32_t m = 0;
+  if (!next_note_row(e, self, t.rpm, &m)) return false;
+  *frame = double(t.start) + double(m) * 44100.0 * 60.0 / double(t.rpm);
+  return true;
+}
+
+// Whether the pattern plays at frame `now`: from its start up to its end,
+// and not before its next note row.
+bool plays_at(const PatternTimes& t, double first, int32_t now) {
+  return !(double(now) > t.end || now < t.start) && !(first > double(now));
 }
 
 PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, int32_t at,
@@ -287,31 +291,38 @@ PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, int32_t at
   PatternTimes t;
   const PatternTick kind = pattern_times(e, self, tempo, &t);
   if (kind != PatternTick::plays) return kind;
-  if (!plays_at(t, wrap_add(wrap_mul(e.tick, kFrames), at))) return PatternTick::skips;
+  const int32_t now = wrap_add(wrap_mul(e.tick, kFrames), at);
+  if (double(now) > t.end || now < t.start) return PatternTick::skips;
+  double first;
+  if (!next_note_frame(e, self, t, &first) || !plays_at(t, first, now)) return PatternTick::skips;
   *play = PatternPlay{t.rpm, t.length, t.end};
   return PatternTick::plays;
 }
 
 int32_t pattern_takeover(const Engine& e, size_t self, int16_t tempo, int32_t after) {
   const int32_t now = wrap_mul(e.tick, kFrames);
-  // The quick test first: most patterns lie before or after the tick.
+  // Most patterns lie wholly before or after the frames in question.
+  const bool inside = now <= INT32_MAX - kFrames;  // the tick's frames do not wrap
   const int32_t start = load<int32_t>(e.stream.data + self + pattern_rec::start_frame);
-  if (now <= INT32_MAX - kFrames && start >= now + kFrames) return kFrames;
+  if (inside && start >= now + kFrames) return kFrames;
   PatternTimes t;
   if (pattern_times(e, self, tempo, &t) != PatternTick::plays) return kFrames;
-  if (plays_at(t, wrap_add(now, after))) return kFrames;
+  if (inside && !(t.end >= double(now) + double(after + 1))) return kFrames;
+  double first;
+  if (!next_note_frame(e, self, t, &first) || plays_at(t, first, wrap_add(now, after)))
+    return kFrames;
   // The frames at which it plays are one run, from the later of its start
   // and its next note row's frame (rounded up) to its end.
-  if (now <= INT32_MAX - kFrames) {
-    if (t.first > double(now + kFrames)) return kFrames;
-    const int64_t from = std::max<int64_t>(t.start, int64_t(std::ceil(t.first)));
+  if (inside) {
+    if (first >= double(now) + double(kFrames)) return kFrames;
+    const int64_t from = std::max<int64_t>(t.start, int64_t(std::ceil(first)));
     if (from <= int64_t(now) + after || from >= int64_t(now) + kFrames) return kFrames;
     const int32_t at = int32_t(from - now);
-    return plays_at(t, wrap_add(now, at)) ? at : kFrames;
+    return plays_at(t, first, wrap_add(now, at)) ? at : kFrames;
   }
   // A tick at the end of the 32-bit frame count: frame by frame.
   for (int32_t at = after + 1; at < kFrames; ++at)
-    if (plays_at(t, wrap_add(now, at))) return at;
+    if (plays_at(t, first, wrap_add(now, at))) return at;
   return kFrames;
 }
 
