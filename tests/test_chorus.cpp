@@ -10,6 +10,7 @@
 
 #include "arith/shared.h"
 #include "engine/engine.h"
+#include "kinds/table.h"
 #include "format/writer.h"
 #include "slot_drive.h"
 

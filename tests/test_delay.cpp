@@ -12,6 +12,7 @@
 #include "differential.h"
 #include "arith/shared.h"
 #include "engine/engine.h"
+#include "kinds/table.h"
 #include "format/writer.h"
 #include "slot_drive.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "seq_fixture.h"
+#include "kinds/table.h"
 #include "kinds/common/curve.h"
 
 namespace {

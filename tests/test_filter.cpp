@@ -13,6 +13,7 @@
 #include "differential.h"
 #include "arith/shared.h"
 #include "engine/engine.h"
+#include "kinds/table.h"
 #include "format/writer.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "kinds/table.h"
 #include "slot_drive.h"
 #include "engine/engine.h"
 #include "format/writer.h"

@@ -141,7 +141,7 @@ void summary(const SongFile& song) {
       solo[size_t(track)] = s[r.pos + track_rec::solo];
     }
     if (r.op == kMixer) master = true;
-    if (!song::is_device(r.op) || (track < 0 && !master)) continue;
+    if (!is_device(r.op) || (track < 0 && !master)) continue;
     std::string& c = chains[master ? tracks.size() : size_t(track)];
     c += (c.empty() ? "" : ", ") + std::string(song::kind_name(r.op));
   }

@@ -42,11 +42,4 @@ const char* isa_name(Isa isa);
 // "baseline" or "avx2".
 std::optional<Isa> parse_isa(std::string_view name);
 
-FX_ISA_BEGIN
-FX_ISA_END
-// The entries of each variant (the handler of an opcode, nullptr for kinds
-// without a handler of their own).
-namespace isa_base { Handler isa_handler(unsigned char opcode); }
-namespace isa_avx2 { Handler isa_handler(unsigned char opcode); }
-
 }  // namespace fx

@@ -10,6 +10,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "engine/envelope_jobs.h"
 #include "engine/meter.h"
@@ -124,20 +125,30 @@ class NullClock final : public Clock {
 
 constexpr size_t kNoPattern = SIZE_MAX;
 
-struct Engine {
-  // ---- Project stream and dispatch ----
-  // kStreamSize addressable bytes, padded by the largest record so that no
-  // record starting inside the buffer can reach past the allocation.
-  ZeroBuffer<uint8_t> stream;
-  size_t stream_length = 0;   // bytes loaded from the song
-  RegistryEntry registry[256];
+// ---- The playback state ------------------------------------------------------
+// Everything a walk reads and leaves for the next one apart from the stream,
+// the slots and the audio memory: plain values, copied as a whole by a
+// snapshot and in its named parts by the track threads. Not in it: the
+// stream and its registry, the caches, the threads' plumbing, the tick
+// buffers' addresses, the player's own settings and the ports.
+
+// Where the walk is.
+struct WalkPosition {
   size_t cursor = 0;
   uint8_t current_opcode = 0;
-  Isa isa = Isa::baseline;  // the variant whose handlers the registry holds
   size_t resume_point = 0;
   WalkError error;
+  // A pattern that starts playing inside a tick takes its track over from
+  // that frame on. Such a track works the tick in parts: its records run
+  // once per part, each on the frames [part_begin, part_end) of the tick,
+  // and each pattern decides at the part's first frame. Everywhere else the
+  // part is the whole tick.
+  int32_t part_begin = 0;
+  int32_t part_end = kFrames;
+};
 
-  // ---- Song clock ----
+// The song clock.
+struct SongClock {
   double start_offset = 0.0;
   double play_start_time = 0.0;
   uint8_t rebase = 0;
@@ -146,8 +157,9 @@ struct Engine {
   int32_t lookahead = 0;
   double song_position = 0.0;
   int32_t tick = 0;
+};
 
-  // ---- Transport ----
+struct TransportState {
   int32_t prerender = 0;
   int16_t playback_start_tick = 0;
   // Walks write the song buffer only in their own tick's slice (and tick 0's,
@@ -156,58 +168,78 @@ struct Engine {
   // have written since the audio memory was allocated (zero-filled) or last
   // cleared; the transport start clears only those instead of 105 MB.
   int32_t song_walked = 0;
+};
 
-  // ---- Sequencing ----
+// What the records of one track leave for those of the next: the tempo, the
+// track walked and its current pattern (stream offset or kNoPattern) with
+// the pattern's row rate and length.
+struct TrackHandover {
   int16_t tempo = 0;
   int32_t current_track = -1;
-  int32_t track_count = 0;
   uint8_t pattern_seen = 0;
+  size_t current_pattern = kNoPattern;
+  float current_rpm = 0.0f;
+  double current_length = 0.0;
+};
+
+// The per-track tables and the mixer's view of the tracks.
+struct TrackTables {
+  int32_t track_count = 0;
   uint8_t master = 0;
   uint8_t track_volume[kTrackSlots] = {};
   int8_t track_pan[kTrackSlots] = {};
   uint8_t solo[kTrackSlots] = {};
   uint8_t live[kTrackSlots] = {};
   double track_end[kTrackSlots] = {};
+  // Of a track worked in parts this tick (parted[k]), the frames the mixer
+  // leaves out: those of a part after the end frame of the pattern that part
+  // played, bit i for frame i. The last part is cut by track_end alone.
+  uint8_t parted[kTrackSlots] = {};
+  uint64_t part_cut[kTrackSlots][kPartCutWords] = {};
+};
+
+// The mixer's peaks and the level meters.
+struct Meters {
+  float peak_left[kTrackSlots] = {};
+  float peak_right[kTrackSlots] = {};
+  MeterBlock meter = {};
+};
+
+// The random generator shared by noise and jitter (rand/srand).
+struct GeneratorState {
+  uint32_t rng_state = 1;
+};
+
+struct PlayState : WalkPosition, SongClock, TransportState, TrackHandover, TrackTables, Meters,
+                   GeneratorState {};
+static_assert(std::is_trivially_copyable_v<PlayState>,
+              "the playback state is copied as plain bytes by snapshots and threads");
+
+struct Engine : PlayState {
+  // ---- Project stream and dispatch ----
+  // kStreamSize addressable bytes, padded by the largest record so that no
+  // record starting inside the buffer can reach past the allocation.
+  ZeroBuffer<uint8_t> stream;
+  size_t stream_length = 0;   // bytes loaded from the song
+  RegistryEntry registry[256];
+  Isa isa = Isa::baseline;  // the variant whose handlers the registry holds
+
+  // ---- Tracks ----
   int16_t* tick_buffers[kTrackSlots] = {};
   // Tracks the player silences on top of the song's own mute and solo (bit
   // k for track k): their volume is 0 from the next walk on. The song is
   // untouched; every track still synthesises, as a muted one does.
   uint32_t silenced = 0;
 
-  // ---- Parts of a track's tick ----
-  // A pattern that starts playing inside a tick takes its track over from
-  // that frame on. Such a track works the tick in parts: its records run
-  // once per part, each on the frames [part_begin, part_end) of the tick,
-  // and each pattern decides at the part's first frame. Everywhere else the
-  // part is the whole tick.
-  int32_t part_begin = 0;
-  int32_t part_end = kFrames;
-  // Of a track worked in parts this tick (parted[k]), the frames the mixer
-  // leaves out: those of a part after the end frame of the pattern that part
-  // played, bit i for frame i. The last part is cut by track_end alone.
-  uint8_t parted[kTrackSlots] = {};
-  uint64_t part_cut[kTrackSlots][kPartCutWords] = {};
-
-  // Current pattern of the track being walked (stream offset or kNoPattern).
-  size_t current_pattern = kNoPattern;
-  float current_rpm = 0.0f;
-  double current_length = 0.0;
-
   // ---- Modulation slots ----
   std::unique_ptr<Slot[]> slots;
-
-  // ---- Mixer and meters ----
-  float peak_left[kTrackSlots] = {};
-  float peak_right[kTrackSlots] = {};
-  MeterBlock meter = {};
 
   // ---- Per-device sample tables of the stateless shaping devices ----
   SampleMemoPool sample_memo;
   FloatMemoPool float_memo;
   EnvelopeJobs envelope_jobs;
 
-  // ---- Random generator shared by noise and jitter (rand/srand) ----
-  uint32_t rng_state = 1;
+  // ---- The generator on track threads ----
   // Set while a track runs on its own thread before the tracks ahead of it
   // have left the generator's state: the first draw (not a reseed) asks
   // rng_resolve for it.
@@ -248,7 +280,7 @@ inline size_t next_record(const Engine& e, size_t pos) {
 }
 
 // ---- Registry and dispatch ----
-// Fills the registry with the handlers of e.isa's variant.
+// Fills the registry with the handlers of e.isa's variant (kinds/registry.cpp).
 void build_registry(Engine& e);
 FX_ISA_BEGIN
 void run_children(Engine& e);   // the child dispatcher
@@ -333,22 +365,13 @@ inline void fx_srand_after(Engine& e, uint32_t seed, int draws) {
   fx_srand(e, seed * s.a + s.c);
 }
 
-// ---- Handlers (one per kind with work to do) ----
+// ---- The engine's own handlers: the stream's markers, the tempo, the tracks ----
+// (the record kinds' handlers are in kinds/table.h)
 void handle_empty(Engine& e);
 void handle_start_marker(Engine& e);
 FX_ISA_BEGIN
 void handle_tempo(Engine& e);
 void handle_track(Engine& e);
-void handle_pattern(Engine& e);
-void handle_envelope(Engine& e);
-void handle_oscillator(Engine& e);
-void handle_mixer(Engine& e);
-void handle_distortion(Engine& e);
-void handle_chorus(Engine& e);
-void handle_waveshaper(Engine& e);
-void handle_filter(Engine& e);
-void handle_delay(Engine& e);
-void handle_modulation(Engine& e);
 FX_ISA_END
 
 }  // namespace fx

@@ -24,76 +24,6 @@ bool all_zero(const uint8_t* p, size_t n) {
   return any == 0;
 }
 
-EngineScalars scalars_of(const Engine& e) {
-  EngineScalars s{};
-  s.cursor = e.cursor;
-  s.current_opcode = e.current_opcode;
-  s.resume_point = e.resume_point;
-  s.error = e.error;
-  s.start_offset = e.start_offset;
-  s.play_start_time = e.play_start_time;
-  s.rebase = e.rebase;
-  s.frame_time = e.frame_time;
-  s.playing = e.playing;
-  s.lookahead = e.lookahead;
-  s.song_position = e.song_position;
-  s.tick = e.tick;
-  s.prerender = e.prerender;
-  s.playback_start_tick = e.playback_start_tick;
-  s.song_walked = e.song_walked;
-  s.tempo = e.tempo;
-  s.current_track = e.current_track;
-  s.track_count = e.track_count;
-  s.pattern_seen = e.pattern_seen;
-  s.master = e.master;
-  std::memcpy(s.track_volume, e.track_volume, sizeof s.track_volume);
-  std::memcpy(s.track_pan, e.track_pan, sizeof s.track_pan);
-  std::memcpy(s.solo, e.solo, sizeof s.solo);
-  std::memcpy(s.live, e.live, sizeof s.live);
-  std::memcpy(s.track_end, e.track_end, sizeof s.track_end);
-  s.current_pattern = e.current_pattern;
-  s.current_rpm = e.current_rpm;
-  s.current_length = e.current_length;
-  std::memcpy(s.peak_left, e.peak_left, sizeof s.peak_left);
-  std::memcpy(s.peak_right, e.peak_right, sizeof s.peak_right);
-  s.rng_state = e.rng_state;
-  return s;
-}
-
-void apply_scalars(Engine& e, const EngineScalars& s) {
-  e.cursor = s.cursor;
-  e.current_opcode = s.current_opcode;
-  e.resume_point = s.resume_point;
-  e.error = s.error;
-  e.start_offset = s.start_offset;
-  e.play_start_time = s.play_start_time;
-  e.rebase = s.rebase;
-  e.frame_time = s.frame_time;
-  e.playing = s.playing;
-  e.lookahead = s.lookahead;
-  e.song_position = s.song_position;
-  e.tick = s.tick;
-  e.prerender = s.prerender;
-  e.playback_start_tick = s.playback_start_tick;
-  e.song_walked = s.song_walked;
-  e.tempo = s.tempo;
-  e.current_track = s.current_track;
-  e.track_count = s.track_count;
-  e.pattern_seen = s.pattern_seen;
-  e.master = s.master;
-  std::memcpy(e.track_volume, s.track_volume, sizeof s.track_volume);
-  std::memcpy(e.track_pan, s.track_pan, sizeof s.track_pan);
-  std::memcpy(e.solo, s.solo, sizeof s.solo);
-  std::memcpy(e.live, s.live, sizeof s.live);
-  std::memcpy(e.track_end, s.track_end, sizeof s.track_end);
-  e.current_pattern = s.current_pattern;
-  e.current_rpm = s.current_rpm;
-  e.current_length = s.current_length;
-  std::memcpy(e.peak_left, s.peak_left, sizeof s.peak_left);
-  std::memcpy(e.peak_right, s.peak_right, sizeof s.peak_right);
-  e.rng_state = s.rng_state;
-}
-
 // The envelopes evaluated ahead point into the engine they were evaluated
 // in and stand for the walk before; after a restore nothing of that holds.
 void drop_envelopes_ahead(Engine& e) {
@@ -151,8 +81,7 @@ std::shared_ptr<EngineSnapshot> capture_snapshot(const Engine& e, int32_t next_t
   auto s = std::make_shared<EngineSnapshot>();
   s->next_tick = next_tick;
   s->stream_length = e.stream_length;
-  s->scalars = scalars_of(e);
-  s->meter = e.meter;
+  s->state = e;
   s->stream.capture(e.stream.data, e.stream_length);
   s->slots.capture(e.slots.get(), sizeof(Slot) * kSlotCount);
   const size_t head = kTickBytes / 2;
@@ -172,8 +101,7 @@ void restore_snapshot(Engine& e, const EngineSnapshot& s) {
   s.stream.restore(e.stream.data);
   e.stream_length = s.stream_length;
   s.slots.restore(e.slots.get());
-  apply_scalars(e, s.scalars);
-  e.meter = s.meter;
+  static_cast<PlayState&>(e) = s.state;
   const size_t head = kTickBytes / 2;
   for (int k = 0; k < kTrackBuffers; ++k)
     if (e.tick_buffers[k] && !s.tick_heads.empty())

@@ -40,39 +40,11 @@ class PagedImage {
   std::vector<uint8_t> pages_;
 };
 
-struct EngineScalars {
-  size_t cursor;
-  uint8_t current_opcode;
-  size_t resume_point;
-  WalkError error;
-  double start_offset, play_start_time;
-  uint8_t rebase;
-  double frame_time;
-  int32_t playing, lookahead;
-  double song_position;
-  int32_t tick, prerender;
-  int16_t playback_start_tick;
-  int32_t song_walked;
-  int16_t tempo;
-  int32_t current_track, track_count;
-  uint8_t pattern_seen, master;
-  uint8_t track_volume[kTrackSlots];
-  int8_t track_pan[kTrackSlots];
-  uint8_t solo[kTrackSlots];
-  uint8_t live[kTrackSlots];
-  double track_end[kTrackSlots];
-  size_t current_pattern;
-  float current_rpm;
-  double current_length;
-  float peak_left[kTrackSlots], peak_right[kTrackSlots];
-  uint32_t rng_state;
-};
 
 struct EngineSnapshot {
   int32_t next_tick = 0;  // the first tick a walk after the restore renders
   size_t stream_length = 0;
-  EngineScalars scalars{};
-  MeterBlock meter{};
+  PlayState state{};
   PagedImage stream, slots;
   std::vector<int16_t> tick_heads;  // first tick of each tick buffer
   std::vector<int16_t> song_head;   // tick 0 of the song buffer

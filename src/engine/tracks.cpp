@@ -39,10 +39,7 @@ void handle_track(Engine& e) {
   clear_all_active(e);
 }
 
-void resume_track(Engine& e) {
-  e.pattern_seen = 0;
-  clear_all_active(e);
-}
+void resume_track(Engine& e) { clear_all_active(e); }
 
 bool track_in_table(const Engine& e) {
   const int32_t k = e.current_track;

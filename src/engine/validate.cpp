@@ -19,16 +19,7 @@ std::string record_name(uint8_t op) {
 }
 
 // Records whose handler works on the tick's frames in every walk.
-bool works_every_tick(uint8_t op) {
-  switch (op) {
-    case kTrack: case kPattern: case kEnvelope: case kOscillator: case kMixer:
-    case kDistortion: case kChorus: case kWaveshaper: case kFilter: case kDelay:
-    case kModulation:
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr bool works_every_tick(uint8_t op) { return kind_has(op, kEveryTick); }
 
 std::string with_commas(long v) {
   std::string s = std::to_string(v);

@@ -7,30 +7,13 @@
 
 namespace fx {
 
+void handle_empty(Engine&) {}
+
+void handle_start_marker(Engine& e) { e.resume_point = e.cursor; }
+
 namespace {
 
 bool walk_until(Engine& e, size_t end, bool one_track);
-
-// The state a track's records find at its start, which each later part of
-// the tick starts from again.
-struct TrackStart {
-  int16_t tempo;
-  size_t current_pattern;
-  float current_rpm;
-  double current_length;
-
-  explicit TrackStart(const Engine& e)
-      : tempo(e.tempo),
-        current_pattern(e.current_pattern),
-        current_rpm(e.current_rpm),
-        current_length(e.current_length) {}
-  void restore(Engine& e) const {
-    e.tempo = tempo;
-    e.current_pattern = current_pattern;
-    e.current_rpm = current_rpm;
-    e.current_length = current_length;
-  }
-};
 
 // Marks the frames of the part [begin, end) that lie after the end frame of
 // the pattern the part played: the mixer leaves them out.
@@ -57,7 +40,9 @@ bool walk_track(Engine& e, size_t end) {
     std::fill(std::begin(e.part_cut[k]), std::end(e.part_cut[k]), 0);
   }
   const size_t first = next_record(e, track);
-  const TrackStart start(e);
+  // What the track's records find at its start, which each later part
+  // starts from again.
+  const TrackHandover start = e;
   int32_t begin = 0;
   int32_t split = own ? track_takeover(e, first, e.tempo, 0) : kFrames;
   for (;;) {
@@ -71,7 +56,7 @@ bool walk_track(Engine& e, size_t end) {
       return ok;
     }
     cut_after_end(e, k, begin, split);
-    start.restore(e);
+    static_cast<TrackHandover&>(e) = start;
     resume_track(e);
     begin = split;
     split = track_takeover(e, first, e.tempo, begin);

@@ -32,7 +32,7 @@ std::vector<Record> record_chain(std::span<const uint8_t> s) {
 
 int32_t floor_tick(int64_t frame) {
   if (frame < 0) return 0;
-  return int32_t(frame / 735);
+  return int32_t(frame / kFrames);
 }
 
 bool differs(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t from, size_t n) {
@@ -41,15 +41,9 @@ bool differs(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t from
   return std::memcmp(a.data() + from, b.data() + from, n) != 0;
 }
 
-bool is_device(uint8_t op) {
-  switch (op) {
-    case kOscillator: case kDistortion: case kChorus: case kWaveshaper: case kFilter: case kDelay:
-    case kEnvelope: case kPoint: case kModulation:
-      return true;
-    default:
-      return false;
-  }
-}
+// A device or a record that drives one: either, after the mixer, works on
+// the master's sound.
+constexpr bool in_device_chain(uint8_t op) { return is_device(op) || kind_has(op, kDeviceChild); }
 
 }  // namespace
 
@@ -61,7 +55,7 @@ bool mix_carried_on(std::span<const uint8_t> stream) {
         p[modulation_rec::source_index] >= 31)
       return true;
     if (r.opcode == kMixer) after_mixer = true;
-    else if (after_mixer && is_device(r.opcode)) return true;
+    else if (after_mixer && in_device_chain(r.opcode)) return true;
   }
   return false;
 }

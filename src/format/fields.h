@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace fx {
@@ -72,12 +73,28 @@ struct ParamInfo {
   FieldType type;
 };
 
-// A kind's identity in the registry.
+
+
+// What a kind is and does, for everything that treats the kinds alike.
+enum KindFlag : uint16_t {
+  kDevice = 1 << 0,       // a device of a track's chain (or the master's)
+  kDeviceChild = 1 << 1,  // a device's child: an envelope, its points, a modulation record
+  kEveryTick = 1 << 2,    // its handler works on the tick's frames in every walk
+  kDraws = 1 << 3,        // draws from (or reseeds) the shared random generator
+  kDefinition = 1 << 4,   // a plain definition beside the fast path
+};
+
+// A kind's identity in the registry and its entry in the table of kinds.
 struct KindInfo {
   uint8_t opcode;
   const char* name;      // short name used by the tools ("track", "delay")
   int8_t level;          // nesting depth, compared by the child dispatcher
   uint32_t field_length; // opcode byte included, tail excluded
+  uint16_t flags = 0;    // KindFlag bits
+  std::span<const FieldInfo> fields = {};  // in offset order
+  std::span<const ParamInfo> params = {};  // the parameters that slots drive
+
+  constexpr bool has(uint16_t flag) const { return (flags & flag) == flag; }
 };
 
 // The value of an integer field at p (0 for the other types).

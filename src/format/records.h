@@ -1,10 +1,11 @@
 // Record kinds of the project stream. Each kind's layout is written once, in
 // its description: in the kind's folder for the devices and the sequencing
-// steps with a fast path (kinds/KIND/), in
-// format/kinds.h for the others. The engine's handlers and the song tools
+// steps with a fast path (kinds/KIND/), in format/kinds.h for the others;
+// the table below lists them all. The engine's handlers and the song tools
 // read fields through its names.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -33,34 +34,91 @@ static_assert(std::endian::native == std::endian::little,
 constexpr uint32_t kRecordTail = 8;
 
 
-// The 20 kinds with a handler, each from its description. Opcodes 1..53 not
-// listed here are unassigned: level 0, record length 8, no handler. Opcodes
-// 54..255 have length 0.
+// A kind's entry in the table: its identity from its description, with its
+// flags, fields and parameters.
+constexpr KindInfo kind(KindInfo k, uint16_t flags, std::span<const FieldInfo> fields = {},
+                        std::span<const ParamInfo> params = {}) {
+  k.flags = flags;
+  k.fields = fields;
+  k.params = params;
+  return k;
+}
+
+// The table of record kinds: the 20 kinds with a handler. Everything that
+// lists kinds takes them from here: the registry, the handler and
+// definition tables (kinds/table.h), the validator, the edit reach, the
+// track threads and the song tools' names. Opcodes 1..53 not listed are
+// unassigned: level 0, record length 8, no handler. Opcodes 54..255 have
+// length 0.
 inline constexpr KindInfo kKinds[] = {
     {kTerminator, "terminator", 0, 0},
-    header_rec::kKind,
+    kind(header_rec::kKind, 0, header_rec::kFields),
     {kEndMarker, "end", 0, 1},
     {kStartMarker, "start", 0, 1},
-    tempo_rec::kKind,
-    track_rec::kKind,
-    pattern_rec::kKind,
-    row_rec::kKind,
-    envelope_rec::kKind,
-    point_rec::kKind,
-    oscillator_rec::kKind,
+    kind(tempo_rec::kKind, 0, tempo_rec::kFields),
+    kind(track_rec::kKind, kEveryTick, track_rec::kFields),
+    kind(pattern_rec::kKind, kEveryTick | kDefinition, pattern_rec::kFields),
+    kind(row_rec::kKind, 0, row_rec::kFields),
+    kind(envelope_rec::kKind, kDeviceChild | kEveryTick | kDefinition, envelope_rec::kFields),
+    kind(point_rec::kKind, kDeviceChild, point_rec::kFields),
+    kind(oscillator_rec::kKind, kDevice | kEveryTick | kDraws | kDefinition,
+         oscillator_rec::kFields, oscillator_param::kAll),
     {kKind14, "kind14", 1, 1},
-    mixer_rec::kKind,
-    kind19_rec::kKind,
-    distortion_rec::kKind,
-    chorus_rec::kKind,
-    waveshaper_rec::kKind,
-    filter_rec::kKind,
-    delay_rec::kKind,
-    modulation_rec::kKind,
+    kind(mixer_rec::kKind, kEveryTick | kDefinition, mixer_rec::kFields),
+    kind(kind19_rec::kKind, 0, kind19_rec::kFields),
+    kind(distortion_rec::kKind, kDevice | kEveryTick | kDefinition, distortion_rec::kFields,
+         distortion_param::kAll),
+    kind(chorus_rec::kKind, kDevice | kEveryTick | kDefinition, chorus_rec::kFields,
+         chorus_param::kAll),
+    kind(waveshaper_rec::kKind, kDevice | kEveryTick | kDefinition, waveshaper_rec::kFields,
+         waveshaper_param::kAll),
+    kind(filter_rec::kKind, kDevice | kEveryTick | kDefinition, filter_rec::kFields,
+         filter_param::kAll),
+    kind(delay_rec::kKind, kDevice | kEveryTick | kDraws | kDefinition, delay_rec::kFields,
+         delay_param::kAll),
+    kind(modulation_rec::kKind, kDeviceChild | kEveryTick | kDefinition,
+         modulation_rec::kFields),
 };
 
+namespace kinds_detail {
+constexpr std::array<int8_t, 256> index_by_opcode() {
+  std::array<int8_t, 256> index{};
+  index.fill(-1);
+  for (size_t i = 0; i < std::size(kKinds); ++i) index[kKinds[i].opcode] = int8_t(i);
+  return index;
+}
+inline constexpr std::array<int8_t, 256> kIndex = index_by_opcode();
+
+constexpr size_t count_with(uint16_t flag) {
+  size_t n = 0;
+  for (const KindInfo& k : kKinds) n += k.has(flag) ? 1 : 0;
+  return n;
+}
+template <uint16_t Flag>
+constexpr std::array<uint8_t, count_with(Flag)> opcodes_with() {
+  std::array<uint8_t, count_with(Flag)> out{};
+  size_t n = 0;
+  for (const KindInfo& k : kKinds)
+    if (k.has(Flag)) out[n++] = k.opcode;
+  return out;
+}
+}  // namespace kinds_detail
+
 // The kind entry for an opcode with a handler, or nullptr.
-const KindInfo* find_kind(uint8_t opcode);
+constexpr const KindInfo* find_kind(uint8_t opcode) {
+  const int8_t i = kinds_detail::kIndex[opcode];
+  return i < 0 ? nullptr : &kKinds[size_t(i)];
+}
+// Whether the opcode's kind has every bit of `flag`; false for unknown opcodes.
+constexpr bool kind_has(uint8_t opcode, uint16_t flag) {
+  const KindInfo* k = find_kind(opcode);
+  return k && k->has(flag);
+}
+constexpr bool is_device(uint8_t opcode) { return kind_has(opcode, kDevice); }
+
+// The opcodes of the device kinds, in opcode order.
+inline constexpr auto kDeviceKinds = kinds_detail::opcodes_with<kDevice>();
+
 // Record length as the registry has it (field length + tail, or the rules
 // for unassigned and unregistered opcodes).
 uint32_t kind_record_length(uint8_t opcode);
@@ -76,9 +134,15 @@ constexpr uint32_t kLargestRecord = largest_field_length() + kRecordTail;
 
 // Fields of a kind in offset order, covering bytes 1 .. field_length - 1
 // with no gap. Empty for kinds without fields.
-std::span<const FieldInfo> fields_of(uint8_t opcode);
+constexpr std::span<const FieldInfo> fields_of(uint8_t opcode) {
+  const KindInfo* k = find_kind(opcode);
+  return k ? k->fields : std::span<const FieldInfo>();
+}
 // The parameters that slots drive, for the device kinds.
-std::span<const ParamInfo> params_of(uint8_t opcode);
+constexpr std::span<const ParamInfo> params_of(uint8_t opcode) {
+  const KindInfo* k = find_kind(opcode);
+  return k ? k->params : std::span<const ParamInfo>();
+}
 
 // ---- Unaligned little-endian access -------------------------------------
 

@@ -1,32 +1,27 @@
-#include "engine/engine.h"
-#include "kinds/pattern/opening.h"
+#include "kinds/table.h"
 
 namespace fx {
 
-
-void handle_empty(Engine&) {}
-
-void handle_start_marker(Engine& e) { e.resume_point = e.cursor; }
-
 void build_registry(Engine& e) {
 #if defined(FX_HAVE_AVX2_VARIANT)
-  Handler (*handler)(unsigned char) =
-      e.isa == Isa::avx2 ? isa_avx2::isa_handler : isa_base::isa_handler;
+  const std::span<const KindCode> code =
+      e.isa == Isa::avx2 ? isa_avx2::isa_kind_code() : isa_base::isa_kind_code();
 #else
-  Handler (*handler)(unsigned char) = isa_base::isa_handler;
+  const std::span<const KindCode> code = isa_base::isa_kind_code();
 #endif
   for (RegistryEntry& r : e.registry) r = RegistryEntry{};
   for (const KindInfo& k : kKinds) {
     RegistryEntry& r = e.registry[k.opcode];
-    r.handler = handler(k.opcode);
+    r.handler = handle_empty;
     r.level = k.level;
     r.length = k.field_length;
-    r.defers = k.opcode == kEnvelope;
+  }
+  for (const KindCode& c : code) {
+    e.registry[c.opcode].handler = c.fast;
+    e.registry[c.opcode].defers = c.defers;
+    e.registry[c.opcode].takeover = c.takeover;
   }
   for (int op = 1; op <= 53; ++op) e.registry[op].length += kRecordTail;
-  // Whole-number arithmetic and doubles without contraction: every variant
-  // decides alike.
-  e.registry[kPattern].takeover = pattern_takeover;
 }
 
 std::unique_ptr<Engine> make_engine() {

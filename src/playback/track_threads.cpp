@@ -23,6 +23,12 @@
 
 namespace fx {
 
+// One named part of the playback state, from one engine to another.
+template <class Part>
+void copy_part(Engine& to, const Engine& from) {
+  static_cast<Part&>(to) = static_cast<const Part&>(from);
+}
+
 namespace {
 
 inline void pause() {
@@ -218,7 +224,7 @@ Plan make_plan(const Engine& e, size_t resume) {
     }
     if (op == kPattern && in_tracks && pos >= plan.segments.back().opening_end)
       plan.segments.back().late_pattern = true;
-    if ((op == kOscillator || op == kDelay) && in_tracks)
+    if (kind_has(op, kDraws) && in_tracks)
       plan.segments.back().generator_users.push_back(pos);
     if (op == kModulation && in_tracks) {
       const uint8_t* m = e.stream.data + pos;
@@ -439,15 +445,11 @@ struct TrackThreads::Impl {
     Group& g = groups[size_t(gi)];
     for (int h : g.after) await(bell, done[size_t(h)], tick_epoch);
     Engine& we = *w.engine;
-    we.tick = main.tick;
-    we.song_position = main.song_position;
-    we.frame_time = main.frame_time;
-    we.playing = main.playing;
-    we.prerender = main.prerender;
-    we.lookahead = main.lookahead;
-    we.start_offset = main.start_offset;
-    we.play_start_time = main.play_start_time;
-    we.playback_start_tick = main.playback_start_tick;
+    // The clock and the transport as the walk has them (a worker never runs
+    // the frame walk, the only reader of the rebase flag and the walked
+    // ticks).
+    copy_part<SongClock>(we, main);
+    copy_part<TransportState>(we, main);
     we.track_count = main.track_count;
     we.silenced = main.silenced;
     we.master = 0;
@@ -642,12 +644,7 @@ struct TrackThreads::Impl {
     const Group& last = groups.back();
     if (groups.size() > 1) {
       Engine& we = *workers[size_t(last.engine)].engine;
-      e.current_track = we.current_track;
-      e.pattern_seen = we.pattern_seen;
-      e.current_pattern = we.current_pattern;
-      e.current_rpm = we.current_rpm;
-      e.current_length = we.current_length;
-      e.tempo = we.tempo;
+      copy_part<TrackHandover>(e, we);
       // The note data: the last group's first track built it afresh.
       copy_slot(e.slots[kNoteSlot], we.slots[kNoteSlot], true);
       for (int s = kNoteSlot + 1; s <= kChannelSlot; ++s) copy_slot(e.slots[s], we.slots[s], false);

@@ -45,9 +45,6 @@ const FieldStyle* find_style(uint8_t opcode, std::string_view key);
 std::string_view kind_name(uint8_t opcode);
 // Opcode of a kind name, or -1.
 int kind_from_name(std::string_view name);
-bool is_device(uint8_t opcode);
-inline constexpr uint8_t kDevices[] = {kOscillator, kFilter, kDelay, kChorus, kDistortion,
-                                       kWaveshaper};
 // Opcodes 1..53 that have no record kind (8-byte records).
 bool is_unassigned(uint8_t opcode);
 

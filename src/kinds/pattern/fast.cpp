@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kinds/common/curve.h"
+#include "format/timing.h"
 #include "arith/shared.h"
 #include "kinds/pattern/opening.h"
 #include "kinds/pattern/vector.h"
@@ -263,7 +264,7 @@ PatternTick pattern_times(const Engine& e, size_t self, int16_t tempo, PatternTi
   t->rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(tempo);
   if (t->rpm == 0) return PatternTick::idle;
   const int32_t rows = load<int16_t>(p + pattern_rec::rows);
-  t->length = double(rows * 44100) * 60.0 / double(t->rpm);
+  t->length = double(rows * kSampleRate) * 60.0 / double(t->rpm);
   if (t->length == 0.0) return PatternTick::skips;
   t->start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
@@ -276,7 +277,7 @@ PatternTick pattern_times(const Engine& e, size_t self, int16_t tempo, PatternTi
 bool next_note_frame(const Engine& e, size_t self, const PatternTimes& t, double* frame) {
   int32_t m = 0;
   if (!next_note_row(e, self, t.rpm, &m)) return false;
-  *frame = double(t.start) + double(m) * 44100.0 * 60.0 / double(t.rpm);
+  *frame = double(t.start) + double(m) * double(kSampleRate) * 60.0 / double(t.rpm);
   return true;
 }
 
