@@ -82,7 +82,7 @@ void handle_chorus(Engine& e) {
   const DeviceTick d = open_device(e, chorus_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
-  int16_t* buf = d.frames + 2 * d.part.begin;
+  int16_t* buf = d.part_frames();
   const int frames = d.part.count();
   const int held = kFrames + frames;  // the input before, then the part's
 

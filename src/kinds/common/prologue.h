@@ -22,6 +22,8 @@ struct DeviceTick {
   int16_t* frames = nullptr;
   TickPart part;
   explicit operator bool() const { return frames != nullptr; }
+  // The samples from the part's first frame on.
+  int16_t* part_frames() const { return frames + 2 * part.begin; }
 };
 
 // Runs the opening for the record under the cursor, in this order: the

@@ -261,7 +261,7 @@ void handle_delay(Engine& e) {
   if (!d) return;
   uint8_t* r = d.rec;
   const TickPart part = d.part;
-  int16_t* buf = d.frames + 2 * part.begin;
+  int16_t* buf = d.part_frames();
   const int frames = part.count();
   const int32_t w0 = load<int32_t>(r + delay_rec::write_pos);
 

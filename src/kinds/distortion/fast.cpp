@@ -133,7 +133,7 @@ void handle_distortion(Engine& e) {
   const DeviceTick d = open_device(e, distortion_rec::kOpening);
   if (!d) return;
   const Params q(e.slots.get(), d.rec, d.part);
-  int16_t* buf = d.frames + 2 * d.part.begin;
+  int16_t* buf = d.part_frames();
   const int frames = d.part.count();
   if (steady_bits(q.drive) && steady_bits(q.bias) && steady_bits(q.exponent) &&
       steady_bits(q.blend))

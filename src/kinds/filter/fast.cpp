@@ -472,7 +472,7 @@ void handle_filter(Engine& e) {
   const DeviceTick d = open_device(e, filter_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
-  int16_t* buf = d.frames + 2 * d.part.begin;
+  int16_t* buf = d.part_frames();
   const Slot* slots = e.slots.get();
 
   FilterWork w;

@@ -553,7 +553,7 @@ void handle_oscillator(Engine& e) {
   if (!steady_chains(o, pitch, ph)) general_chains(o, pitch, ph, dampings);
   float ws[kFrames];
   waveform_values(e, o, pitch, ph.xs, dampings, ws);
-  write_samples(d.frames + 2 * d.part.begin, ws, o.amplitude, o.mix);
+  write_samples(d.part_frames(), ws, o.amplitude, o.mix);
 
   if (e.playing || e.prerender) {
     store<double>(r + oscillator_rec::main_phase, ph.phi);

@@ -113,7 +113,7 @@ void handle_waveshaper(Engine& e) {
   const TickParam pregain(slots, waveshaper_param::pregain, r, d.part);
   const TickParam gain(slots, waveshaper_param::gain, r, d.part);
 
-  int16_t* buf = d.frames + 2 * d.part.begin;
+  int16_t* buf = d.part_frames();
   const int frames = d.part.count();
   // The fold costs less computed in vectors than looked up.
   if (mode == 1 && vector::kFold8) return fold_tick(pregain, gain, buf, frames);
