@@ -29,7 +29,9 @@ using namespace fx::bench::synth;
 // What the track plays before the new pattern takes over.
 enum class Before { silence, holding, ended };
 const char* name(Before b) {
-  return b == Before::silence ? "after silence" : b == Before::holding ? "over a held note" : "after a pattern ended";
+  return b == Before::silence   ? "after silence"
+         : b == Before::holding ? "over a held note"
+                                : "after a pattern ended";
 }
 
 struct Case {
@@ -46,24 +48,30 @@ constexpr int32_t kAfter = 6000;           // frames compared after the takeover
 double row_frames(const Case& c) { return 2646000.0 / double(c.rows_per_beat * c.bpm); }
 int rows_per_bar(const Case& c) { return 4 * c.rows_per_beat; }
 
-// The new pattern's start frame, before moving the song.
+// The old pattern's rows: a bar to hold over, a beat that ends before.
+int old_rows(const Case& c) {
+  return c.before == Before::holding ? rows_per_bar(c) : c.rows_per_beat;
+}
+
+// The new pattern's start frame, before moving the song: inside the held
+// bar, or that many rows after the old pattern's end.
 int32_t new_start(const Case& c) {
-  const int bar = c.before == Before::silence ? 0 : rows_per_bar(c);
-  return kOrigin + int32_t(std::llround(double(bar + c.row) * row_frames(c)));
+  const int after = c.before == Before::ended ? old_rows(c) : 0;
+  return kOrigin + int32_t(std::llround(double(after + c.row) * row_frames(c)));
 }
 
 // The frame at which it takes over: its start, or its first note row's
 // frame rounded up.
-int32_t takeover(const Case& c, int32_t shift) {
-  const double first = double(new_start(c) + shift) +
+int32_t takeover(const Case& c) {
+  const double first = double(new_start(c)) +
                        double(c.rests) * 44100.0 * 60.0 / double(c.rows_per_beat * c.bpm);
   return int32_t(std::ceil(first));
 }
 
 // One track: a square wave through a note-relative amplitude envelope, a
-// chorus, a delay and a waveshaper. The old pattern holds a note over two rows, then another; the
-// new one plays other notes after its rests, with a release row. Every
-// pattern is moved by `shift` frames.
+// chorus, a delay and a waveshaper. The old pattern holds each note over
+// four rows; the new one plays other notes after its rests, with a release
+// row. Every pattern is moved by `shift` frames.
 std::vector<uint8_t> song(const Case& c, int32_t shift, bool with_new) {
   StreamWriter w;
   w.header();
@@ -71,9 +79,9 @@ std::vector<uint8_t> song(const Case& c, int32_t shift, bool with_new) {
   w.tempo(c.bpm);
   w.track("t", 220, 0);
   if (c.before != Before::silence) {
-    w.pattern(kOrigin + shift, int16_t(rows_per_bar(c)), c.before == Before::holding ? 3 : 1,
+    w.pattern(kOrigin + shift, int16_t(old_rows(c)), c.before == Before::holding ? 2 : 1,
               c.rows_per_beat);
-    for (int j = 0; j < rows_per_bar(c); ++j) w.row(j % 4 == 0 ? uint8_t(38 + j) : 0);
+    for (int j = 0; j < old_rows(c); ++j) w.row(j % 4 == 0 ? uint8_t(38 + j) : 0);
   }
   if (with_new) {
     w.pattern(new_start(c) + shift, int16_t(c.rests + 6), 2, c.rows_per_beat);
@@ -101,8 +109,8 @@ std::vector<int16_t> render(const std::vector<uint8_t>& bytes, int32_t frames) {
   return {r->engine->song.data, r->engine->song.data + size_t(ticks) * kFrames * 2};
 }
 
-// The first stereo frame in [from, to) at which a and b (from a_at and b_at
-// on) differ, or -1.
+// Of the `count` frames of a from a_at and of b from b_at, the first (in a's
+// count) whose samples differ, or -1.
 long first_difference(const std::vector<int16_t>& a, long a_at, const std::vector<int16_t>& b,
                       long b_at, long count) {
   for (long i = 0; i < 2 * count; ++i)
@@ -128,14 +136,15 @@ TEST(PatternStarts, EachNewPatternSoundsFromItsOwnFrame) {
     const std::string what = std::to_string(c.bpm) + " bpm, " + std::to_string(c.rows_per_beat) +
                              " rows a beat, row " + std::to_string(c.row) + ", " +
                              std::to_string(c.rests) + " rests, " + name(c.before);
-    const int32_t at = takeover(c, 0);
+    const int32_t at = takeover(c);
     const int32_t shift = (kFrames - at % kFrames) % kFrames;  // puts it on a tick
     inside += shift != 0;
     const int32_t frames = at + shift + kAfter;
     const auto moved = render(song(c, shift, true), frames);
     const auto played = render(song(c, 0, true), frames);
     std::vector<int16_t>& without = withouts[{c.bpm, c.rows_per_beat, c.before}];
-    if (without.size() < size_t(2 * frames)) without = render(song(c, 0, false), frames + kFrames * 200);
+    if (without.size() < size_t(2 * frames))
+      without = render(song(c, 0, false), frames + 200 * kFrames);
     ASSERT_FALSE(played.empty() || moved.empty() || without.empty()) << what;
 
     // Nothing of the new pattern before its frame: the song up to there is
@@ -154,8 +163,6 @@ TEST(PatternStarts, EachNewPatternSoundsFromItsOwnFrame) {
   }
   EXPECT_GT(inside, int(cases().size()) / 2);
 }
-
-}  // namespace
 
 // Playback that starts in the middle of a pattern (after a seek) waits for
 // the pattern's next note row, and takes the track over at that row's frame.
@@ -202,3 +209,5 @@ TEST(PatternStarts, PlaybackFromInsideAPatternStartsOnTheNextNoteRow) {
                                  << " is silent";
   }
 }
+
+}  // namespace

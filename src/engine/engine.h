@@ -309,8 +309,8 @@ bool walk_records(Engine& e, size_t end);
 // record, up to its first record that does something other than set the
 // tempo; `tempo` is the tempo at `first`, and tempo records among them set it
 // for the patterns after them, as the walk does. (A pattern after one of
-// the track's devices starts on a tick: the devices before it never see it
-// as current.)
+// the track's devices takes it over at a tick's first frame only: the
+// devices before it have worked the tick when it is met.)
 int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t after);
 // Whether the mixer takes frame i of the tick from track k: up to its track
 // end frame, and in a tick worked in parts not after the end of the pattern

@@ -555,6 +555,9 @@ void handle_oscillator(Engine& e) {
   waveform_values(e, o, pitch, ph.xs, dampings, ws);
   write_samples(d.part_frames(), ws, o.amplitude, o.mix);
 
+  // The next part of the tick goes on from here. A walk that keeps no
+  // phases (the first, before the transport) starts each part from the
+  // stored ones.
   if (e.playing || e.prerender) {
     store<double>(r + oscillator_rec::main_phase, ph.phi);
     store<double>(r + oscillator_rec::vibrato_phase, ph.psi);
