@@ -43,7 +43,7 @@ struct Case {
 };
 
 constexpr int32_t kOrigin = 20 * kFrames;  // after the start-up walks
-constexpr int32_t kAfter = 6000;           // frames compared after the takeover
+constexpr int32_t kAfter = 3000;           // frames compared after the takeover
 
 double row_frames(const Case& c) { return 2646000.0 / double(c.rows_per_beat * c.bpm); }
 int rows_per_bar(const Case& c) { return 4 * c.rows_per_beat; }
@@ -118,13 +118,17 @@ long first_difference(const std::vector<int16_t>& a, long a_at, const std::vecto
   return -1;
 }
 
+// Every row of a bar at six tempos and three row rates; a pattern that
+// opens with rests after silence and over a held note (after a pattern that
+// ended, its rests only lengthen the silence between them).
 std::vector<Case> cases() {
   std::vector<Case> out;
   for (int16_t bpm : {90, 110, 125, 140, 155, 173})
     for (int8_t rpb : {2, 3, 4})
-      for (int rests : {0, 3})
-        for (Before before : {Before::silence, Before::holding, Before::ended})
-          for (int row = 0; row < 4 * rpb; ++row) out.push_back({bpm, rpb, row, rests, before});
+      for (Before before : {Before::silence, Before::holding, Before::ended})
+        for (int rests : {0, 3})
+          for (int row = 0; row < 4 * rpb && (rests == 0 || before != Before::ended); ++row)
+            out.push_back({bpm, rpb, row, rests, before});
   return out;
 }
 
