@@ -24,6 +24,7 @@
 #include "playback/track_threads.h"
 #include "song/song.h"
 #include "songfile/default_song.h"
+#include "takeover_song.h"
 
 namespace {
 
@@ -86,8 +87,10 @@ std::string solo_song() {
 // one that merges into what the track before left, a pair that drives
 // channels 1 and 2 (the whole slot where the notes carry no other channel),
 // a track that starts late (its envelopes do nothing before it first plays),
-// one whose modulation reads the notes while its own pattern rests, and one
-// whose pattern opens on an empty row (it keeps the last notes' parameters).
+// one whose modulation reads the notes while its own pattern rests, one
+// whose pattern opens on an empty row (it keeps the last notes' parameters)
+// and starts inside a tick, and a resting one after it that reads notes
+// its parts built over those of the tracks before.
 std::string slots_song() {
   auto envelope = [](const std::string& extra) {
     return "    [[track.filter.envelope]]\n    target = \"frequency\"\n    read_op = \"replace\"\n" +
@@ -120,6 +123,25 @@ std::string slots_song() {
        "    [[track.filter.modulation]]\n    source_type = \"note_param\"\n    source_index = 0\n"
        "    target = \"frequency\"\n    read_op = \"add\"\n    amount = 900\n    offset = 0\n";
   t += head(6) + pattern(2, 6, late) + kSaw + filter + envelope("    merge_op = \"replace\"\n");
+  t += head(7) + pattern(1, 1, rows12) + kSaw + filter +
+       "    [[track.filter.modulation]]\n    source_type = \"note_param\"\n    source_index = 4\n"
+       "    target = \"frequency\"\n    read_op = \"add\"\n    amount = 900\n    offset = 0\n";
+  return song_text(t);
+}
+
+// Tracks whose pattern takes them over inside a tick (bars 2 to 4 start
+// between ticks at 140 bpm), their generator left by a delay from there on,
+// each after a track that leaves the generator as it finds it (it has
+// neither oscillator nor delay) and before a track that plays from the
+// tick's start and draws first: that track takes the state of the delay of
+// a part that began inside the tick.
+std::string takeover_song() {
+  const std::string filter = "  [[track.filter]]\n  mode = \"lowpass\"\n  frequency = 900\n";
+  std::string t;
+  for (int k = 0; k < 9; ++k)
+    t += k % 3 == 0   ? track(k, 1, false, filter)
+         : k % 3 == 1 ? track(k, 2 + k / 3, k == 7, kNoise + kPlainDelay)
+                      : track(k, 1, false, kNoise + kJitterDelay);
   return song_text(t);
 }
 
@@ -232,6 +254,8 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
       {"master chain", compiled(master_song()), 40 * 60},
       {"a late track soloed", compiled(solo_song()), 10 * 60},
       {"slots and notes", compiled(slots_song()), 30 * 60},
+      {"patterns taking tracks over inside ticks", test::takeover_song(), 10 * 60},
+      {"draws after a track taken over inside a tick", compiled(takeover_song()), 20 * 60},
   };
   for (const auto& s : songs) {
     const Result one = render(s.bytes, s.ticks, 1);
@@ -257,7 +281,8 @@ TEST(TrackThreads, ShortRendersOfEverySongMatch) {
                                                    compiled(noise_song()),
                                                    compiled(cross_song()),
                                                    compiled(master_song()),
-                                                   compiled(slots_song())};
+                                                   compiled(slots_song()),
+                                                   test::takeover_song()};
   for (size_t k = 0; k < songs.size(); ++k) {
     const std::string name = "song " + std::to_string(k);
     const Result one = render(songs[k], 8 * 60, 1);
@@ -389,12 +414,15 @@ TEST(TrackForesight, EveryTrackFindsWhatWasForeseen) {
     const char* name;
     std::vector<uint8_t> bytes;
     int32_t ticks;
+    bool reads_notes;  // a track's modulation reads the notes of the tracks before
   } songs[] = {
-      {"default song", {built_in.begin(), built_in.end()}, int32_t(kPlayTicks)},
-      {"synthetic", bench::synthetic_song(), 30 * 60},
-      {"noise on many tracks", compiled(noise_song()), 20 * 60},
-      {"slots and notes", compiled(slots_song()), 30 * 60},
-      {"a late track soloed", compiled(solo_song()), 5 * 60},
+      {"default song", {built_in.begin(), built_in.end()}, int32_t(kPlayTicks), true},
+      {"synthetic", bench::synthetic_song(), 30 * 60, true},
+      {"noise on many tracks", compiled(noise_song()), 20 * 60, false},
+      {"slots and notes", compiled(slots_song()), 30 * 60, true},
+      {"a late track soloed", compiled(solo_song()), 5 * 60, false},
+      {"patterns taking tracks over inside ticks", test::takeover_song(), 10 * 60, false},
+      {"draws after a track taken over inside a tick", compiled(takeover_song()), 20 * 60, false},
   };
   for (const auto& s : songs) {
     std::string err;
@@ -424,12 +452,8 @@ TEST(TrackForesight, EveryTrackFindsWhatWasForeseen) {
             ADD_FAILURE() << s.name << ", tick " << u << ", track " << k << ":" << d;
           if (t.reads_notes) {
             ++readers;
-            if (t.before.built) {
-              put_note_carry(rebuilt->slots[kNoteSlot], t.before.build.carry);
-              build_note_data(*rebuilt, t.before.build.pattern, t.before.build.tick,
-                              t.before.build.play);
-            }
-            if (!same_arrays(e, t.before.built ? *rebuilt : *before) && ++mismatches <= 5)
+            put_note_data(*rebuilt, t.before, note_arrays(*before));
+            if (!same_arrays(e, *rebuilt) && ++mismatches <= 5)
               ADD_FAILURE() << s.name << ", tick " << u << ", track " << k << ": note arrays";
           }
           walk_records(e, plan.segments[size_t(k)].end);
@@ -442,7 +466,7 @@ TEST(TrackForesight, EveryTrackFindsWhatWasForeseen) {
         std::copy(r->first_tick.begin(), r->first_tick.end(), e.song.data);
       }
     }
-    if (s.name != std::string("a late track soloed") && s.name != std::string("noise on many tracks")) {
+    if (s.reads_notes) {
       EXPECT_GT(readers, 0) << s.name << ": no track read the notes of another";
     }
   }
@@ -476,5 +500,5 @@ TEST(TrackForesight, RunsAreCutWhereNothingTiesTheTracks) {
   // of the tracks before while its own rest, s6 keeps their parameters:
   // none of those ties.
   EXPECT_EQ(cuts_at(compiled(slots_song()), 4 * 60 * 60 / 140 + 30),
-            (std::vector<uint8_t>{0, 0, 1, 0, 1, 1, 1}));
+            (std::vector<uint8_t>{0, 0, 1, 0, 1, 1, 1, 1}));
 }

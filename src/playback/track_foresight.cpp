@@ -127,6 +127,17 @@ uint32_t after_draws(uint32_t s, int n) {
   return s * g.a + g.c;
 }
 
+// The note arrays after a build: a build of every frame starts them afresh,
+// one of a part of the tick lies over those before.
+void add_build(WalkCarry& c, const NoteBuild& b, bool* lost) {
+  if (b.begin == 0 && b.end == kFrames) c.builds = 0;
+  if (c.builds == WalkCarry::kBuilds) {
+    *lost = true;
+    c.builds = 0;
+  }
+  c.build[c.builds++] = b;
+}
+
 }  // namespace
 
 TrackPlan make_track_plan(const Engine& e, size_t resume) {
@@ -280,6 +291,26 @@ WalkCarry walk_carry(const Engine& e) {
   return c;
 }
 
+NoteArrays note_arrays(const Engine& e) {
+  NoteArrays a;
+  for (int s = kNoteSlot; s <= kChannelSlot; ++s) a[size_t(s - kNoteSlot)] = e.slots[s].values;
+  return a;
+}
+
+void put_note_data(Engine& e, const WalkCarry& c, const NoteArrays& before) {
+  const bool fresh = c.builds > 0 && c.build[0].begin == 0 && c.build[0].end == kFrames;
+  if (!fresh)
+    for (int s = kNoteSlot; s <= kChannelSlot; ++s) {
+      const float* from = before[size_t(s - kNoteSlot)];
+      if (from != e.slots[s].values) std::copy(from, from + kFrames, e.slots[s].values);
+    }
+  for (int i = 0; i < c.builds; ++i) {
+    const NoteBuild& b = c.build[i];
+    put_note_carry(e.slots[kNoteSlot], b.carry);
+    build_note_data(e, b.pattern, b.tick, b.play, b.begin, b.end);
+  }
+}
+
 void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last,
              const WalkCarry& start, bool across, Foresight* out) {
   const int n = int(plan.segments.size());
@@ -309,6 +340,7 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
 
   WalkCarry c = start;
   const uint8_t* stream = e.stream.data;
+  bool notes_lost = false;
   for (int32_t u = first; u <= last; ++u) {
     // The mixer, then the records before the first track.
     if (u > first && plan.prefix_tempo) c.tempo = *plan.prefix_tempo;
@@ -316,81 +348,99 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
       const Segment& s = plan.segments[size_t(k)];
       TrackTick& t = out->ticks[size_t(u - first) * size_t(n) + size_t(k)];
       t.before = c;
-      // The track record.
+      // The track record, once a tick.
       c.patterns.pattern_seen = 0;
       if (keeps_solo(k, e.track_count)) c.solo[k] = s.solo;
       const bool in_table = k < kTrackBuffers;
-      // Where the devices find a pattern and a live track.
-      auto devices_run = [&] {
-        const size_t p = c.patterns.current_pattern;
-        return p != kNoPattern && p < kStreamSize && in_table && u >= 0 && c.live[k];
-      };
-      bool decided = false;
-      std::bitset<256> channels;  // that the track's note table carries
-      for (const TrackEvent& v : s.events) {
-        const uint8_t* r = stream + v.pos;
-        switch (v.kind) {
-          case TrackEvent::tempo:
-            c.tempo = load<int16_t>(r + tempo_rec::tempo);
-            break;
-          case TrackEvent::pattern: {
-            if (!c.patterns.pattern_seen) {
-              c.patterns.pattern_seen = 1;
-              c.patterns.current_pattern = kNoPattern;
-            }
-            if (!in_table) break;
-            PatternPlay play;
-            const PatternTick decision = pattern_tick_at(e, v.pos, c.tempo, u, &play);
-            if (v.opening && !decided && decision != PatternTick::skips) {
-              decided = true;
-              t.playing = decision == PatternTick::plays;
-            }
-            if (decision != PatternTick::plays) break;
-            c.built = true;
-            c.build = NoteBuild{u, v.pos, play, c.carry};
-            channels = v.channels.rows;
-            if (!v.channels.opens_with_note) {
-              channels.set(uint8_t(uint32_t(c.carry.channel[0])));
-              channels.set(uint8_t(uint32_t(c.carry.channel[1])));
-              if (v.channels.release_first) channels.set(0);
-            }
-            if (v.channels.opens_with_note) {
-              // Events 0 and 1 are the first row's note and its note-off.
-              const uint8_t* row = r + e.registry[kPattern].length;
-              for (int i = 0; i < 2; ++i) {
-                for (int q = 0; q < 4; ++q) c.carry.param[i][q] = float(row[row_rec::param1 + q]);
-                c.carry.channel[i] = row[row_rec::channel];
+      // A pattern that opens the track and starts to play inside the tick
+      // takes the track over from its frame: the records run again there,
+      // from what the track found.
+      const PatternState found = c.patterns;
+      const int16_t found_tempo = c.tempo;
+      const size_t records = next_record(e, s.start);
+      bool every_part_plays = true;
+      std::bitset<256> channels;  // that the track's note tables carry
+      for (int32_t begin = 0, end = in_table ? track_takeover(e, records, found_tempo, u, 0) : kFrames;;) {
+        c.patterns = found;
+        c.tempo = found_tempo;
+        // Where the devices find a pattern and a live track.
+        auto devices_run = [&] {
+          const size_t p = c.patterns.current_pattern;
+          return p != kNoPattern && p < kStreamSize && in_table && u >= 0 && c.live[k];
+        };
+        bool decided = false, playing = false, built = false;
+        for (const TrackEvent& v : s.events) {
+          const uint8_t* r = stream + v.pos;
+          switch (v.kind) {
+            case TrackEvent::tempo:
+              c.tempo = load<int16_t>(r + tempo_rec::tempo);
+              break;
+            case TrackEvent::pattern: {
+              if (!c.patterns.pattern_seen) {
+                c.patterns.pattern_seen = 1;
+                c.patterns.current_pattern = kNoPattern;
               }
+              if (!in_table) break;
+              PatternPlay play;
+              const PatternTick decision = pattern_tick(e, v.pos, c.tempo, u, begin, &play);
+              if (v.opening && !decided && decision != PatternTick::skips) {
+                decided = true;
+                playing = decision == PatternTick::plays;
+              }
+              if (decision != PatternTick::plays) break;
+              add_build(c, NoteBuild{u, v.pos, play, c.carry, begin, end, k}, &notes_lost);
+              channels |= v.channels.rows;
+              if (!v.channels.opens_with_note) {
+                channels.set(uint8_t(uint32_t(c.carry.channel[0])));
+                channels.set(uint8_t(uint32_t(c.carry.channel[1])));
+                if (v.channels.release_first) channels.set(0);
+              } else {
+                // Events 0 and 1 are the first row's note and its note-off.
+                const uint8_t* row = r + e.registry[kPattern].length;
+                for (int i = 0; i < 2; ++i) {
+                  for (int q = 0; q < 4; ++q) c.carry.param[i][q] = float(row[row_rec::param1 + q]);
+                  c.carry.channel[i] = row[row_rec::channel];
+                }
+              }
+              c.patterns = PatternState{1, v.pos, float(play.rpm), play.length};
+              c.live[k] = 1;
+              built = t.builds = true;
+              break;
             }
-            c.patterns = PatternState{1, v.pos, float(play.rpm), play.length};
-            c.live[k] = 1;
-            t.builds = true;
-            break;
-          }
-          case TrackEvent::note_reader:
-            if (!t.builds) t.reads_notes = true;
-            break;
-          case TrackEvent::oscillator: {
-            if (!devices_run()) break;
-            // Its pattern's start frame restarts the generator at 0; noise
-            // draws once per frame.
-            const int64_t from = int64_t(u) * kFrames;
-            const int64_t at = load<int32_t>(stream + c.patterns.current_pattern + pattern_rec::start_frame);
-            const int reset = at >= from && at < from + kFrames ? int(at - from) : -1;
-            if (r[oscillator_rec::waveform] == 1) {
-              c.rng = reset >= 0 ? after_draws(0, kFrames - reset) : after_draws(c.rng, kFrames);
-            } else if (reset >= 0) {
-              c.rng = 0;
+            case TrackEvent::note_reader:
+              // The part's frames hold the notes of the tracks before
+              // until a pattern of this part builds them.
+              if (!built) t.reads_notes = true;
+              break;
+            case TrackEvent::oscillator: {
+              if (!devices_run()) break;
+              // Its pattern's start frame restarts the generator at 0; noise
+              // draws once per frame of the part.
+              const int64_t from = int64_t(u) * kFrames + begin;
+              const int64_t at = load<int32_t>(stream + c.patterns.current_pattern + pattern_rec::start_frame);
+              const int frames = end - begin;
+              const int reset = at >= from && at < from + frames ? int(at - from) : -1;
+              if (r[oscillator_rec::waveform] == 1) {
+                c.rng = reset >= 0 ? after_draws(0, frames - reset) : after_draws(c.rng, frames);
+              } else if (reset >= 0) {
+                c.rng = 0;
+              }
+              break;
             }
-            break;
+            case TrackEvent::delay:
+              if (!devices_run() || r[delay_rec::bypass] != 0) break;
+              // Reseeded with the tick, then a draw per frame up to the
+              // part's end.
+              c.rng = after_draws(uint32_t(u), end);
+              break;
           }
-          case TrackEvent::delay:
-            if (!devices_run() || r[delay_rec::bypass] != 0) break;
-            // Reseeded with the tick, then a draw per frame.
-            c.rng = after_draws(uint32_t(u), kFrames);
-            break;
         }
+        every_part_plays = every_part_plays && playing;
+        if (end == kFrames) break;
+        begin = end;
+        end = track_takeover(e, records, found_tempo, u, begin);
       }
+      t.playing = every_part_plays;
 
       // The parameter slots it reads from before it tie it to the run that
       // holds them.
@@ -429,6 +479,9 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
     }
     out->ends[size_t(u - first)] = c;
   }
+  // More builds of parts of ticks than a carry holds: the window walks as
+  // one.
+  if (notes_lost) std::fill(out->cuts.begin(), out->cuts.end(), 0);
 }
 
 }  // namespace fx

@@ -20,6 +20,7 @@
 // from before the window.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -124,12 +125,15 @@ struct PatternState {
 PatternState pattern_state(const Engine& e);
 void put_pattern_state(Engine& e, const PatternState& p);
 
-// A pattern that plays at a tick and builds the note data, from the carry.
+// A pattern that plays in a part of a tick and builds the note data there,
+// from the carry it finds.
 struct NoteBuild {
   int32_t tick = 0;
   size_t pattern = 0;
   PatternPlay play;
   NoteCarry carry;
+  int32_t begin = 0, end = kFrames;  // the frames of the tick it fills
+  int track = 0;
 };
 
 // What the walk has handed on at one point.
@@ -137,9 +141,12 @@ struct WalkCarry {
   int16_t tempo = 0;
   PatternState patterns;
   NoteCarry carry;
-  // The last note build; none: the note data stands as before the foresight.
-  bool built = false;
-  NoteBuild build;
+  // The builds that made the note data as it stands, in order: the first
+  // filled every frame of its tick, or (none such) they lie over the note
+  // data from before the foresight; none at all: that data stands.
+  static constexpr int kBuilds = 8;
+  int builds = 0;
+  NoteBuild build[kBuilds];
   uint8_t solo[kTrackSlots] = {};
   uint8_t live[kTrackSlots] = {};
   uint32_t rng = 0;  // the random generator
@@ -147,13 +154,24 @@ struct WalkCarry {
 // As e stands once the records before the first track have run.
 WalkCarry walk_carry(const Engine& e);
 
+// The note arrays of slots kNoteSlot .. kChannelSlot as they stood before
+// the foresight, one kFrames array each.
+using NoteArrays = std::array<const float*, kChannelSlot - kNoteSlot + 1>;
+// Puts into e's note slots the note data the carry says stands: its builds
+// made again, in order, over `before` where they do not fill every frame.
+// `before` may be e's own arrays.
+void put_note_data(Engine& e, const WalkCarry& c, const NoteArrays& before);
+NoteArrays note_arrays(const Engine& e);
+
 // One track at one tick.
 struct TrackTick {
   WalkCarry before;          // as its track record finds it
-  bool playing = false;      // its opening pattern plays
+  bool playing = false;      // an opening pattern plays in every part of its tick
   bool dead = false;         // it is not live and no pattern of it plays
   bool builds = false;       // a pattern of it plays
-  bool reads_notes = false;  // it reads the note arrays before a pattern of it builds them
+  // It reads note arrays that the tracks before it built (in a part of its
+  // tick before a pattern of it builds them there).
+  bool reads_notes = false;
 };
 
 // The tracks over a window of ticks of the steady schedule: what each one

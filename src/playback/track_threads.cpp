@@ -177,18 +177,23 @@ constexpr double kHeavyTick = 80.0;
 
 // What stays with a track from tick to tick in the per-track tables.
 struct TrackState {
-  uint8_t live, volume;
+  uint8_t live, volume, parted;
   int8_t pan;
   double end;
+  uint64_t part_cut[kPartCutWords];
 };
 TrackState tables_of(const Engine& e, int k) {
-  return {e.live[k], e.track_volume[k], e.track_pan[k], e.track_end[k]};
+  TrackState t{e.live[k], e.track_volume[k], e.parted[k], e.track_pan[k], e.track_end[k], {}};
+  std::copy(std::begin(e.part_cut[k]), std::end(e.part_cut[k]), t.part_cut);
+  return t;
 }
 void put_tables(Engine& e, int k, const TrackState& t) {
   e.live[k] = t.live;
   e.track_volume[k] = t.volume;
+  e.parted[k] = t.parted;
   e.track_pan[k] = t.pan;
   e.track_end[k] = t.end;
+  std::copy(std::begin(t.part_cut), std::end(t.part_cut), e.part_cut[k]);
 }
 
 }  // namespace
@@ -219,7 +224,13 @@ struct TrackThreads::Impl {
     std::unique_ptr<unsigned char[]> end_slots;  // kParamSlots * kSlotTail
     std::unique_ptr<NoteData> end_notes;
     uint8_t end_active[kSlotCount] = {};
-    int track_of_build = -1;  // the track of the window's last note build
+    // The track whose run holds the note data at the end (a single build of
+    // a whole tick within the window), or -1: the walking engine builds it
+    // again from the carry (after builds of parts of ticks).
+    int track_of_build = -1;
+    // The note arrays as they stood before the foresight.
+    NoteArrays notes_before{};
+    std::vector<float> notes_copy;  // a tick's: those of the walking engine
     // The longest run's cost as planned, and the walk's time in the window.
     double longest = 0.0, walked = 0.0;
     double alone = 0.0;  // the window's cost on one thread, as planned
@@ -270,6 +281,11 @@ struct TrackThreads::Impl {
   std::vector<int16_t> ring_frames;
   std::vector<TrackState> ring_tables;
   std::vector<float> arrays_before;  // the note arrays before the stretch
+  NoteArrays before_notes() const {
+    NoteArrays a;
+    for (size_t s = 0; s < a.size(); ++s) a[s] = arrays_before.data() + s * kFrames;
+    return a;
+  }
   TrackThreads::Stats stats;
   TrackThreads::Placement placement = TrackThreads::Placement::by_cost;
   int64_t placed = 0;  // windows and ticks placed, for Placement::alternating
@@ -496,20 +512,8 @@ struct TrackThreads::Impl {
       if (tk.reads_notes) reads = true;
       if (tk.builds || reads) break;
     }
-    if (!reads) {
-      put_note_carry(we.slots[kNoteSlot], c.carry);
-    } else if (c.built) {
-      put_note_carry(we.slots[kNoteSlot], c.build.carry);
-      build_note_data(we, c.build.pattern, c.build.tick, c.build.play);
-    } else {
-      // Nothing built since before the window: the arrays as they stood.
-      const float* from = arrays_before.data();
-      if (!b.across) from = nullptr;
-      for (int s = kNoteSlot; s <= kChannelSlot; ++s) {
-        const float* src = from ? from + size_t(s - kNoteSlot) * kFrames : main.slots[s].values;
-        std::copy(src, src + kFrames, we.slots[s].values);
-      }
-    }
+    if (reads) put_note_data(we, c, b.notes_before);
+    else put_note_carry(we.slots[kNoteSlot], c.carry);
   }
 
   // ---- Windows of a promised stretch ----
@@ -645,13 +649,13 @@ struct TrackThreads::Impl {
       b->clocks.push_back(c);
       b->transports.push_back(t);
     }
-    // The track of the window's last note build.
-    for (int32_t u = last; u >= first && b->track_of_build < 0; --u)
-      for (int k = b->fs.tracks - 1; k >= 0; --k)
-        if (b->fs.at(u, k).builds) {
-          b->track_of_build = k;
-          break;
-        }
+    // The note data at the end: a single build of a whole tick, made in
+    // this window, is in the engine of its run.
+    const WalkCarry& end = b->fs.ends.back();
+    if (end.builds == 1 && end.build[0].begin == 0 && end.build[0].end == kFrames &&
+        end.build[0].tick >= first)
+      b->track_of_build = end.build[0].track;
+    b->notes_before = before_notes();
     for (size_t r = 0; r < b->runs.size(); ++r) b->done[r].store(first - 1, std::memory_order_relaxed);
     b->end_slots.reset(new unsigned char[size_t(kParamSlots) * kSlotTail]);
     if (b->track_of_build >= 0 && b->run_of[size_t(b->track_of_build)] > 0)
@@ -762,7 +766,11 @@ struct TrackThreads::Impl {
         std::memcpy(reinterpret_cast<unsigned char*>(&e.slots[s]) + offsetof(Slot, count),
                     b.end_slots.get() + size_t(s) * kSlotTail, kSlotTail);
     }
-    if (b.end_notes) b.end_notes->put(e);
+    if (b.end_notes) {
+      b.end_notes->put(e);
+    } else if (b.track_of_build < 0 && b.runs.size() > 1) {
+      put_note_data(e, b.fs.ends.back(), note_arrays(e));
+    }
     if (b.run_of.back() > 0)
       for (int s = 0; s < kSlotCount; ++s) e.slots[s].active = b.end_active[s];
   }
@@ -801,6 +809,14 @@ struct TrackThreads::Impl {
     auto b = make_batch(std::move(runs), false);
     b->fs = scratch;
     for (size_t r = 0; r < b->runs.size(); ++r) b->done[r].store(u - 1, std::memory_order_relaxed);
+    // The note arrays before the tick, which the walking engine's own
+    // tracks may build over while the runs read them.
+    b->notes_copy.resize(size_t(kChannelSlot - kNoteSlot + 1) * kFrames);
+    for (int s = kNoteSlot; s <= kChannelSlot; ++s)
+      std::copy(std::begin(e.slots[s].values), std::end(e.slots[s].values),
+                b->notes_copy.begin() + long(s - kNoteSlot) * kFrames);
+    for (size_t s = 0; s < b->notes_before.size(); ++s)
+      b->notes_before[s] = b->notes_copy.data() + s * kFrames;
     // A run that reads another run's tick buffer, or whose own a run before
     // it reads before clearing it, waits for that run.
     for (int k = 0; k < tracks(); ++k)
@@ -828,12 +844,17 @@ struct TrackThreads::Impl {
       if (k >= 0 && b->run_of[size_t(k)] > 0)
         copy_slot_tail(e.slots[s], workers[size_t(b->run_of[size_t(k)])]->engine->slots[s]);
     }
-    if (b->fs.ends[0].built) {
-      int builder = -1;
-      for (int k = tracks() - 1; k >= 0 && builder < 0; --k)
-        if (b->fs.at(u, k).builds) builder = k;
-      if (builder >= 0 && b->run_of[size_t(builder)] > 0)
-        copy_notes(e, *workers[size_t(b->run_of[size_t(builder)])]->engine);
+    // The note data: a single build of the whole tick is in its run's
+    // engine; builds of parts of it are made again here.
+    const WalkCarry& end = b->fs.ends[0];
+    bool others = false;
+    for (int i = 0; i < end.builds; ++i)
+      others = others || (end.build[i].tick == u && b->run_of[size_t(end.build[i].track)] > 0);
+    if (others) {
+      if (end.builds == 1 && end.build[0].begin == 0 && end.build[0].end == kFrames)
+        copy_notes(e, *workers[size_t(b->run_of[size_t(end.build[0].track)])]->engine);
+      else
+        put_note_data(e, end, note_arrays(e));
     }
     for (int s = 0; s < kSlotCount; ++s) e.slots[s].active = last_engine->slots[s].active;
     e.cursor = plan.suffix;
