@@ -311,6 +311,26 @@ void put_note_data(Engine& e, const WalkCarry& c, const NoteArrays& before) {
   }
 }
 
+void hand_run_start(Engine& e, const Foresight& fs, int32_t u, int first, int last,
+                    const NoteArrays& before) {
+  const WalkCarry& c = fs.at(u, first).before;
+  e.master = 0;
+  e.current_track = first - 1;
+  e.tempo = c.tempo;
+  std::copy(std::begin(c.solo), std::end(c.solo), e.solo);
+  put_pattern_state(e, c.patterns);
+  e.rng_state = c.rng;
+  e.error = WalkError{};
+  bool reads = false;
+  for (int k = first; k < last; ++k) {
+    const TrackTick& t = fs.at(u, k);
+    if (t.reads_notes) reads = true;
+    if (t.builds || reads) break;
+  }
+  if (reads) put_note_data(e, c, before);
+  else put_note_carry(e.slots[kNoteSlot], c.carry);
+}
+
 void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last,
              const WalkCarry& start, bool across, Foresight* out) {
   const int n = int(plan.segments.size());

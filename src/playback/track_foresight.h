@@ -163,6 +163,7 @@ using NoteArrays = std::array<const float*, kChannelSlot - kNoteSlot + 1>;
 void put_note_data(Engine& e, const WalkCarry& c, const NoteArrays& before);
 NoteArrays note_arrays(const Engine& e);
 
+
 // One track at one tick.
 struct TrackTick {
   WalkCarry before;          // as its track record finds it
@@ -204,5 +205,14 @@ struct Foresight {
 // reads of other runs' tick buffers the runs wait for.
 void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last,
              const WalkCarry& start, bool across, Foresight* out);
+
+// Puts into e what tracks first .. last - 1 of the window are handed at
+// tick u as their run begins (the walk in stream order would hand it the
+// same): the tempo, the solo flags, the patterns' state, the generator, and
+// the note data where one of them reads it before building its own (else
+// the carry that a first build without a note keeps). `before`: the note
+// arrays before the window.
+void hand_run_start(Engine& e, const Foresight& fs, int32_t u, int first, int last,
+                    const NoteArrays& before);
 
 }  // namespace fx

@@ -492,28 +492,8 @@ struct TrackThreads::Impl {
     static_cast<Part&>(to) = from;
   }
 
-  // What a run is handed at its first track, as the walk in stream order
-  // would hand it.
   void start_run(Engine& we, const Batch& b, const Run& run, int32_t u) {
-    const TrackTick& t = b.fs.at(u, run.first);
-    const WalkCarry& c = t.before;
-    we.master = 0;
-    we.current_track = run.first - 1;
-    we.tempo = c.tempo;
-    std::copy(std::begin(c.solo), std::end(c.solo), we.solo);
-    put_pattern_state(we, c.patterns);
-    we.rng_state = c.rng;
-    we.error = WalkError{};
-    // The note arrays, where a track reads them before building its own;
-    // else the carry a first build without a note keeps.
-    bool reads = false;
-    for (int k = run.first; k < run.last; ++k) {
-      const TrackTick& tk = b.fs.at(u, k);
-      if (tk.reads_notes) reads = true;
-      if (tk.builds || reads) break;
-    }
-    if (reads) put_note_data(we, c, b.notes_before);
-    else put_note_carry(we.slots[kNoteSlot], c.carry);
+    hand_run_start(we, b.fs, u, run.first, run.last, b.notes_before);
   }
 
   // ---- Windows of a promised stretch ----
