@@ -297,6 +297,8 @@ bool frame_walk(Engine& e);
 // The walk's song position and tick from the frame time, and the slices the
 // walk may write; what frame_walk does once the clock is rebased.
 void place_walk(SongClock& c, TransportState& t);
+// The clock step of frame_walk: the rebase, then place_walk.
+void start_walk_clock(Engine& e);
 // The records from the cursor up to `end` (or the terminator), one by one as
 // the walk runs them; a track's records in as many parts as patterns take
 // the track over inside the tick. False at a kind without a handler (e.error

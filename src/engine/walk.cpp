@@ -124,12 +124,16 @@ void place_walk(SongClock& c, TransportState& t) {
   t.song_walked = std::max(t.song_walked, tick_in_song(c.tick) ? c.tick + 1 : 0);
 }
 
-bool frame_walk(Engine& e) {
+void start_walk_clock(Engine& e) {
   if (e.rebase) {
     e.play_start_time = e.clock ? e.clock->now_ms() : 0.0;
     e.rebase = 0;
   }
   place_walk(e, e);
+}
+
+bool frame_walk(Engine& e) {
+  start_walk_clock(e);
   e.current_track = -1;
   e.master = 0;
 

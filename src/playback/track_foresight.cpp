@@ -291,6 +291,45 @@ WalkCarry walk_carry(const Engine& e) {
   return c;
 }
 
+TrackState tables_of(const Engine& e, int k) {
+  TrackState t{e.live[k], e.track_volume[k], e.parted[k], e.track_pan[k], e.track_end[k], {}};
+  std::copy(std::begin(e.part_cut[k]), std::end(e.part_cut[k]), t.part_cut);
+  return t;
+}
+
+void put_tables(Engine& e, int k, const TrackState& t) {
+  e.live[k] = t.live;
+  e.track_volume[k] = t.volume;
+  e.parted[k] = t.parted;
+  e.track_pan[k] = t.pan;
+  e.track_end[k] = t.end;
+  std::copy(std::begin(t.part_cut), std::end(t.part_cut), e.part_cut[k]);
+}
+
+void NoteData::take(const Engine& e) {
+  const Slot& n = e.slots[kNoteSlot];
+  points.assign(n.points, n.points + std::clamp(std::max(n.count, 2), 0, kBreakpointCount));
+  count = n.count;
+  read_op = n.read_op;
+  for (int s = kNoteSlot; s <= kChannelSlot; ++s)
+    std::copy(std::begin(e.slots[s].values), std::end(e.slots[s].values), values[s - kNoteSlot]);
+}
+
+void NoteData::put(Engine& e) const {
+  Slot& n = e.slots[kNoteSlot];
+  std::copy(points.begin(), points.end(), n.points);
+  n.count = count;
+  n.read_op = read_op;
+  for (int s = kNoteSlot; s <= kChannelSlot; ++s)
+    std::copy(std::begin(values[s - kNoteSlot]), std::end(values[s - kNoteSlot]), e.slots[s].values);
+}
+
+void copy_notes(Engine& to, const Engine& from) {
+  NoteData d;
+  d.take(from);
+  d.put(to);
+}
+
 NoteArrays note_arrays(const Engine& e) {
   NoteArrays a;
   for (int s = kNoteSlot; s <= kChannelSlot; ++s) a[size_t(s - kNoteSlot)] = e.slots[s].values;
@@ -342,6 +381,7 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
   out->ends.assign(size_t(ticks), WalkCarry{});
   out->cuts.assign(size_t(n), 1);
   out->cuts[0] = 0;
+  out->lost = false;
   std::fill(std::begin(out->last_touch), std::end(out->last_touch), -1);
   std::fill(std::begin(out->first_reader), std::end(out->first_reader), -1);
 
@@ -355,8 +395,10 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
   struct Chain {
     bool empty = true;
     int lo = 0, hi = 0;
+    uint64_t members = 0;
   };
   Chain chain[kParamSlots];
+  auto bit = [](int k) { return k < 64 ? uint64_t(1) << k : 0; };
 
   WalkCarry c = start;
   const uint8_t* stream = e.stream.data;
@@ -483,14 +525,16 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
         const int slot = std::countr_zero(m);
         Chain& h = chain[slot];
         if (h.empty) {
-          h = Chain{false, k, k};
+          h = Chain{false, k, k, 0};
           if (out->first_reader[slot] < 0) out->first_reader[slot] = k;
         }
+        t.reads_slots_of |= h.members & ~bit(k);
         h.lo = std::min(h.lo, k);
         h.hi = std::max(h.hi, k);
+        h.members |= bit(k);
         tie(h.lo, h.hi);
       }
-      for (uint32_t m = whole; m; m &= m - 1) chain[std::countr_zero(m)] = Chain{false, k, k};
+      for (uint32_t m = whole; m; m &= m - 1) chain[std::countr_zero(m)] = Chain{false, k, k, bit(k)};
       for (uint32_t m = touches; m; m &= m - 1) out->last_touch[std::countr_zero(m)] = k;
       // Over a window of ticks the tick buffers a track reads are those of
       // its own run.
@@ -501,7 +545,10 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
   }
   // More builds of parts of ticks than a carry holds: the window walks as
   // one.
-  if (notes_lost) std::fill(out->cuts.begin(), out->cuts.end(), 0);
+  if (notes_lost) {
+    std::fill(out->cuts.begin(), out->cuts.end(), 0);
+    out->lost = true;
+  }
 }
 
 }  // namespace fx

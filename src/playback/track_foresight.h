@@ -173,6 +173,9 @@ struct TrackTick {
   // It reads note arrays that the tracks before it built (in a part of its
   // tick before a pattern of it builds them there).
   bool reads_notes = false;
+  // The tracks of the window (a bit each, the first 64) whose parameter
+  // slot values it reads.
+  uint64_t reads_slots_of = 0;
 };
 
 // The tracks over a window of ticks of the steady schedule: what each one
@@ -191,6 +194,8 @@ struct Foresight {
   // run is handed that state as it begins.
   int last_touch[kParamSlots];
   int first_reader[kParamSlots];
+  // More builds of parts of ticks than a carry holds: the window walks as one.
+  bool lost = false;
 
   const TrackTick& at(int32_t tick, int k) const {
     return ticks[size_t(tick - first) * size_t(tracks) + size_t(k)];
@@ -205,6 +210,28 @@ struct Foresight {
 // reads of other runs' tick buffers the runs wait for.
 void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last,
              const WalkCarry& start, bool across, Foresight* out);
+
+// What stays with a track from tick to tick in the per-track tables.
+struct TrackState {
+  uint8_t live, volume, parted;
+  int8_t pan;
+  double end;
+  uint64_t part_cut[kPartCutWords];
+};
+TrackState tables_of(const Engine& e, int k);
+void put_tables(Engine& e, int k, const TrackState& t);
+
+// The note data as it stands: the note slot's table and the arrays.
+struct NoteData {
+  std::vector<Breakpoint> points;
+  int32_t count = 0;
+  uint8_t read_op = 0;
+  float values[kChannelSlot - kNoteSlot + 1][kFrames];
+
+  void take(const Engine& e);
+  void put(Engine& e) const;
+};
+void copy_notes(Engine& to, const Engine& from);
 
 // Puts into e what tracks first .. last - 1 of the window are handed at
 // tick u as their run begins (the walk in stream order would hand it the

@@ -81,36 +81,6 @@ void copy_slot_tail(Slot& to, const Slot& from) {
   std::memcpy(reinterpret_cast<unsigned char*>(&to) + offsetof(Slot, count),
               reinterpret_cast<const unsigned char*>(&from) + offsetof(Slot, count), kSlotTail);
 }
-// The note data a build leaves: the note slot's table and the arrays.
-struct NoteData {
-  std::vector<Breakpoint> points;
-  int32_t count = 0;
-  uint8_t read_op = 0;
-  float values[kChannelSlot - kNoteSlot + 1][kFrames];
-
-  void take(const Engine& e) {
-    const Slot& n = e.slots[kNoteSlot];
-    points.assign(n.points, n.points + std::clamp(std::max(n.count, 2), 0, kBreakpointCount));
-    count = n.count;
-    read_op = n.read_op;
-    for (int s = kNoteSlot; s <= kChannelSlot; ++s)
-      std::copy(std::begin(e.slots[s].values), std::end(e.slots[s].values), values[s - kNoteSlot]);
-  }
-  void put(Engine& e) const {
-    Slot& n = e.slots[kNoteSlot];
-    std::copy(points.begin(), points.end(), n.points);
-    n.count = count;
-    n.read_op = read_op;
-    for (int s = kNoteSlot; s <= kChannelSlot; ++s)
-      std::copy(std::begin(values[s - kNoteSlot]), std::end(values[s - kNoteSlot]), e.slots[s].values);
-  }
-};
-void copy_notes(Engine& to, const Engine& from) {
-  NoteData d;
-  d.take(from);
-  d.put(to);
-}
-
 // A run of consecutive tracks that one thread renders in stream order.
 struct Run {
   int first = 0, last = 0;  // tracks first .. last - 1
@@ -174,27 +144,6 @@ constexpr double kHandOver = 2.0;
 // one thread): below it, what they save is lost again in waiting for one
 // another on a busy machine.
 constexpr double kHeavyTick = 80.0;
-
-// What stays with a track from tick to tick in the per-track tables.
-struct TrackState {
-  uint8_t live, volume, parted;
-  int8_t pan;
-  double end;
-  uint64_t part_cut[kPartCutWords];
-};
-TrackState tables_of(const Engine& e, int k) {
-  TrackState t{e.live[k], e.track_volume[k], e.parted[k], e.track_pan[k], e.track_end[k], {}};
-  std::copy(std::begin(e.part_cut[k]), std::end(e.part_cut[k]), t.part_cut);
-  return t;
-}
-void put_tables(Engine& e, int k, const TrackState& t) {
-  e.live[k] = t.live;
-  e.track_volume[k] = t.volume;
-  e.parted[k] = t.parted;
-  e.track_pan[k] = t.pan;
-  e.track_end[k] = t.end;
-  std::copy(std::begin(t.part_cut), std::end(t.part_cut), e.part_cut[k]);
-}
 
 }  // namespace
 
