@@ -10,9 +10,11 @@
 // the same float. When the check fails (about one call in 2^18) or the
 // argument is outside the proven domain, the library expression itself runs.
 //
-// The fast paths need the fused multiply-add instruction (exact range
-// reduction and double-double steps); without it each function is the library
-// expression.
+// The scalar paths are the same steps with or without the fused multiply-add
+// instruction: the polynomial steps take mul_add (fused or rounded twice,
+// both inside the bounds argued below), the steps that must be exact are
+// written for each. The array forms are AVX with FMA only; elsewhere they
+// loop over the scalar functions.
 #pragma once
 
 #include "stream/isa.h"
@@ -21,7 +23,9 @@
 #include <cmath>
 #include <cstdint>
 
-// The fast paths use FMA and AVX (the first implies the second on x86).
+#include "arith/fused.h"
+
+// The array forms use FMA and AVX (the first implies the second on x86).
 #if defined(__FMA__) && defined(__AVX__)
 #define FX_TRIG_FAST 1
 #include <immintrin.h>
@@ -41,8 +45,6 @@ inline bool rounds_safely(double z) {
 }
 
 }  // namespace trig_detail
-
-#if defined(FX_TRIG_FAST)
 
 namespace trig_detail {
 
@@ -73,6 +75,7 @@ struct Reduced {
   double t;  // 1.5 * 2^52 + k: its low mantissa bits are k
 };
 
+#if defined(__FMA__)
 inline Reduced reduce(double x) {
   constexpr double shift = 0x1.8p52;
   const double t = std::fma(x, kTwoOverPi, shift);
@@ -83,6 +86,34 @@ inline Reduced reduce(double x) {
   const double rl = std::fma(-k, kPio2_3, e);
   return {rh, rl, t};
 }
+#else
+// Without the fused step: P1 and P2 split into a float and the rest (at most
+// 30 bits), so that k times each part is exact (|k| < 2^22.4). k comes from
+// two roundings, which leave |x 2/pi - k| <= 1/2 + 2^-30.6 and so
+// |r| <= pi/4 + 2^-30 as above. r1 = (x - k P1a) - k P1b is the same exact
+// r1: both differences are multiples of x's last place (or of 2^-53) below
+// max(|x|, 1), so representable. Then a two-sum with k P2a, the rest of k P2
+// and k P3 into the low part (each term below 2^-53, rounding by under
+// 2^-105), and a fast two-sum to renormalise: below 2^-104 absolute with
+// pi/2's remainder, for |rh| >= kReducedMin under 2^-75 relative.
+inline constexpr double kPio2_1a = double(float(kPio2_1));
+inline constexpr double kPio2_1b = kPio2_1 - kPio2_1a;
+inline constexpr double kPio2_2a = double(float(kPio2_2));
+inline constexpr double kPio2_2b = kPio2_2 - kPio2_2a;
+inline Reduced reduce(double x) {
+  constexpr double shift = 0x1.8p52;
+  const double t = x * kTwoOverPi + shift;
+  const double k = t - shift;
+  const double r1 = (x - k * kPio2_1a) - k * kPio2_1b;
+  const double q = -(k * kPio2_2a);
+  const double s = r1 + q;
+  const double qv = s - r1;
+  const double e = (r1 - (s - qv)) + (q - qv);
+  const double low = (e - k * kPio2_2b) - k * kPio2_3;
+  const double rh = s + low;
+  return {rh, low - (rh - s), t};
+}
+#endif
 
 // Taylor coefficients 1/n! with alternating signs. For |r| <= pi/4 + 2^-30:
 // sine through r^17 leaves r^19/19! < 2^-62 |sin r|, cosine through r^16
@@ -105,23 +136,27 @@ inline constexpr double kC12 = 1.0 / 479001600;
 inline constexpr double kC14 = -1.0 / 87178291200;
 inline constexpr double kC16 = 1.0 / 20922789888000;
 
-// Both kernels in Estrin form (short dependency chains, same terms).
+// Both kernels in Estrin form (short dependency chains, same terms). Without
+// the fused step every product of the correction term rounds once more: its
+// relative error grows from about 3 to about 8 ulps, of a term at most
+// 0.11 |sin r| (0.31 for the cosine, whose 1 - r^2/2 adds two roundings of
+// 2^-54): still under 2^-51 of the result.
 inline double sin_kernel(double rh, double rl, double r2, double r4, double r8) {
-  const double a = std::fma(r2, kS5, kS3);
-  const double b = std::fma(r2, kS9, kS7);
-  const double c = std::fma(r2, kS13, kS11);
-  const double d = std::fma(r2, kS17, kS15);
-  const double p = std::fma(r8, std::fma(r4, d, c), std::fma(r4, b, a));
-  return rh + std::fma(rh * r2, p, rl);
+  const double a = mul_add(r2, kS5, kS3);
+  const double b = mul_add(r2, kS9, kS7);
+  const double c = mul_add(r2, kS13, kS11);
+  const double d = mul_add(r2, kS17, kS15);
+  const double p = mul_add(r8, mul_add(r4, d, c), mul_add(r4, b, a));
+  return rh + mul_add(rh * r2, p, rl);
 }
 
 inline double cos_kernel(double rh, double rl, double r2, double r4, double r8) {
-  const double a = std::fma(r2, kC6, kC4);
-  const double b = std::fma(r2, kC10, kC8);
-  const double c = std::fma(r2, kC14, kC12);
-  const double p = std::fma(r8, std::fma(r4, kC16, c), std::fma(r4, b, a));
-  const double w = std::fma(r4, p, -rh * rl);
-  return 1.0 + std::fma(-0.5, r2, w);
+  const double a = mul_add(r2, kC6, kC4);
+  const double b = mul_add(r2, kC10, kC8);
+  const double c = mul_add(r2, kC14, kC12);
+  const double p = mul_add(r8, mul_add(r4, kC16, c), mul_add(r4, b, a));
+  const double w = mul_add(r4, p, -rh * rl);
+  return 1.0 + mul_add(-0.5, r2, w);
 }
 
 // sin(k pi/2 + r), k from the low bits of t. The kernel is chosen by a
@@ -226,12 +261,16 @@ inline constexpr DD kAtanBase[4][17] = {
 inline double atan_assemble(const DD& base, double s, double num, double den) {
   const double t = num / den;
   const double t2 = t * t, t4 = t2 * t2;
-  const double a = std::fma(t2, 1.0 / 5, -1.0 / 3);
-  const double b = std::fma(t2, 1.0 / 9, -1.0 / 7);
-  const double p = std::fma(t4, std::fma(t4, -1.0 / 11, b), a);
+  const double a = mul_add(t2, 1.0 / 5, -1.0 / 3);
+  const double b = mul_add(t2, 1.0 / 9, -1.0 / 7);
+  const double p = mul_add(t4, mul_add(t4, -1.0 / 11, b), a);
   const double st = s * t;
-  return base.hi + (st + std::fma(st * t2, p, base.lo));
+  return base.hi + (st + mul_add(st * t2, p, base.lo));
 }
+
+// a * b + c for a product and a sum that are exact in double (c = i/16
+// times a float, plus a float): the fused and the plain form agree.
+inline double exact_sum(double a, double b, double c) { return mul_add(a, b, c); }
 
 // The table index round(q) for q in [0, 16.01] and c = index / 16. Any
 // nearby index would do: it only has to keep |t| within the bound above.
@@ -245,8 +284,15 @@ inline Index table_index(float q) {
 }
 
 // 1/v to about 12 bits (for the table index only; the result does not
-// depend on it beyond the bound on |t|). 0 for v >= 2^126.
-inline float approx_recip(float v) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(v))); }
+// depend on it beyond the bound on |t|). 0 for v >= 2^126 with the
+// instruction; the division gives the exact quotient's float.
+inline float approx_recip(float v) {
+#if defined(FX_TRIG_FAST)
+  return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(v)));
+#else
+  return 1.0f / v;
+#endif
+}
 
 [[gnu::cold, gnu::noinline]] inline float sin_slow(float x) { return float(std::sin(double(x))); }
 [[gnu::cold, gnu::noinline]] inline float sin_double_slow(double x) { return float(std::sin(x)); }
@@ -342,7 +388,7 @@ inline bool try_sin_quarter_half(float a, float& out) {
   if (!(std::fabs(xd) <= kReduceMax)) return false;
   const Reduced r = reduce(xd);
   const double y = quadrant(r.t, r.rh, r.rl);
-  const double z = std::fma(y, 0.25, 0.5);
+  const double z = y * 0.25 + 0.5;  // the product is exact: one rounding, as fused
   out = float(z);
   return rounds_safely(z);
 }
@@ -361,13 +407,12 @@ inline bool try_atan(float u, float& out) {
   // Numerator and denominator are exact: |u| has 24 bits, c 5, and the
   // results fit 53 bits. |t| <= (0.5 + 0.006) / 16 with the approximate
   // reciprocal. No branch: real signals cross |u| = 1 all the time.
-  const __m128 av = _mm_set_ss(au), one = _mm_set_ss(1.0f);
-  const float pf = _mm_cvtss_f32(_mm_max_ss(av, one)), qf = _mm_cvtss_f32(_mm_min_ss(av, one));
+  const float pf = au > 1.0f ? au : 1.0f, qf = au > 1.0f ? 1.0f : au;
   const Index x = table_index(16.0f * qf * approx_recip(pf));
   const int big = au > 1.0f;
   const double P = pf, Q = qf;
-  const double y = atan_assemble(kAtanBase[big][x.i], kAtanSign[big], std::fma(-x.c, P, Q),
-                                 std::fma(x.c, Q, P));
+  const double y = atan_assemble(kAtanBase[big][x.i], kAtanSign[big], exact_sum(-x.c, P, Q),
+                                 exact_sum(x.c, Q, P));
   const float f = float(y);
   out = std::copysign(f, u);
   return rounds_safely(y);
@@ -396,8 +441,8 @@ inline bool try_atan2(float y, float x, float& out) {
   // Octants: x > 0: atan(n/d), or pi/2 - atan(n/d) when |y| > |x|;
   // x < 0: pi - atan(n/d), or pi/2 + atan(n/d) when |y| > |x|.
   const int oct = (x < 0.0f ? 2 : 0) + (ay > ax ? 1 : 0);
-  const double r = atan_assemble(kAtanBase[oct][k.i], kAtanSign[oct], std::fma(-k.c, d, n),
-                                 std::fma(k.c, n, d));
+  const double r = atan_assemble(kAtanBase[oct][k.i], kAtanSign[oct], exact_sum(-k.c, d, n),
+                                 exact_sum(k.c, n, d));
   const float f = float(r);
   out = std::copysign(f, y);
   return rounds_safely(r);
@@ -461,6 +506,8 @@ inline float atan2_float(float y, float x) {
     return r;
   return trig_detail::atan2_slow(y, x);
 }
+
+#if defined(FX_TRIG_FAST)
 
 // ---- Array variants: four lanes in double with AVX. Every lane that the
 // vector path cannot prove (outside the domain, tiny reduced argument, close
@@ -693,28 +740,8 @@ inline void atan_float_n(const float* x, float* out, int n) { trig_detail::atan_
 // out[i] = sin_float_of(x[i]) for doubles x.
 inline void sin_float_of_n(const double* x, float* out, int n) { trig_detail::sin_of_n(x, out, n); }
 
-#else  // no fused multiply-add: the library expressions
+#else  // the array forms over the scalar functions
 
-namespace trig_detail {
-// No fast path: every call is the library's.
-inline bool try_sin(float, float&) { return false; }
-inline bool try_cos(float, float&) { return false; }
-inline int try_sincos(float, float&, float&) { return 0; }
-inline bool try_sin_quarter_half(float, float&) { return false; }
-inline bool try_atan(float, float&) { return false; }
-inline bool try_atan2(float, float, float&) { return false; }
-}  // namespace trig_detail
-
-inline float sin_float(float x) { return float(std::sin(double(x))); }
-inline float sin_float_of(double x) { return float(std::sin(x)); }
-inline float cos_float(float x) { return float(std::cos(double(x))); }
-inline void sincos_float(float x, float& s, float& c) {
-  s = float(std::sin(double(x)));
-  c = float(std::cos(double(x)));
-}
-inline float sin_quarter_half(float a) { return float(std::fma(std::sin(double(a)), 0.25, 0.5)); }
-inline float atan_float(float u) { return float(std::atan(double(u))); }
-inline float atan2_float(float y, float x) { return float(std::atan2(double(y), double(x))); }
 inline void sin_float_n(const float* x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = sin_float(x[i]);
 }

@@ -37,7 +37,7 @@ void define_chorus(Engine& e) {
     const float G = read_param(e, chorus_param::gain, n, r);
     float sum[2] = {0.0f, 0.0f};
     for (int k = 0; k < kMaxTaps && float(k) < V; ++k) {
-      const float h = std::fma(0.5f, float(std::sin(double(k))), 0.5f);
+      const float h = fmaf_exact(0.5f, float(std::sin(double(k))), 0.5f);
       const int32_t back =
           trunc_i32(double((long double)std::fmin(double(P), 735.0) * (long double)h));
       // A negative or non-finite depth points outside the two ticks held:
@@ -48,7 +48,7 @@ void define_chorus(Engine& e) {
     }
     for (int c = 0; c < 2; ++c) {
       const float a = (1.0f / V) * sum[c];
-      buf[2 * n + c] = store_sample(define_shape(0, std::fma(a, G, a)));
+      buf[2 * n + c] = store_sample(define_shape(0, fmaf_exact(a, G, a)));
     }
   }
 }

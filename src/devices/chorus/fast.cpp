@@ -31,7 +31,7 @@ const float* tap_fractions() {
   static const auto table = [] {
     std::array<float, kMaxTaps> t{};
     for (int k = 0; k < kMaxTaps; ++k)
-      t[k] = std::fma(0.5f, float(std::sin(double(k))), 0.5f);
+      t[k] = fmaf_exact(0.5f, float(std::sin(double(k))), 0.5f);
     return t;
   }();
   return table.data();
@@ -151,8 +151,8 @@ void handle_chorus(Engine& e) {
     for (int n = 0; n < kFrames; ++n) {
       const float al = inv * sum_left[n];
       const float ar = inv * sum_right[n];
-      buf[2 * n] = int16_t(int32_t(clamp_full_scale(std::fma(al, g, al))));
-      buf[2 * n + 1] = int16_t(int32_t(clamp_full_scale(std::fma(ar, g, ar))));
+      buf[2 * n] = int16_t(int32_t(clamp_full_scale(fmaf_exact(al, g, al))));
+      buf[2 * n + 1] = int16_t(int32_t(clamp_full_scale(fmaf_exact(ar, g, ar))));
     }
     return;
   }
@@ -162,8 +162,8 @@ void handle_chorus(Engine& e) {
     const float inv = 1.0f / v;
     const float al = inv * sum_left[n];
     const float ar = inv * sum_right[n];
-    const float outl = shape_sample(0, std::fma(al, g, al));
-    const float outr = shape_sample(0, std::fma(ar, g, ar));
+    const float outl = shape_sample(0, fmaf_exact(al, g, al));
+    const float outr = shape_sample(0, fmaf_exact(ar, g, ar));
     buf[2 * n] = store_sample(outl);
     buf[2 * n + 1] = store_sample(outr);
   }

@@ -72,7 +72,7 @@ void feed(float* __restrict y, const uint8_t* __restrict past, const float* __re
           const float* __restrict g, int count, uint8_t* __restrict also = nullptr) {
   int i = vector::feed(y, past, x, g, count, also);
   for (; i < count; ++i) {
-    y[i] = clamp_full_scale(std::fma(g[i], load<float>(past + size_t(i) * 4), x[i]));
+    y[i] = clamp_full_scale(fmaf_exact(g[i], load<float>(past + size_t(i) * 4), x[i]));
     if (also) store<float>(also + size_t(i) * 4, y[i]);
   }
 }
@@ -112,7 +112,7 @@ void run_channel(uint8_t* line, int32_t w0, const int32_t* delay, const float* f
     const int32_t wn = wrap_add(w0, n);
     const int32_t w = line_index(wn);
     const int32_t r = line_index(wrap_sub(wn, delay[n]));
-    const float v = shape_sample(0, std::fma(fb[n], line_load(line, r), line_load(line, w)));
+    const float v = shape_sample(0, fmaf_exact(fb[n], line_load(line, r), line_load(line, w)));
     line_store(line, w, v);
     samples[2 * n] = store_sample(v);
   }
@@ -209,7 +209,7 @@ void handle_delay(Engine& e) {
   float fb_scratch[kFrames];
   const float* fb = feedback.frames(fb_scratch);
   if (steady) {
-    const float d = std::fma(sync_rows, row_length, time[0]);
+    const float d = fmaf_exact(sync_rows, row_length, time[0]);
     const float o = stereo[0];
     const int32_t dl = trunc_i32(d + o);
     const float dr_f = d - o;
@@ -250,11 +250,11 @@ void handle_delay(Engine& e) {
       if (tick_frame + n == start_frame) counter = 0.0;
 
       const float t = time[n];
-      const float d1 = std::fma(sync_rows, row_length, t);
+      const float d1 = fmaf_exact(sync_rows, row_length, t);
 
       const float j = jitter[n];
       const int32_t k = fx_rand(e) % 32767;
-      d2s[n] = std::fma(j, float(k) * kInv32767, d1);
+      d2s[n] = fmaf_exact(j, float(k) * kInv32767, d1);
 
       const float m = depth[n];
       const float f = rate[n];
@@ -267,7 +267,7 @@ void handle_delay(Engine& e) {
     for (int n = 0; n < kFrames; ++n) {
       const float m = depths[n];
       float d = d2s[n];
-      if (m != 0.0f || !std::isfinite(args[n])) d = std::fma(sines[n], m, d);
+      if (m != 0.0f || !std::isfinite(args[n])) d = fmaf_exact(sines[n], m, d);
 
       // Left: not clamped at 0, so a negative delay reads ahead of the write
       // position. trunc_i32 sends NaN and infinities to INT32_MIN;

@@ -27,11 +27,11 @@ Biquad coefficients(uint8_t mode, float f, float g, float bw) {
   float b0, b1, b2, a0 = 1.0f + alpha, a1 = -2.0f * c, a2 = 1.0f - alpha;
   switch (mode) {
     case 0: b0 = (1.0f - c) * 0.5f, b1 = 1.0f - c, b2 = b0; break;
-    case 1: b0 = std::fma(c, 0.5f, 0.5f), b1 = -1.0f - c, b2 = b0; break;
+    case 1: b0 = fmaf_exact(c, 0.5f, 0.5f), b1 = -1.0f - c, b2 = b0; break;
     case 2: b0 = alpha, b1 = 0.0f, b2 = -alpha; break;
     case 3: b0 = 1.0f, b1 = -2.0f * c, b2 = 1.0f; break;
     case 4:
-      b0 = std::fma(alpha, A, 1.0f), b1 = -2.0f * c, b2 = std::fma(-alpha, A, 1.0f);
+      b0 = fmaf_exact(alpha, A, 1.0f), b1 = -2.0f * c, b2 = fmaf_exact(-alpha, A, 1.0f);
       a0 = alpha / A + 1.0f, a2 = 1.0f - alpha / A;
       break;
     default:  // outside the format: the driven input passes, without feedback
@@ -79,7 +79,7 @@ void define_filter(Engine& e) {
     const float f = read(filter_param::frequency, n);
     const float g = read(filter_param::gain, n);
     const float b = read(filter_param::bandwidth, n);
-    const float raw = std::fma(b, 0.003921569f, 1.0f);
+    const float raw = fmaf_exact(b, 0.003921569f, 1.0f);
     const float bw = raw > 0.01f ? raw : 0.01f;
     if (!ready) {
       k = coefficients(mode, f, g, bw);
@@ -91,10 +91,10 @@ void define_filter(Engine& e) {
       const float x2 = load<float>(r + kChannels[c].x2);
       store<float>(r + kChannels[c].x2, x1);
       float t = x * k.b0;
-      t = std::fma(x1, k.b1, t);
-      t = std::fma(k.b2, x2, t);
-      t = std::fma(-k.a1, y[c][n + 1], t);
-      t = std::fma(-k.a2, y[c][n], t);
+      t = fmaf_exact(x1, k.b1, t);
+      t = fmaf_exact(k.b2, x2, t);
+      t = fmaf_exact(-k.a1, y[c][n + 1], t);
+      t = fmaf_exact(-k.a2, y[c][n], t);
       store<float>(r + kChannels[c].x1, x);
       y[c][n + 2] = define_shape(curve, t);
     }

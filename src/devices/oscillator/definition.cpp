@@ -56,12 +56,12 @@ void define_oscillator(Engine& e) {
       fx_srand(e, 0);
     }
     const float rate = read(param::vibrato_rate, n);
-    const float spread = fpow2(std::fma(kTwelfth, v, -kTwelfth)) - fpow2(p + kTwelfth);
+    const float spread = fpow2(fmaf_exact(kTwelfth, v, -kTwelfth)) - fpow2(p + kTwelfth);
     const float g = read(param::vibrato_depth, n);
-    const float f = read_param(e, param::frequency, n, std::fma(float(std::sin(psi)), (spread * 0.2f) * g, B));
+    const float f = read_param(e, param::frequency, n, fmaf_exact(float(std::sin(psi)), (spread * 0.2f) * g, B));
     const float depth = read(param::harmonic, n);
     const float over = v - damp_note;
-    const float J = 1.0f / std::fma((over > 0.0f ? over : 0.0f) * damp_slope, kInvByte, 1.0f);
+    const float J = 1.0f / fmaf_exact((over > 0.0f ? over : 0.0f) * damp_slope, kInvByte, 1.0f);
     const float K = J * s, L = J * c, Q = J * depth;
 
     const float x = float(phi);
@@ -73,7 +73,7 @@ void define_oscillator(Engine& e) {
         const float k = 1.0f - 1.0f / std::max(K * K, 2.0f);
         const float S = float(std::asin(double(fcos(x) * k))) / k;
         const float A = fcos(x * L) * Q;
-        w = std::fma(A, -kInvByte, 0.5f) * S;
+        w = fmaf_exact(A, -kInvByte, 0.5f) * S;
         break;
       }
       case 3: {  // soft saw
@@ -81,11 +81,11 @@ void define_oscillator(Engine& e) {
                                        double(std::max(K, 0.0f))));
         const float R0 = lerp(frac(x * -0.15915494f), 0.5f, P);
         const float A = fcos(x * L) * Q;
-        w = (R0 - 0.5f) - std::fma(A * R0, 0.007843138f, -(A * kInvByte));
+        w = (R0 - 0.5f) - fmaf_exact(A * R0, 0.007843138f, -(A * kInvByte));
         break;
       }
       case 4: {  // arctangent square
-        const float u = std::fma(-4.0f, h, fsin(x) + fcos(x));
+        const float u = fmaf_exact(-4.0f, h, fsin(x) + fcos(x));
         const float m = std::fmin(std::fabs(0.125f / fatan(u)), 1.0f);
         w = fatan(u * K) + fsin(x * L) * ((Q * kInvByte) * m);
         break;

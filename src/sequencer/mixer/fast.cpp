@@ -54,8 +54,8 @@ void handle_mixer(Engine& e) {
     if (rp > e.peak_right[k]) e.peak_right[k] = rp;
     if (!live) continue;
     for (int i = i0; i < cut; ++i) {
-      mix[2 * i] = std::fma(float(in[2 * i]) * g, h, mix[2 * i]);
-      mix[2 * i + 1] = std::fma(rg * float(in[2 * i + 1]), h, mix[2 * i + 1]);
+      mix[2 * i] = fmaf_exact(float(in[2 * i]) * g, h, mix[2 * i]);
+      mix[2 * i + 1] = fmaf_exact(rg * float(in[2 * i + 1]), h, mix[2 * i + 1]);
     }
   }
 

@@ -20,18 +20,18 @@ void define_modulation(Engine& e) {
   for (int n = 0; n < kFrames; ++n) {
     switch (m.type) {
       case 0:
-        m.dst[n] = std::fma(float(e.tick_buffers[m.index][2 * n]), m.amount * kInv32767, m.offset);
+        m.dst[n] = fmaf_exact(float(e.tick_buffers[m.index][2 * n]), m.amount * kInv32767, m.offset);
         break;
       case 1:
-        m.dst[n] = std::fma(m.amount * kInv255, e.slots[kNoteParamSlot + m.index].values[n], m.offset);
+        m.dst[n] = fmaf_exact(m.amount * kInv255, e.slots[kNoteParamSlot + m.index].values[n], m.offset);
         break;
       case 2: {
         const float p = period(n);
-        m.dst[n] = std::fma(p, m.amount * kInv255, p) + m.offset;
+        m.dst[n] = fmaf_exact(p, m.amount * kInv255, p) + m.offset;
         break;
       }
       case 3:
-        m.dst[n] = std::fma(std::fma(m.amount, kInv255, 1.0f), period(n), m.offset);
+        m.dst[n] = fmaf_exact(fmaf_exact(m.amount, kInv255, 1.0f), period(n), m.offset);
         break;
       default:  // outside the format: the slot keeps its values
         break;
