@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "arith/accurate.h"
 #include "arith/fused.h"
 
 // The array forms use FMA and AVX (the first implies the second on x86).
@@ -294,15 +295,20 @@ inline float approx_recip(float v) {
 #endif
 }
 
-[[gnu::cold, gnu::noinline]] inline float sin_slow(float x) { return float(std::sin(double(x))); }
-[[gnu::cold, gnu::noinline]] inline float sin_double_slow(double x) { return float(std::sin(x)); }
-[[gnu::cold, gnu::noinline]] inline float cos_slow(float x) { return float(std::cos(double(x))); }
-[[gnu::cold, gnu::noinline]] inline float atan_slow(float u) { return float(std::atan(double(u))); }
-[[gnu::cold, gnu::noinline]] inline float atan2_slow(float y, float x) {
-  return float(std::atan2(double(y), double(x)));
+// The rare path: the accurate forms, which need no library.
+[[gnu::cold, gnu::noinline]] inline float sin_slow(float x) { return float(accurate::sin(x)); }
+[[gnu::cold, gnu::noinline]] inline float sin_double_slow(double x) {
+  return float(accurate::sin(x));
 }
+[[gnu::cold, gnu::noinline]] inline float cos_slow(float x) { return float(accurate::cos(x)); }
+[[gnu::cold, gnu::noinline]] inline float atan_slow(float u) { return float(accurate::atan(u)); }
+[[gnu::cold, gnu::noinline]] inline float atan2_slow(float y, float x) {
+  return float(accurate::atan2(y, x));
+}
+[[gnu::cold, gnu::noinline]] inline float asin_slow(float a) { return float(accurate::asin(a)); }
+// fma(s, 0.25, 0.5) is one rounding of s/4 + 1/2, s/4 being exact.
 [[gnu::cold, gnu::noinline]] inline float sin_quarter_half_slow(float a) {
-  return float(std::fma(std::sin(double(a)), 0.25, 0.5));
+  return float(accurate::sin(a) * 0.25 + 0.5);
 }
 
 // ---- Fast paths: true and the exact float, or false when the library
@@ -448,6 +454,33 @@ inline bool try_atan2(float y, float x, float& out) {
   return rounds_safely(r);
 }
 
+// asin a = atan2(|a|, d), d = sqrt(1 - a^2) in double (a^2 is exact, the
+// difference and the root round by 2^-53 each, which moves the arctangent
+// by at most 2^-53.5 of it), through the octant table as atan2: the
+// numerator |a| - c d and the denominator d + c |a| are no longer exact
+// but within 2^-52 (c d's rounding error taken back by product_error),
+// under 2^-50.5 relative in all. Below 2^-12 the float of asin a is a
+// (a^3/6 is under a quarter of a's rounding step); +-1, |a| > 1 and NaN
+// go to the accurate form.
+inline bool try_asin(float a, float& out) {
+  const float aa = std::fabs(a);
+  if (aa < 0x1p-12f) {
+    out = a;
+    return true;
+  }
+  if (!(aa < 1.0f)) return false;
+  const double n0 = aa, d0 = std::sqrt(1.0 - n0 * n0);
+  const int big = n0 > d0;
+  const double n = big ? d0 : n0, d = big ? n0 : d0;
+  const Index k = table_index(float(16.0 * (n / d)));
+  const double cd = k.c * d;
+  const double num = (n - cd) - product_error(k.c, d, cd);
+  const double den = d + k.c * n;
+  const double y = atan_assemble(kAtanBase[big][k.i], kAtanSign[big], num, den);
+  out = std::copysign(float(y), a);
+  return rounds_safely(y);
+}
+
 }  // namespace trig_detail
 
 // float(std::sin(double(x)))
@@ -497,6 +530,14 @@ inline float atan_float(float u) {
   if (trig_detail::try_atan(u, r)) [[likely]]
     return r;
   return trig_detail::atan_slow(u);
+}
+
+// float(std::asin(double(a)))
+inline float asin_float(float a) {
+  float r;
+  if (trig_detail::try_asin(a, r)) [[likely]]
+    return r;
+  return trig_detail::asin_slow(a);
 }
 
 // float(std::atan2(double(y), double(x)))

@@ -31,7 +31,7 @@ const float* tap_fractions() {
   static const auto table = [] {
     std::array<float, kMaxTaps> t{};
     for (int k = 0; k < kMaxTaps; ++k)
-      t[k] = fmaf_exact(0.5f, float(std::sin(double(k))), 0.5f);
+      t[k] = fmaf_exact(0.5f, sin_float(float(k)), 0.5f);
     return t;
   }();
   return table.data();

@@ -93,7 +93,7 @@ float waveform_value(uint8_t waveform, float x, const Shape& p) {
   if (waveform != 2) return 0.0f;  // unknown waveforms are silent
   const float k2 = p.K * p.K;
   const float k = 1.0f - 1.0f / (k2 > 2.0f ? k2 : 2.0f);
-  const float S = float(std::asin(double(f_cos(x) * k))) / k;
+  const float S = asin_float(f_cos(x) * k) / k;
   const float A = harmonic_term(x, p);
   return fmaf_exact(-A, kInv255, 0.5f) * S;
 }

@@ -53,7 +53,7 @@ float quadratic_sine_general(float x) {
         rounds_safely(z))
       return float(z);
   }
-  const double sa = std::sin(double(a));
+  const double sa = accurate::sin(double(a));
   // At a zero of sin(a) the quotient K3/x may be infinite (x = 0, or x so
   // small that x*x underflows); the curve is 0 there, not NaN.
   if (sa == 0.0) return 0.0f;
