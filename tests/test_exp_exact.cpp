@@ -86,78 +86,47 @@ struct Tally {
 };
 
 void check_pow(Tally& t, float b, float x) {
-#if defined(__FMA__)
   float out = 0;
   const bool fast = exp_exact_detail::pow_float_fast(b, x, out);
-#else
-  const bool fast = false;
-#endif
   t.check(b, x, pow_float(b, x), ref_pow(b, x), fast);
 }
 
 template <class Fast>
 bool fast_taken(Fast f) {
-#if defined(__FMA__)
   float out;
   return f(out);
-#else
-  (void)f;
-  return false;
-#endif
 }
 
 void check_pow2_times(Tally& t, float x, double k) {
-#if defined(__FMA__)
   const bool fast = fast_taken([&](float& o) { return exp_exact_detail::pow2_times_fast(x, k, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(x, k, pow2_times(x, k), ref_pow2_times(x, k), fast);
 }
 
 void check_div_pow2(Tally& t, double k, float x) {
-#if defined(__FMA__)
   const bool fast = fast_taken([&](float& o) { return exp_exact_detail::div_pow2_fast(k, x, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(k, x, div_pow2(k, x), ref_div_pow2(k, x), fast);
 }
 
 void check_tanh(Tally& t, float u) {
-#if defined(__FMA__)
   const bool fast = fast_taken([&](float& o) { return exp_exact_detail::tanh_float_fast(u, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(u, 0.0f, tanh_float(u), ref_tanh(u), fast);
 }
 
 void check_tanh_times(Tally& t, float u, double k) {
-#if defined(__FMA__)
   const bool fast =
       fast_taken([&](float& o) { return exp_exact_detail::tanh_times_fast(u, k, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(u, k, tanh_times(u, k), ref_tanh_times(u, k), fast);
 }
 
 void check_sinh_times(Tally& t, float q, float s) {
-#if defined(__FMA__)
   const bool fast =
       fast_taken([&](float& o) { return exp_exact_detail::sinh_times_fast(q, s, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(q, s, sinh_times(q, s), ref_sinh_times(q, s), fast);
 }
 
 // The fast path must really be the common one over the device ranges.
 void expect_rarely_falls_back([[maybe_unused]] const Tally& t) {
-#if defined(__FMA__)
   EXPECT_LT(double(t.fallbacks), 1e-4 * double(t.calls)) << t.name;
-#endif
 }
 
 // Inputs where reductions, domains and roundings have their edges.

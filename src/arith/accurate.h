@@ -94,7 +94,7 @@ inline constexpr DD kPio4 = {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55};
 // r, the double nearest to a, unless a lies that close to the midpoint
 // between r and its neighbour on a's side. ok is false then (the exhaustive
 // checks count such arguments; none is known), and r is returned.
-inline double nearest(DD a, bool& ok) {
+inline double nearest(DD a, bool& ok, double accuracy = kAccuracy) {
   const DD n = two_sum(a.hi, a.lo);
   const double r = n.hi, err = n.lo;
   ok = true;
@@ -103,8 +103,59 @@ inline double nearest(DD a, bool& ok) {
   const bool away = (err > 0.0) == (r > 0.0);
   const double next = __builtin_bit_cast(double, away ? b + 1 : b - 1);
   const double half = std::fabs(next - r) * 0.5;  // exact
-  ok = std::fabs(err) < half - std::fabs(r) * kAccuracy;
+  ok = std::fabs(err) < half - std::fabs(r) * accuracy;
   return r;
+}
+
+// ---- A product in x87 extended precision --------------------------------
+
+// float((long double)a * (long double)b) as x86's 64-bit extended format
+// gives it: the exact product (77 bits) rounded to 64 bits, then to float
+// (subnormals included; the extended exponent range never overflows here).
+// Done in integers, so that it is the same where long double is another
+// format.
+inline float times_extended(double a, float b) {
+  const double bd = b;
+  if (!(std::isfinite(a) && std::isfinite(bd)) || a == 0.0 || bd == 0.0) return float(a * bd);
+  const uint64_t ab = __builtin_bit_cast(uint64_t, a);
+  const uint32_t bb = __builtin_bit_cast(uint32_t, b);
+  const bool negative = (ab >> 63) != (bb >> 31);
+  // a = ma 2^ea, b = mb 2^eb with integer significands.
+  const int ea_raw = int(ab >> 52 & 0x7ff), eb_raw = int(bb >> 23 & 0xff);
+  const uint64_t ma = (ab & 0xfffffffffffffu) | (ea_raw ? uint64_t(1) << 52 : 0);
+  const uint32_t mb = (bb & 0x7fffffu) | (eb_raw ? 1u << 23 : 0);
+  int e = (ea_raw ? ea_raw : 1) - 1075 + (eb_raw ? eb_raw : 1) - 150;
+  unsigned __int128 m = (unsigned __int128)ma * mb;
+  auto bit_length = [](unsigned __int128 v) {
+    const uint64_t hi = uint64_t(v >> 64);
+    return hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(uint64_t(v));
+  };
+  // Round m to `keep` bits (ties to even), moving e.
+  auto round_to = [&](int keep) {
+    const int drop = bit_length(m) - keep;
+    if (drop <= 0) return;
+    const unsigned __int128 half = (unsigned __int128)1 << (drop - 1);
+    const unsigned __int128 rest = m & ((half << 1) - 1);
+    m >>= drop;
+    e += drop;
+    if (rest > half || (rest == half && (m & 1))) ++m;
+  };
+  round_to(64);
+  // The float's precision at this magnitude: 24 bits, fewer below 2^-126.
+  const int top = bit_length(m) - 1 + e;  // m 2^e lies in [2^top, 2^(top+1))
+  if (top > 127) return negative ? -__builtin_inff() : __builtin_inff();
+  const int keep = top >= -126 ? 24 : 24 - (-126 - top);
+  if (keep <= 0) {
+    // Below half the smallest subnormal: 0, or the subnormal above 2^-150.
+    const bool up = keep == 0 && bit_length(m) - 1 + e == -150 &&
+                    (m & ((((unsigned __int128)1) << (bit_length(m) - 1)) - 1)) != 0;
+    const float r = up ? 0x1p-149f : 0.0f;
+    return negative ? -r : r;
+  }
+  round_to(keep);
+  if (bit_length(m) - 1 + e > 127) return negative ? -__builtin_inff() : __builtin_inff();
+  const float r = float(double(uint64_t(m)) * pow2(e));  // exact
+  return negative ? -r : r;
 }
 
 // ---- Reduction modulo pi/2 ---------------------------------------------

@@ -9,8 +9,8 @@
 // together stay below 2^-48, so the library's double lies inside that interval
 // and float rounding, being monotonic, gives it the same float. When the
 // interval straddles a float rounding boundary (about one call in a million)
-// or the argument lies outside the range the bound is shown for, the library
-// expression itself is evaluated.
+// or the argument lies outside the range the bound is shown for, the rare
+// path (exp_exact.cpp) computes the library's double without the library.
 //
 // The scalar paths are the same steps with or without the fused
 // multiply-add instruction: polynomial and correction steps take mul_add
@@ -39,13 +39,23 @@ FX_ISA_BEGIN
 
 namespace exp_exact_detail {
 
-// The library expressions, out of line: the rare path.
-[[gnu::cold]] float pow_float_lib(float b, float x);
-[[gnu::cold]] float pow2_times_lib(float x, double k);
-[[gnu::cold]] float div_pow2_lib(double k, float x);
-[[gnu::cold]] float tanh_float_lib(float u);
-[[gnu::cold]] float tanh_times_lib(float u, double k);
-[[gnu::cold]] float sinh_times_lib(float q, float s);
+// The rare path, out of line (exp_exact.cpp): the library expressions
+// without the library.
+[[gnu::cold]] float pow_float_slow(float b, float x);
+[[gnu::cold]] float pow2_times_slow(float x, double k);
+[[gnu::cold]] float div_pow2_slow(double k, float x);
+[[gnu::cold]] float tanh_float_slow(float u);
+[[gnu::cold]] float tanh_times_slow(float u, double k);
+[[gnu::cold]] float sinh_times_slow(float q, float s);
+
+// The C library's doubles: std::pow of float arguments, std::expm1,
+// std::tanh and std::sinh (exp_exact.cpp says how each is made exact).
+double pow_double(float b, float x);
+double expm1_double(double x);
+double tanh_double(double x);
+double sinh_double(double x);
+// tanh c to 2^-100 as hi + lo, for 0 < c <= 20 (the short form's table).
+void tanh_accurate(double c, double& hi, double& lo);
 
 // 2^(j/64) as hi + lo, |error| < 2^-106 relative.
 struct alignas(16) Exp2Entry {
@@ -409,7 +419,7 @@ inline float pow_float(float b, float x) {
   float out;
   if (exp_exact_detail::pow_float_fast(b, x, out)) [[likely]]
     return out;
-  return exp_exact_detail::pow_float_lib(b, x);
+  return exp_exact_detail::pow_float_slow(b, x);
 }
 
 // float(std::pow(2.0, double(x)) * k)
@@ -417,7 +427,7 @@ inline float pow2_times(float x, double k) {
   float out;
   if (exp_exact_detail::pow2_times_fast(x, k, out)) [[likely]]
     return out;
-  return exp_exact_detail::pow2_times_lib(x, k);
+  return exp_exact_detail::pow2_times_slow(x, k);
 }
 
 // float(k / std::pow(2.0, double(x)))
@@ -425,7 +435,7 @@ inline float div_pow2(double k, float x) {
   float out;
   if (exp_exact_detail::div_pow2_fast(k, x, out)) [[likely]]
     return out;
-  return exp_exact_detail::div_pow2_lib(k, x);
+  return exp_exact_detail::div_pow2_slow(k, x);
 }
 
 // float(std::tanh(double(u)))
@@ -433,7 +443,7 @@ inline float tanh_float(float u) {
   float out;
   if (exp_exact_detail::tanh_float_fast(u, out)) [[likely]]
     return out;
-  return exp_exact_detail::tanh_float_lib(u);
+  return exp_exact_detail::tanh_float_slow(u);
 }
 
 // float(std::tanh(double(u)) * k)
@@ -441,7 +451,7 @@ inline float tanh_times(float u, double k) {
   float out;
   if (exp_exact_detail::tanh_times_fast(u, k, out)) [[likely]]
     return out;
-  return exp_exact_detail::tanh_times_lib(u, k);
+  return exp_exact_detail::tanh_times_slow(u, k);
 }
 
 // float((long double)std::sinh(double(q)) * (long double)s)
@@ -449,7 +459,7 @@ inline float sinh_times(float q, float s) {
   float out;
   if (exp_exact_detail::sinh_times_fast(q, s, out)) [[likely]]
     return out;
-  return exp_exact_detail::sinh_times_lib(q, s);
+  return exp_exact_detail::sinh_times_slow(q, s);
 }
 
 

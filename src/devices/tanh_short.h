@@ -85,8 +85,10 @@ inline Table build(long double scale) {
     } else {
       const uint32_t x_bits = uint32_t(127 + kFirstOctave + i / kPerOctave) << 23 |
                               uint32_t(i % kPerOctave) << 18;
-      const long double c = std::bit_cast<float>(centre_bits(x_bits));
-      a[0] = std::tanh(c);
+      const double c = double(__builtin_bit_cast(float, centre_bits(x_bits)));
+      double hi, lo;
+      exp_exact_detail::tanh_accurate(c, hi, lo);
+      a[0] = (long double)hi + (long double)lo;
       a[1] = 1.0L - a[0] * a[0];
       for (int k = 1; k < kDegree; ++k) {
         long double s = 0.0L;

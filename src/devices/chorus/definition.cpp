@@ -6,6 +6,7 @@
 
 #include "devices/common/prologue.h"
 #include "devices/definitions.h"
+#include "devices/trig_exact.h"
 #include "sequencer/shared.h"
 
 namespace fx {
@@ -37,9 +38,10 @@ void define_chorus(Engine& e) {
     const float G = read_param(e, chorus_param::gain, n, r);
     float sum[2] = {0.0f, 0.0f};
     for (int k = 0; k < kMaxTaps && float(k) < V; ++k) {
-      const float h = fmaf_exact(0.5f, float(std::sin(double(k))), 0.5f);
-      const int32_t back =
-          trunc_i32(double((long double)std::fmin(double(P), 735.0) * (long double)h));
+      const float h = fmaf_exact(0.5f, sin_float(float(k)), 0.5f);
+      // The extended product of two floats (the capped depth is P or 735)
+      // is exact, and so is the double one.
+      const int32_t back = trunc_i32(std::fmin(double(P), 735.0) * double(h));
       // A negative or non-finite depth points outside the two ticks held:
       // the tap reads the nearest end.
       const int64_t pos = int64_t(kFrames) + n - back;

@@ -38,9 +38,11 @@ const float* tap_fractions() {
 }
 
 // Frames back from the current frame: the capped depth times the fraction in
-// extended precision, rounded to double, truncated.
+// extended precision, rounded to double, truncated. The capped depth is a
+// float (the depth or 735), so the product of the two floats is exact in
+// double as in extended precision.
 inline int32_t tap_offset(double capped, float fraction) {
-  return trunc_i32(double((long double)capped * (long double)fraction));
+  return trunc_i32(capped * double(fraction));
 }
 
 // The taps of a voice count and depth that hold for the whole tick. False

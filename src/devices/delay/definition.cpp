@@ -7,6 +7,7 @@
 
 #include "devices/common/prologue.h"
 #include "devices/definitions.h"
+#include "devices/trig_exact.h"
 #include "sequencer/shared.h"
 
 namespace fx {
@@ -62,8 +63,7 @@ void define_delay(Engine& e) {
     const float M = read(delay_param::mod_depth, n);
     const float F = read(delay_param::mod_rate, n);
     const float P = float(std::fma(735.0, counter, double(n)));
-    const double s = std::sin(double((P * F) * 0.0001f));
-    const float L = float(std::fma(s, 0.25, 0.5));
+    const float L = sin_quarter_half((P * F) * 0.0001f);  // float(fma(sin, 0.25, 0.5))
     const float D = fmaf_exact(L, M, D2);
     const float O = read(delay_param::stereo, n);
     const float G = read(delay_param::feedback, n);

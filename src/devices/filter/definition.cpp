@@ -7,6 +7,8 @@
 
 #include "devices/common/prologue.h"
 #include "devices/definitions.h"
+#include "devices/exp_exact.h"
+#include "devices/trig_exact.h"
 #include "sequencer/shared.h"
 
 namespace fx {
@@ -19,11 +21,11 @@ struct Biquad {
 
 // The coefficients of one frame's frequency f, gain g and bandwidth bw.
 Biquad coefficients(uint8_t mode, float f, float g, float bw) {
-  const float A = float(std::pow(10.0, double(g * 0.025f)));
+  const float A = pow_float(10.0f, g * 0.025f);
   const float w0 = f * 0.00014247585f;
-  const float s = float(std::sin(double(w0))), c = float(std::cos(double(w0)));
+  const float s = sin_float(w0), c = cos_float(w0);
   const float q = ((bw * 0.3465736f) * w0) / s;
-  const float alpha = float((long double)std::sinh(double(q)) * (long double)s);
+  const float alpha = sinh_times(q, s);  // sinh q times s in extended precision
   float b0, b1, b2, a0 = 1.0f + alpha, a1 = -2.0f * c, a2 = 1.0f - alpha;
   switch (mode) {
     case 0: b0 = (1.0f - c) * 0.5f, b1 = 1.0f - c, b2 = b0; break;

@@ -9,6 +9,8 @@
 
 #include "devices/common/prologue.h"
 #include "devices/definitions.h"
+#include "devices/exp_exact.h"
+#include "devices/trig_exact.h"
 #include "sequencer/shared.h"
 
 namespace fx {
@@ -19,10 +21,11 @@ constexpr float kInvByte = 0.003921569f;    // 1/255
 constexpr float kTwelfth = 0.083333336f;    // 1/12
 constexpr double kStep = 0.00014247585730566893;  // 2 pi / 44100
 
-float fsin(float x) { return float(std::sin(double(x))); }
-float fcos(float x) { return float(std::cos(double(x))); }
-float fatan(float x) { return float(std::atan(double(x))); }
-float fpow2(float x) { return float(std::pow(2.0, double(x))); }
+// The library's functions, rounded to float, through their exact forms.
+float fsin(float x) { return sin_float(x); }
+float fcos(float x) { return cos_float(x); }
+float fatan(float x) { return atan_float(x); }
+float fpow2(float x) { return pow_float(2.0f, x); }
 
 }  // namespace
 
@@ -49,7 +52,7 @@ void define_oscillator(Engine& e) {
     const float fine = read(param::fine_tune, n);
     const float v = float(std::fma(double(fine), 0.1, double(note)));
     const float p = v * kTwelfth;
-    const float B = float(std::pow(2.0, double(p)) * double(16.351599f));
+    const float B = pow2_times(p, double(16.351599f));
     if (int64_t(e.tick) * kFrames + n == start) {
       phi = psi = 0.0;
       std::memset(r + oscillator_rec::main_phase, 0, 16);
@@ -58,7 +61,7 @@ void define_oscillator(Engine& e) {
     const float rate = read(param::vibrato_rate, n);
     const float spread = fpow2(fmaf_exact(kTwelfth, v, -kTwelfth)) - fpow2(p + kTwelfth);
     const float g = read(param::vibrato_depth, n);
-    const float f = read_param(e, param::frequency, n, fmaf_exact(float(std::sin(psi)), (spread * 0.2f) * g, B));
+    const float f = read_param(e, param::frequency, n, fmaf_exact(sin_float_of(psi), (spread * 0.2f) * g, B));
     const float depth = read(param::harmonic, n);
     const float over = v - damp_note;
     const float J = 1.0f / fmaf_exact((over > 0.0f ? over : 0.0f) * damp_slope, kInvByte, 1.0f);
@@ -71,14 +74,13 @@ void define_oscillator(Engine& e) {
       case 1: w = float((double(fx_rand(e) % 32767) - 16383.5) * 6.103701895199438e-05); break;
       case 2: {  // arcsine triangle
         const float k = 1.0f - 1.0f / std::max(K * K, 2.0f);
-        const float S = float(std::asin(double(fcos(x) * k))) / k;
+        const float S = asin_float(fcos(x) * k) / k;
         const float A = fcos(x * L) * Q;
         w = fmaf_exact(A, -kInvByte, 0.5f) * S;
         break;
       }
       case 3: {  // soft saw
-        const float P = float(std::pow(double(1.0f - std::fabs(fsin(-0.5f * x))),
-                                       double(std::max(K, 0.0f))));
+        const float P = pow_float(1.0f - std::fabs(fsin(-0.5f * x)), std::max(K, 0.0f));
         const float R0 = lerp(frac(x * -0.15915494f), 0.5f, P);
         const float A = fcos(x * L) * Q;
         w = (R0 - 0.5f) - fmaf_exact(A * R0, 0.007843138f, -(A * kInvByte));

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "devices/definitions.h"
+#include "devices/exp_exact.h"
 #include "sequencer/modulation/opening.h"
 
 namespace fx {
@@ -15,7 +16,7 @@ void define_modulation(Engine& e) {
   if (!m) return;
   const float* note = e.slots[kNoteSlot].values;
   auto period = [&](int n) {
-    return float(double(2696.9839f) / std::pow(2.0, double(note[n] * 0.083333336f)));
+    return div_pow2(double(2696.9839f), note[n] * 0.083333336f);
   };
   for (int n = 0; n < kFrames; ++n) {
     switch (m.type) {
