@@ -116,6 +116,16 @@ inline double nearest(DD a, bool& ok, double accuracy = kAccuracy) {
 // format.
 inline float times_extended(double a, float b) {
   const double bd = b;
+  if (a != a || bd != bd) {
+    // x87 returns the NaN of larger significand, a positive one on a tie.
+    if (!(a == a || bd == bd)) {
+      const uint64_t sa = __builtin_bit_cast(uint64_t, a) << 12;
+      const uint64_t sb = uint64_t(__builtin_bit_cast(uint32_t, b) & 0x7fffffu) << 41;
+      if (sa == sb) return float(std::fabs(a));
+      return sa > sb ? float(a) : float(bd);
+    }
+    return a != a ? float(a) : float(bd);
+  }
   if (!(std::isfinite(a) && std::isfinite(bd)) || a == 0.0 || bd == 0.0) return float(a * bd);
   const uint64_t ab = __builtin_bit_cast(uint64_t, a);
   const uint32_t bb = __builtin_bit_cast(uint32_t, b);
@@ -347,7 +357,7 @@ inline double cos_double(double x, bool& ok) { return nearest(sin_or_cos(x, 1), 
 // +-0 or +-pi, infinities +-pi/4, +-3pi/4, +-pi/2, 0 or pi; NaN propagates.
 inline double atan2_double(double y, double x, bool& ok) {
   ok = true;
-  if (y != y || x != x) return x + y;
+  if (y != y || x != x) return x != x ? x : y;  // x + y: the first NaN
   const double pi = kPi.hi, pio2 = kPio2.hi, pio4 = kPio4.hi;
   const bool xneg = std::signbit(x);
   const double sy = std::signbit(y) ? -1.0 : 1.0;
@@ -360,7 +370,7 @@ inline double atan2_double(double y, double x, bool& ok) {
 
 inline double atan_double(double u, bool& ok) {
   ok = true;
-  if (u != u) return u + u;
+  if (u != u) return u;
   if (u == 0.0) return u;
   if (std::isinf(u)) return u > 0 ? kPio2.hi : -kPio2.hi;
   return nearest(atan2_dd(DD{u, 0.0}, DD{1.0, 0.0}), ok);
@@ -370,7 +380,7 @@ inline double atan_double(double u, bool& ok) {
 // library gives.
 inline double asin_double(double a, bool& ok) {
   ok = true;
-  if (a != a) return a + a;
+  if (a != a) return a;
   if (!(std::fabs(a) <= 1.0)) return __builtin_nan("");
   if (a == 0.0) return a;
   if (std::fabs(a) == 1.0) return a > 0 ? kPio2.hi : -kPio2.hi;

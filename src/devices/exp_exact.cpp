@@ -319,24 +319,27 @@ double sinh_double(double x) {
   return x * 1.0e307;
 }
 
-// The library's pow for float arguments, with C's special values.
+// The library's pow for float arguments. The special values in the order and
+// form glibc's pow takes them (which fixes the sign of a NaN): y = 0 gives 1;
+// y infinite or NaN: 1 for b = 1, b + y for a NaN, else 1, 0 or infinity by
+// |b| against 1 (a sum of two NaNs is the first); b zero, infinite or NaN: b^2, negated for a negative b and
+// an odd integer y, inverted for y < 0; a negative b with y not an integer:
+// the default NaN.
 double pow_double(float b, float x) {
   const double bd = b, xd = x;
-  if (x == 0.0f || b == 1.0f) return 1.0;
-  if (b != b || x != x) return bd + xd;
-  if (std::isinf(x)) {
+  if (x == 0.0f) return 1.0;
+  if (!std::isfinite(x)) {
+    if (b == 1.0f) return 1.0;
+    if (b != b || x != x) return b != b ? bd : xd;  // b + y: the first NaN
     const double ab = std::fabs(bd);
     if (ab == 1.0) return 1.0;
-    return (ab > 1.0) == (x > 0.0f) ? __builtin_inf() : 0.0;
+    return (ab < 1.0) == (x > 0.0f) ? 0.0 : xd * xd;
   }
   const bool odd = is_odd_integer(xd);
-  if (b == 0.0f) {
-    const double z = x < 0.0f ? __builtin_inf() : 0.0;
-    return odd && std::signbit(b) ? -z : z;
-  }
-  if (std::isinf(b)) {
-    const double z = x < 0.0f ? 0.0 : __builtin_inf();
-    return odd && b < 0.0f ? -z : z;
+  if (b == 0.0f || !std::isfinite(b)) {
+    double b2 = bd * bd;
+    if (std::signbit(b) && odd) b2 = -b2;
+    return x < 0.0f ? 1.0 / b2 : b2;
   }
   if (b < 0.0f && !is_integer(xd)) return (xd - xd) / (xd - xd);  // the default NaN
   const double sign = b < 0.0f && odd ? -1.0 : 1.0;
