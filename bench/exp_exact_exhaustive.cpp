@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "devices/exp_exact.h"
-#include "devices/tanh_short.h"
+#include "arith/exp_exact.h"
+#include "arith/tanh_short.h"
 
 #include "selection.h"
 

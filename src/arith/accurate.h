@@ -24,7 +24,7 @@
 #pragma once
 
 #include "arith/fused.h"
-#include "stream/isa.h"
+#include "arith/isa.h"
 
 #include <cmath>
 #include <cstdint>

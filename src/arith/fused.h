@@ -20,7 +20,7 @@
 // the plain sum, which gives the fused result's infinity or NaN.
 #pragma once
 
-#include "stream/isa.h"
+#include "arith/isa.h"
 
 #include <cmath>
 #include <cstdint>
