@@ -33,7 +33,6 @@
 
 #include "arith/isa.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -133,14 +132,14 @@ inline const Table& full_scale_table() {
   // intrinsics the compiler first clears x's upper lanes, a step more on
   // the chain, or goes through integer registers.)
   float cut, key, centre, big;
-  asm("vandps %2, %1, %0" : "=x"(cut) : "x"(x), "x"(std::bit_cast<float>(0x7FFC0000u)));
+  asm("vandps %2, %1, %0" : "=x"(cut) : "x"(x), "x"(__builtin_bit_cast(float, 0x7FFC0000u)));
   asm("vmaxss %2, %1, %0" : "=x"(key) : "x"(cut), "x"(0x1p8f));
   const double* c = reinterpret_cast<const Entry*>(
                         uintptr_t(table.e) - ((127u + kFirstOctave) << 11) +
-                        (std::bit_cast<uint32_t>(key) >> 12))->c;
+                        (__builtin_bit_cast(uint32_t, key) >> 12))->c;
   asm("vpor %2, %1, %0\n\tvpaddd %3, %0, %0"
       : "=&x"(centre)
-      : "x"(cut), "x"(std::bit_cast<float>(0x00020000u)), "x"(std::bit_cast<float>(-(15 << 23))));
+      : "x"(cut), "x"(__builtin_bit_cast(float, 0x00020000u)), "x"(__builtin_bit_cast(float, -(15 << 23))));
   asm("vcmpless %2, %1, %0\n\tvandps %3, %0, %0"
       : "=&x"(big)
       : "x"(kSeriesEnd), "x"(ax), "x"(centre));

@@ -19,7 +19,6 @@
 
 #include "arith/isa.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -41,7 +40,7 @@ namespace trig_detail {
 // 2^10 ulps of it: its 29 bits below float precision are not within 2^10 of
 // the half-way pattern. z must be finite and round to a normal float.
 inline bool rounds_safely(double z) {
-  const uint32_t low = uint32_t(std::bit_cast<uint64_t>(z)) & 0x1FFFFFFFu;
+  const uint32_t low = uint32_t(__builtin_bit_cast(uint64_t, z)) & 0x1FFFFFFFu;
   return low - (0x10000000u - 0x400u) >= 0x800u;
 }
 
@@ -165,7 +164,7 @@ inline double cos_kernel(double rh, double rl, double r2, double r4, double r8) 
 // well and saves evaluating the other kernel); the sign flip has none.
 inline constexpr double kQuadrantSign[2] = {1.0, -1.0};
 inline double quadrant(double t, double rh, double rl) {
-  const uint64_t tb = std::bit_cast<uint64_t>(t);
+  const uint64_t tb = __builtin_bit_cast(uint64_t, t);
   const double r2 = rh * rh, r4 = r2 * r2, r8 = r4 * r4;
   const double y = (tb & 1) ? cos_kernel(rh, rl, r2, r4, r8) : sin_kernel(rh, rl, r2, r4, r8);
   return y * kQuadrantSign[(tb >> 1) & 1];
@@ -374,7 +373,7 @@ inline int try_sincos(float x, float& s, float& c) {
   const double ks = sin_kernel(r.rh, r.rl, r2, r4, r8);
   const double kc = cos_kernel(r.rh, r.rl, r2, r4, r8);
   // Quadrant q: (sin, cos) = (ks, kc), (kc, -ks), (-ks, -kc), (-kc, ks).
-  const uint64_t tb = std::bit_cast<uint64_t>(r.t);
+  const uint64_t tb = __builtin_bit_cast(uint64_t, r.t);
   const bool odd = tb & 1;
   const double sign = kQuadrantSign[(tb >> 1) & 1];
   const double ys = (odd ? kc : ks) * sign;
