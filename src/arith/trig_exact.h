@@ -48,9 +48,7 @@ inline bool rounds_safely(double z) {
 
 namespace trig_detail {
 
-struct DD {
-  double hi, lo;
-};
+using DD = accurate::DD;
 
 // pi/2 in three parts; the remainder is below 2^-163.
 inline constexpr double kPio2_1 = 0x1.921fb54442d18p+0;
@@ -170,87 +168,10 @@ inline double quadrant(double t, double rh, double rl) {
   return y * kQuadrantSign[(tb >> 1) & 1];
 }
 
-// The four octant bases at c = i/16, as double-doubles, and the sign of
+// The four octant bases at c = i/16, as double-doubles (accurate.h), and the sign of
 // atan t in each: atan(c); pi/2 - atan(c); pi - atan(c); pi/2 + atan(c).
 inline constexpr double kAtanSign[4] = {1.0, -1.0, -1.0, 1.0};
-inline constexpr DD kAtanBase[4][17] = {
-    {
-        {0x0.0p+0, 0x0.0p+0},
-        {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
-        {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59},
-        {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
-        {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57},
-        {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
-        {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56},
-        {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
-        {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56},
-        {0x1.0657e94db30d0p-1, -0x1.d5b495f6349e6p-56},
-        {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58},
-        {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
-        {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56},
-        {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
-        {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56},
-        {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
-        {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
-    },
-    {
-        {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
-        {0x1.82250768ac529p+0, -0x1.e78c96d05afcbp-58},
-        {0x1.7249faa996a21p+0, 0x1.a8cc1e7480c68p-54},
-        {0x1.62acbeaca61b8p+0, 0x1.c6ac9f134fa91p-60},
-        {0x1.5368c951e9cfdp+0, -0x1.96f47948a99f1p-54},
-        {0x1.4495d86823225p+0, 0x1.4d29adbab2a62p-54},
-        {0x1.3647503caf55cp+0, 0x1.17e21d9a42c9ap-55},
-        {0x1.288bfa3512419p+0, 0x1.8e684e7a2281bp-56},
-        {0x1.1b6e192ebbe44p+0, 0x1.b1b466a88828ep-54},
-        {0x1.0ef3c09d694b0p+0, 0x1.8fcf88aed2e80p-54},
-        {0x1.031f57e54adbep+0, 0x1.338b4259c0270p-54},
-        {0x1.efe068bba2275p-1, 0x1.24a3b2e61a70bp-55},
-        {0x1.dac670561bb4fp-1, 0x1.a2b7f222f65e2p-55},
-        {0x1.c6e6d2171bf18p-1, 0x1.f4ba8d3373e1bp-55},
-        {0x1.b434ee31013fdp-1, -0x1.0520d0701d877p-55},
-        {0x1.a2a25f172cfe4p-1, -0x1.d700509dad6cep-56},
-        {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
-    },
-    {
-        {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53},
-        {0x1.8a225e5677921p+1, -0x1.820b331ddff7bp-53},
-        {0x1.8234d7f6ecb9dp+1, -0x1.3cd17e5a39792p-54},
-        {0x1.7a6639f874768p+1, 0x1.217d15ad92ff1p-54},
-        {0x1.72c43f4b1650ap+1, 0x1.c1b6f4f44e10bp-53},
-        {0x1.6b5ac6d632f9fp+1, -0x1.9873ef1407997p-54},
-        {0x1.643382c07913ap+1, 0x1.a65371fe67254p-54},
-        {0x1.5d55d7bcaa899p+1, -0x1.4101c49818cf9p-53},
-        {0x1.56c6e7397f5aep+1, 0x1.660b64ece6f4bp-53},
-        {0x1.5089baf0d60e4p+1, 0x1.5518f5f00c544p-53},
-        {0x1.4a9f8694c6d6bp+1, 0x1.26f6d2c582f3bp-53},
-        {0x1.4507f4d109f29p+1, 0x1.d65a1e52297c6p-53},
-        {0x1.3fc176b7a8560p+1, -0x1.441a3bd3f1083p-58},
-        {0x1.3ac98f27e8652p+1, 0x1.0a5fd4e57fd8ap-53},
-        {0x1.361d162e61b8bp+1, 0x1.4be8fd7c9b7e6p-53},
-        {0x1.31b87267eca85p+1, 0x1.49449e13b4ca7p-55},
-        {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
-    },
-    {
-        {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
-        {0x1.a21a631fd9508p+0, -0x1.acc270306ecf6p-54},
-        {0x1.b1f56fdeef00fp+0, 0x1.17f14fdc1574cp-55},
-        {0x1.c192abdbdf879p+0, -0x1.d255ec19c1bddp-54},
-        {0x1.d0d6a1369bd34p+0, -0x1.a23602a65700cp-57},
-        {0x1.dfa992206280bp+0, 0x1.cf36314fb1b58p-55},
-        {0x1.edf81a4bd64d4p+0, 0x1.a8d3b7956a1c1p-54},
-        {0x1.fbb3705373617p+0, 0x1.d12ab2c402e07p-54},
-        {0x1.0468a8ace4df6p+1, 0x1.0620bf7406affp-55},
-        {0x1.0aa5d4f58e2c0p+1, 0x1.49ea7b677131bp-55},
-        {0x1.109009519d639p+1, 0x1.01398408cb59ep-54},
-        {0x1.16279b155a47bp+1, -0x1.76344c4206ddfp-56},
-        {0x1.1b6e192ebbe44p+1, 0x1.b1b466a88828ep-53},
-        {0x1.206600be7bd52p+1, 0x1.3a677fc8d1900p-54},
-        {0x1.251279b802819p+1, 0x1.6eaa5d3534893p-55},
-        {0x1.29771d7e7791fp+1, 0x1.55426d44fb6e1p-53},
-        {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
-    },
-};
+using accurate::kAtanBase;
 
 // base + s atan(num / den), s = +-1, for |num / den| <= 0.0318. num and den
 // are exact (see callers), so t has one rounding. atan t - t by Taylor
