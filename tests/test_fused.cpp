@@ -97,6 +97,49 @@ TEST(FusedMultiplyAdd, MatchesTheExactOperationOnRandomTriples) {
   EXPECT_GT(midpoints, 10000);  // the careful path was taken
 }
 
+// The fused multiply-add of doubles (the phase chains, the delay's clock):
+// Boldo and Melquiond's emulation against the exact operation, on products
+// that cancel against c, on short significands (ties at the last place)
+// and over wide ranges; zeros, infinities, NaN and the magnitudes the
+// emulation leaves to the exact operation among them.
+TEST(FusedMultiplyAdd, DoublesMatchTheExactOperation) {
+  std::mt19937_64 rng(29);
+  auto any = [&](int lo, int hi) {
+    const double v = std::ldexp(1.0 + double(rng() >> 12) * 0x1p-52, lo + int(rng() % uint64_t(hi - lo + 1)));
+    return (rng() & 1) ? -v : v;
+  };
+  const double specials[] = {0.0, -0.0, 1.0, -1.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(), 0x1p-1074, 0x1p1023,
+                             0x1.fffffffffffffp1023, 0x1p-1000, 0x1p970};
+  long bad = 0;
+  auto check = [&](double a, double b, double c) {
+    const double x = fma_exact(a, b, c), y = std::fma(a, b, c);
+    if (!(std::isnan(x) ? std::isnan(y) : std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y)) &&
+        ++bad <= 5)
+      std::printf("%a * %a + %a: %a, exactly %a\n", a, b, c, x, y);
+  };
+  for (double a : specials)
+    for (double b : specials)
+      for (double c : specials) check(a, b, c);
+  for (int i = 0; i < 2000000; ++i) {
+    const double a = any(-40, 40), b = any(-40, 40);
+    switch (i % 4) {
+      case 0: check(a, b, any(-90, 90)); break;
+      case 1:  // c next to -a b: the sum cancels to the product's error
+        check(a, b, -std::bit_cast<double>(std::bit_cast<uint64_t>(a * b) + uint64_t(int(rng() % 7) - 3)));
+        break;
+      case 2:  // short significands: exact sums on ties
+        check(std::ldexp(double(rng() % (1u << 26)), int(rng() % 40) - 20),
+              std::ldexp(double(rng() % (1u << 27)), int(rng() % 40) - 20),
+              std::ldexp(double(rng() % (uint64_t(1) << 40)), int(rng() % 80) - 40));
+        break;
+      default: check(any(-1000, 1000), any(-1000, 1000), any(-1074, 1023));
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
 // Dekker's product without the instruction, the fused step with it: both
 // the exact error of the rounded product.
 TEST(FusedMultiplyAdd, ProductErrorIsExact) {

@@ -142,20 +142,20 @@ double expm1_double(double x) {
   }
   const double hfx = 0.5 * x;
   const double hxs = x * hfx;
-  const double r1a = std::fma(hxs, kQ1, 1.0);
+  const double r1a = fma_exact(hxs, kQ1, 1.0);
   const double h2 = hxs * hxs;
-  const double r2 = std::fma(hxs, kQ3, kQ2);
+  const double r2 = fma_exact(hxs, kQ3, kQ2);
   const double h4 = h2 * h2;
-  const double r3 = std::fma(hxs, kQ5, kQ4);
-  const double r1 = std::fma(h4, r3, std::fma(h2, r2, r1a));
-  double t = std::fma(-r1, hfx, 3.0);
-  double e = hxs * ((r1 - t) / std::fma(-x, t, 6.0));
-  if (k == 0) return x - std::fma(e, x, -hxs);
-  e = std::fma(e - c, x, -c) - hxs;
-  if (k == -1) return std::fma(0.5, x - e, -0.5);
+  const double r3 = fma_exact(hxs, kQ5, kQ4);
+  const double r1 = fma_exact(h4, r3, fma_exact(h2, r2, r1a));
+  double t = fma_exact(-r1, hfx, 3.0);
+  double e = hxs * ((r1 - t) / fma_exact(-x, t, 6.0));
+  if (k == 0) return x - fma_exact(e, x, -hxs);
+  e = fma_exact(e - c, x, -c) - hxs;
+  if (k == -1) return fma_exact(0.5, x - e, -0.5);
   if (k == 1) {
     if (x < -0.25) return -2.0 * (e - (x + 0.5));
-    return std::fma(x - e, 2.0, 1.0);
+    return fma_exact(x - e, 2.0, 1.0);
   }
   const uint32_t exp_add = uint32_t(k) << 20;
   if (k <= -2 || k > 56) {
@@ -277,23 +277,23 @@ constexpr double kExpC2 = 0x1.ffffffffffdbdp-2, kExpC3 = 0x1.555555555543cp-3,
 
 double exp_double(double x) {
   const uint32_t abstop = uint32_t(__builtin_bit_cast(uint64_t, x) >> 52) & 0x7ff;
-  double kd = std::fma(x, kExpInvLn2N, kExpShift);
+  double kd = fma_exact(x, kExpInvLn2N, kExpShift);
   const uint64_t ki = __builtin_bit_cast(uint64_t, kd);
   kd -= kExpShift;
-  const double r = std::fma(kd, kExpNegLn2LoN, std::fma(kd, kExpNegLn2HiN, x));
+  const double r = fma_exact(kd, kExpNegLn2LoN, fma_exact(kd, kExpNegLn2HiN, x));
   const uint64_t idx = 2 * (ki % 128);
   const double tail = __builtin_bit_cast(double, kExpTable[idx]);
   uint64_t sbits = kExpTable[idx + 1] + (ki << 45);
   const double r2 = r * r;
-  const double tmp = std::fma(r2 * r2, std::fma(r, kExpC5, kExpC4),
-                              std::fma(std::fma(r, kExpC3, kExpC2), r2, tail + r));
+  const double tmp = fma_exact(r2 * r2, fma_exact(r, kExpC5, kExpC4),
+                              fma_exact(fma_exact(r, kExpC3, kExpC2), r2, tail + r));
   if (abstop >= 0x408) {  // 512 and above: the scale's exponent moved down by 1009
     sbits -= uint64_t(1009) << 52;
     const double scale = __builtin_bit_cast(double, sbits);
-    return 0x1p1009 * std::fma(scale, tmp, scale);
+    return 0x1p1009 * fma_exact(scale, tmp, scale);
   }
   const double scale = __builtin_bit_cast(double, sbits);
-  return std::fma(scale, tmp, scale);
+  return fma_exact(scale, tmp, scale);
 }
 
 }  // namespace

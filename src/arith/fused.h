@@ -68,6 +68,54 @@ inline float fmaf_exact(float a, float b, float c) {
 #endif
 }
 
+namespace fused_detail {
+// Operands outside the range the emulation below is shown for (a zero, an
+// infinity or NaN, or magnitudes where Dekker's product would overflow or
+// underflow): the plain sum where it is the fused result, else the exact
+// operation as the library computes it (never reached from song data: the
+// engine's fused doubles are phases, times and their products with floats).
+[[gnu::cold, gnu::noinline]] inline double fma_rare(double a, double b, double c) {
+  if (!std::isfinite(a) || !std::isfinite(b) || std::isnan(c)) return a * b + c;
+  if (std::isinf(c)) return c;  // a finite product, even one that overflows, leaves it
+  if (a == 0.0 || b == 0.0) return a * b + c;  // an exact zero product
+  return std::fma(a, b, c);
+}
+}  // namespace fused_detail
+
+// a * b + c rounded once, in double. Without the instruction, Boldo and
+// Melquiond's emulation through rounding to odd: uh + ul = a b exactly
+// (Dekker's product), th + tl = c + uh exactly (two-sum), v = tl + ul
+// rounded to odd (rounded to nearest, then moved one place towards the
+// two-sum's error when that is not zero and the last bit even), and the
+// result th + v rounded to nearest, which is the fused result for every
+// binary format of 5 bits or more when nothing underflows (proved in their
+// "Emulation of FMA and correctly rounded sums", 2008). The operands are
+// kept where no step can underflow or overflow.
+inline double fma_exact(double a, double b, double c) {
+#if defined(__FMA__)
+  return std::fma(a, b, c);
+#else
+  const double aa = std::fabs(a), ab = std::fabs(b), uh = a * b, ap = std::fabs(uh);
+  if (!(aa >= 0x1p-960 && aa <= 0x1p995 && ab >= 0x1p-960 && ab <= 0x1p995 && ap >= 0x1p-900 &&
+        ap <= 0x1p900 && std::fabs(c) <= 0x1p1000)) [[unlikely]]
+    return fused_detail::fma_rare(a, b, c);
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  const double ca = kSplit * a, cb = kSplit * b;
+  const double ah = ca - (ca - a), bh = cb - (cb - b);
+  const double al = a - ah, bl = b - bh;
+  const double ul = ((ah * bh - uh) + ah * bl + al * bh) + al * bl;
+  const double th = c + uh;
+  const double uv = th - c;
+  const double tl = (c - (th - uv)) + (uh - uv);
+  const double s = tl + ul;
+  const double lv = s - tl;
+  const double err = (tl - (s - lv)) + (ul - lv);
+  uint64_t bits = __builtin_bit_cast(uint64_t, s);
+  if (err != 0.0 && !(bits & 1)) bits += (err > 0.0) == (s > 0.0) ? 1 : uint64_t(-1);
+  return th + __builtin_bit_cast(double, bits);
+#endif
+}
+
 // a * b + c in double: fused where the processor has the instruction, else
 // rounded twice. For the steps of a polynomial or a correction term whose
 // error bound is argued for the unfused form (the fused one is never less

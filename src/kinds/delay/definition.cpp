@@ -62,7 +62,7 @@ void define_delay(Engine& e) {
     const float D2 = fmaf_exact(J, float(k) * 3.0518509e-05f, D1);
     const float M = read(delay_param::mod_depth, n);
     const float F = read(delay_param::mod_rate, n);
-    const float P = float(std::fma(double(kFrames), counter, double(n)));
+    const float P = float(fma_exact(double(kFrames), counter, double(n)));
     const float L = sin_quarter_half((P * F) * 0.0001f);  // float(fma(sin, 0.25, 0.5))
     const float D = fmaf_exact(L, M, D2);
     const float O = read(delay_param::stereo, n);

@@ -50,7 +50,7 @@ void define_oscillator(Engine& e) {
     const float c = float(std::ceil(double(s)));
     const float note = read_param(e, param::note, n, 0.0f);
     const float fine = read(param::fine_tune, n);
-    const float v = float(std::fma(double(fine), 0.1, double(note)));
+    const float v = float(fma_exact(double(fine), 0.1, double(note)));
     const float p = v * kTwelfth;
     const float B = pow2_times(p, double(16.351599f));
     if (int64_t(e.tick) * kFrames + n == start) {
@@ -100,8 +100,8 @@ void define_oscillator(Engine& e) {
       const float t = combine(mix, float(buf[2 * n + ch]), y);
       buf[2 * n + ch] = int16_t(clamp_sample(trunc_i32(t)));
     }
-    phi = std::fma(double(f), kStep, phi);
-    psi = std::fma(double(rate), kStep, psi);
+    phi = fma_exact(double(f), kStep, phi);
+    psi = fma_exact(double(rate), kStep, psi);
   }
   if (e.playing || e.prerender) {
     store<double>(r + oscillator_rec::main_phase, phi);

@@ -378,11 +378,11 @@ void handle_oscillator(Engine& e) {
     const float* note = note_curve.frames(scratch_b);
     if (fine_tune.steady() &&
         first_other_bits(note, 1, kFrames, std::bit_cast<uint32_t>(note[0])) == kFrames) {
-      v0 = float(std::fma(double(fine_tune[0]), 0.1, double(note[0])));
+      v0 = float(fma_exact(double(fine_tune[0]), 0.1, double(note[0])));
     } else {
       const float* fine = fine_tune.frames(scratch_a);
       for (int n = 0; n < kFrames; ++n)
-        vs[n] = float(std::fma(double(fine[n]), 0.1, double(note[n])));
+        vs[n] = float(fma_exact(double(fine[n]), 0.1, double(note[n])));
       for (int n = 1; n < kFrames; ++n)
         pitch_steps += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[n - 1]);
       v0 = vs[0];

@@ -259,7 +259,7 @@ PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPla
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
   const int32_t now = wrap_mul(e.tick, kFrames);
-  const double end = std::fma(double(repeats), length, double(start));
+  const double end = fma_exact(double(repeats), length, double(start));
   if (double(now) > end || now < start) return PatternTick::skips;
   int32_t m = 0;
   if (!next_note_row(e, self, rpm, &m)) return PatternTick::skips;
