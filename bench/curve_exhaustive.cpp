@@ -3,11 +3,12 @@
 // its library expression. Two threads. And the latency of each curve inside
 // a filter's feedback chain (ns per frame, fastest of several runs).
 //
-//   fx-curve-exhaustive [soft|tanh|sine|asym|chain ...]   (default: all)
+//   fx-curve-exhaustive [soft|tanh|sine|asym|ripple|chain ...]   (default: all)
 //
 // soft: the soft curve, float(tanh(double(x * k1)) * 32767);
 // tanh: the unscaled form the asymmetric curve uses, float(tanh(double(x * k1)));
-// sine: the quadratic-phase sine curve; asym: the asymmetric curve.
+// sine: the quadratic-phase sine curve; asym: the asymmetric curve; ripple:
+// the odd saturation with ripple (curve 5).
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -132,6 +133,17 @@ int main(int argc, char** argv) {
                   const float theta = float(std::atan2(double(sa), double(ca + 1.51f)));
                   const float h = 2.0f * float(std::tanh(double(x * k1)));
                   return (h + theta) * 8191.75f;
+                });
+  if (want("ripple"))
+    every_float("ripple", [](float x) { return shape_sample(5, x); },
+                [](float x) {
+                  const float u = x * k1;
+                  const float a = (x * x) * k2;
+                  const float sa = float(std::sin(double(a * 1.811f))), ca = float(std::cos(double(a)));
+                  const float theta = float(std::atan2(double(sa), double(ca + 1.9001f)));
+                  const float q = theta == 0.0f ? 0.0f : (theta / u) * 9708.74f;
+                  const float h = 2.0f * float(std::tanh(double(u)));
+                  return h * 12135.926f + q;
                 });
   return 0;
 }

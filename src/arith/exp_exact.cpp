@@ -66,7 +66,7 @@ DD log2_accurate(float b) {
 // y = n/64 + g, |g| <= 1/128, 2^(n/64) from the fast form's table (2^-106)
 // and e^(g ln2) by its series through the 13th power (the rest below 2^-130).
 DD exp2_accurate(DD y, int& k) {
-  const int n = int(std::nearbyint(y.hi * 64.0));
+  const int n = int(std::floor(y.hi * 64.0 + 0.5));  // any nearby n keeps |g| small
   const DD g = add(DD{y.hi - n * (1.0 / 64), 0.0}, y.lo);  // the difference is exact
   const DD z = mul(g, kLn2Dd);
   DD p = {1.0, 0.0};
