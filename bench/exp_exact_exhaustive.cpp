@@ -51,9 +51,13 @@ void every_float(const char* name, Check check) {
   std::fflush(stdout);
 }
 
+// NaNs match when their signs do. The sign is read from the bits: the
+// compiler takes pow of a positive base for nonnegative and folds signbit
+// of it to false, NaN or not.
 bool same(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return std::signbit(a) == std::signbit(b);
-  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+  const uint64_t ab = std::bit_cast<uint64_t>(a), bb = std::bit_cast<uint64_t>(b);
+  if (std::isnan(a) && std::isnan(b)) return (ab >> 63) == (bb >> 63);
+  return ab == bb;
 }
 bool same(float a, float b) { return same(double(a), double(b)); }
 
