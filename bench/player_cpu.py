@@ -58,14 +58,17 @@ def main():
             time.sleep(0.1)
         if not window:
             fail("no window")
+        subprocess.run(["xdotool", "windowmove", "--sync", window, "0", "0"], env=env)
         subprocess.run(["xdotool", "windowsize", "--sync", window, str(w), str(h)], env=env)
         time.sleep(args.warmup)
         playing = measure(player.pid, args.seconds)
         subprocess.run(["xdotool", "key", "--window", window, "space"], env=env, check=True)
         time.sleep(1.0)
         paused = measure(player.pid, args.seconds)
+        with open(f"/proc/{player.pid}/maps") as f:
+            gl = "software OpenGL loaded" if "swrast" in f.read() else "no OpenGL"
         print(f"{args.size} {os.path.basename(args.song)}: playing {100 * playing:.1f} % "
-              f"of a core, paused {100 * paused:.1f} %", flush=True)
+              f"of a core, paused {100 * paused:.1f} % ({gl})", flush=True)
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=env)
         player.wait(timeout=20)
     finally:

@@ -228,6 +228,7 @@ class SongPlayer {
 
 bool SongPlayer::open_window() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  SongScreen::prepare();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "fx: cannot open a window: no window system (%s)\n", SDL_GetError());
     return false;

@@ -3,6 +3,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace fx {
 
@@ -23,6 +24,12 @@ SDL_Rect rect(const Box& b) { return SDL_Rect{b.x, b.y, b.w, b.h}; }
 
 }  // namespace
 
+void SongScreen::prepare() {
+  // As the variable, so that it holds whatever SDL reads first; one set by
+  // the user wins.
+  setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+}
+
 SongScreen::~SongScreen() {
   for (auto& [k, s] : labels_) SDL_FreeSurface(s);
   if (font_) TTF_CloseFont(font_);
@@ -31,7 +38,6 @@ SongScreen::~SongScreen() {
 
 bool SongScreen::open(SDL_Window* window, std::string* error) {
   window_ = window;
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_DisplayMode mode;
   if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0)
     frame_ms_ = 1000.0 / mode.refresh_rate;

@@ -26,11 +26,13 @@ struct DrawnText {
 
 class SongScreen {
  public:
+  // Before the window is made: asks SDL for the plain window surface. A
+  // texture behind it would cost a whole upload and a GL draw (software
+  // rendered without a GPU) on every update, however little changed.
+  static void prepare();
   ~SongScreen();
   // False with *error when no font can be opened (the screen then draws
-  // without text). Asks SDL for the plain window surface: a texture
-  // behind it would cost a whole upload and a GL draw (software rendered
-  // without a GPU) on every update, however little changed.
+  // without text).
   bool open(SDL_Window* window, std::string* error);
   // The window's size and the font cell for it (the font follows the size).
   FontCell cell(int* w, int* h);

@@ -73,6 +73,8 @@ void LiveLoudness::reset() {
   blocks_.clear();
   first_ = 0;
   window_frames_ = 0;
+  since_measured_ = 0;
+  short_term_ = -std::numeric_limits<double>::infinity();
 }
 
 void LiveLoudness::add(std::span<const int16_t> s) {
@@ -95,14 +97,14 @@ void LiveLoudness::add(std::span<const int16_t> s) {
     blocks_.erase(blocks_.begin(), blocks_.begin() + std::ptrdiff_t(first_));
     first_ = 0;
   }
-}
-
-double LiveLoudness::short_term_lufs() const {
-  double v = -std::numeric_limits<double>::infinity();
-  if (!state_ || window_frames_ == 0) return v;
-  if (ebur128_loudness_shortterm(static_cast<ebur128_state*>(state_), &v) != EBUR128_SUCCESS)
-    return -std::numeric_limits<double>::infinity();
-  return v;
+  since_measured_ += int64_t(frames);
+  if (since_measured_ >= 4410 || short_term_ == -std::numeric_limits<double>::infinity()) {
+    since_measured_ = 0;
+    double v = 0;
+    short_term_ = ebur128_loudness_shortterm(st, &v) == EBUR128_SUCCESS
+                      ? v
+                      : -std::numeric_limits<double>::infinity();
+  }
 }
 
 double LiveLoudness::true_peak_dbtp() const {

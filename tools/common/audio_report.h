@@ -40,8 +40,9 @@ class LiveLoudness {
   void add(std::span<const int16_t> interleaved);
   // Forgets what was heard (a jump: the next frames do not follow).
   void reset();
-  // LUFS of the last 3 s; -inf until something was heard.
-  double short_term_lufs() const;
+  // LUFS of the last 3 s, as of the last tenth of a second added (the meter
+  // sums its whole window for it); -inf until something was heard.
+  double short_term_lufs() const { return short_term_; }
   // dBTP of the last 3 s; -inf when they were silent.
   double true_peak_dbtp() const;
 
@@ -55,6 +56,8 @@ class LiveLoudness {
   std::vector<Block> blocks_;
   size_t first_ = 0;
   int64_t window_frames_ = 0;
+  int64_t since_measured_ = 0;
+  double short_term_;
 };
 
 // The report as lines for stderr ("length: ..."), each ending in '\n'.
