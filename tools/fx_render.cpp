@@ -21,18 +21,18 @@
 
 #include "common/audio_formats.h"
 #include "common/audio_report.h"
-#include "common/cli.h"
-#include "common/default_song.h"
-#include "common/files.h"
+#include "songfile/cli.h"
+#include "songfile/default_song.h"
+#include "songfile/files.h"
 #include "common/number_args.h"
-#include "common/render.h"
-#include "common/song_file.h"
-#include "common/song_length.h"
+#include "playback/render.h"
+#include "songfile/song_file.h"
+#include "songfile/song_length.h"
 #include "common/stems.h"
-#include "devices/definitions.h"
+#include "kinds/definitions.h"
 #include "song/names.h"
-#include "stream/isa.h"
-#include "stream/track_threads.h"
+#include "arith/isa.h"
+#include "playback/track_threads.h"
 
 namespace {
 

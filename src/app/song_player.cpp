@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "app/file_watch.h"
+#include "platform/file_watch.h"
 #include "app/pace.h"
-#include "app/song_view.h"
 #include "app/video_check.h"
-#include "audio/playback.h"
-#include "audio/sdl_audio.h"
-#include "audio/tick_queue.h"
-#include "common/cli.h"
-#include "common/song_file.h"
-#include "common/song_length.h"
-#include "display/song_screen.h"
-#include "display/view_layout.h"
+#include "playback/playback.h"
+#include "platform/sdl_audio.h"
+#include "playback/tick_queue.h"
+#include "songfile/cli.h"
+#include "songfile/song_file.h"
+#include "songfile/song_length.h"
+#include "platform/song_screen.h"
+#include "view/song_view.h"
+#include "view/view_layout.h"
 
 namespace fx {
 

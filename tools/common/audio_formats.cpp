@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/files.h"
+#include "songfile/files.h"
 
 namespace fx {
 
