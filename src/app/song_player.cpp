@@ -322,6 +322,15 @@ void SongPlayer::handle_mouse(const SDL_Event& ev) {
     return;
   const bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
   const ViewAction a = click(layout_, view_state_, view_, ev.button.x, ev.button.y, shift);
+  if (trace_) {
+    // The device frame the click came at, for a test to say when its
+    // effect is heard.
+    audio_.lock();
+    const uint64_t device = queue_.device_frames();
+    audio_.unlock();
+    std::fprintf(trace_, "click %d %d %d %lld %llu\n", int(a.kind), a.track, (long long)a.frame,
+                 (unsigned long long)device);
+  }
   switch (a.kind) {
     case ViewAction::Kind::seek: jump(a.frame); break;
     case ViewAction::Kind::mute: toggle_mute(a.track, false); break;
@@ -597,6 +606,15 @@ void SongPlayer::draw() {
     for (const DrawnText& d : screen_.drawn())
       std::fprintf(trace_, "text %d %d %d %d %s\n", d.box.x, d.box.y, d.box.w, d.box.h,
                    d.text.c_str());
+    // The items a screenshot must show, by what they are.
+    static constexpr std::pair<Role, const char*> kTraced[] = {
+        {Role::bar_number, "bar"}, {Role::block, "block"}, {Role::playhead, "playhead"},
+        {Role::scale, "scale"},    {Role::current_row, "row"}};
+    for (const Prim& p : layout_.prims)
+      for (const auto& [role, name] : kTraced)
+        if (p.role == role)
+          std::fprintf(trace_, "prim %s %d %d %d %d %s\n", name, p.box.x, p.box.y, p.box.w,
+                       p.box.h, p.text.c_str());
     std::fprintf(trace_, "end\n");
   }
   std::fflush(trace_);

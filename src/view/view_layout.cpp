@@ -258,6 +258,21 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
   const double view_end = c.first_frame + span;
   auto xc = [&](double f) { return int(std::lround(l.x_of(std::clamp(f, c.first_frame, view_end)))); };
 
+  // The lanes, the bar lines over them, then the blocks on top.
+  const double px_bar = bar / l.frames_per_px;
+  int every = 1;  // bars between two numbered ones
+  while (every * px_bar < 4.0 * cw && every < 1 << 20) every *= 2;
+  const int64_t b0 = std::max<int64_t>(int64_t(std::floor(c.first_frame / bar)), 0);
+  const int lanes_bottom = lanes_top + n * lane_h;
+  for (int k = 0; k < n; ++k)
+    b.fill(Panel::arrangement, Box{ax0, lanes_top + k * lane_h, ax1 - ax0, lane_h - 1},
+           k == c.selected ? kSelectedBg : kLaneBg);
+  for (int64_t k = b0; double(k) * bar < view_end; k += 1)
+    if (k % every == 0 && l.x_of(double(k) * bar) >= ax0)
+      b.fill(Panel::arrangement, Box{int(std::lround(l.x_of(double(k) * bar))), lanes_top, 1,
+                                     lanes_bottom - lanes_top},
+             kGrid);
+
   l.names.assign(size_t(n), Box{});
   l.clips.assign(size_t(n), Box{});
   for (int k = 0; k < n; ++k) {
@@ -266,7 +281,6 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
     const int ly = lanes_top + k * lane_h;
     if (ly + lane_h > arr_bottom + lane_h / 2) break;
     const bool sel = k == c.selected;
-    b.fill(Panel::arrangement, Box{ax0, ly, ax1 - ax0, lane_h - 1}, sel ? kSelectedBg : kLaneBg);
     const int ty = ly + (lane_h - lh) / 2;
     char num[16];
     std::snprintf(num, sizeof num, "%2d", k + 1);
@@ -328,19 +342,13 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
         b.fill(Panel::arrangement, Box{xc(lb), arr_top, std::max(1, xc(le) - xc(lb)), ruler_h},
                s.loop_on ? kLoop : kLoopOff, Role::loop);
     }
-    const double px_bar = bar / l.frames_per_px;
-    int every = 1;
-    while (every * px_bar < 4.0 * cw && every < 1 << 20) every *= 2;
-    const int64_t b0 = int64_t(std::floor(c.first_frame / bar));
-    const int lanes_bottom = lanes_top + n * lane_h;
-    for (int64_t k = std::max<int64_t>(b0, 0); double(k) * bar < view_end; ++k) {
+    for (int64_t k = b0; double(k) * bar < view_end; ++k) {
       const int x = int(std::lround(l.x_of(double(k) * bar)));
       if (x < ax0) continue;
       const bool major = k % every == 0;
       b.fill(Panel::arrangement, Box{x, arr_top + (major ? 0 : ruler_h / 2), 1, major ? ruler_h : ruler_h / 2},
              kDim);
       if (major) {
-        b.fill(Panel::arrangement, Box{x, lanes_top, 1, lanes_bottom - lanes_top}, kGrid);
         b.text(Panel::arrangement, x + 3, arr_top + (ruler_h - lh) / 2, bar_label(k), kInk,
                ax1 - x - 3, Role::bar_number);
       }
