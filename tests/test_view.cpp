@@ -3,12 +3,15 @@
 // screen and what a click on it means.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "song/song.h"
 #include "view/meters.h"
+#include "view/song_check.h"
 #include "view/song_view.h"
 #include "view/view_layout.h"
 #include "common/audio_report.h"
@@ -351,6 +354,49 @@ TEST(ViewLayout, ClicksMeanWhatTheyPointAt) {
     EXPECT_EQ(click(l, s.state, control, c.x, c.y, c.shift), c.want) << c.what;
     EXPECT_EQ(control.selected, c.selected) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace fx;
+
+TEST(SongCheck, GivesTheWarningsOfTheFullCheckIncludingTheClipping) {
+  // A full-scale sine through a master gain of 2: its peaks clip.
+  const std::string text = R"([song]
+[header]
+[start]
+[tempo]
+bpm = 120
+[[track]]
+name = "loud"
+volume = 255
+  [[track.pattern]]
+  start = "1:1"
+  repeats = 1
+  rows_per_beat = 1
+  rows = '''
+    A-4
+  '''
+  [[track.oscillator]]
+  amplitude = 255
+  waveform = "sine"
+[mixer]
+master_gain = 64
+)";
+  const std::vector<uint8_t> file(text.begin(), text.end());
+  SongCheck check;
+  check.start(7, file, "loud.song");
+  int32_t version = 0;
+  std::vector<std::string> warnings;
+  for (int i = 0; i < 3000 && !check.take(&version, &warnings); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(version, 7);
+  bool clips = false;
+  for (const std::string& w : warnings) clips |= w.find("the mix clips") != std::string::npos;
+  EXPECT_TRUE(clips) << ::testing::PrintToString(warnings);
+  EXPECT_FALSE(check.take(&version, &warnings)) << "once for each check";
 }
 
 }  // namespace

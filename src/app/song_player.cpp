@@ -23,6 +23,7 @@
 #include "songfile/song_file.h"
 #include "songfile/song_length.h"
 #include "platform/song_screen.h"
+#include "view/song_check.h"
 #include "view/song_view.h"
 #include "view/view_layout.h"
 
@@ -209,6 +210,9 @@ class SongPlayer {
   // the meters, and the last layout (for clicks).
   ViewSong view_song_;
   std::vector<std::string> warnings_, pending_warnings_;
+  std::vector<uint8_t> pending_file_;  // the edit's bytes as read, for its check
+  SongCheck check_;
+  std::vector<std::string> checked_;
   ViewControl view_;
   ViewMeters meters_{0};
   PlayheadClock playhead_{double(kDeviceBlockFrames)};
@@ -275,6 +279,7 @@ void SongPlayer::switched() {
   problems_ = song_problems(f);
   warnings_ = pending_warnings_;
   new_view();
+  check_.start(playback_.version(), std::move(pending_file_), name_);
   std::fprintf(stderr, "fx: %s reloaded (version %d), playing on from %s\n", name_.c_str(),
                playback_.version(), clock_text(playback_.position_frame()).c_str());
   std::fflush(stderr);
@@ -445,6 +450,7 @@ void SongPlayer::handle_file() {
   if (f.stream == *playback_.song()) return;
   for (const std::string& w : f.warnings) std::fprintf(stderr, "%s\n", w.c_str());
   pending_warnings_ = f.warnings;
+  pending_file_ = f.file;
   auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(f.stream));
   if (!playback_.reload(bytes, &error)) {
     std::fprintf(stderr, "%s: %s\n", name_.c_str(), error.c_str());
@@ -576,6 +582,9 @@ void SongPlayer::draw() {
     t.silent = (solo_ >= 0 && !t.soloed) || (song_solo && !view_song_.tracks[k].song_soloed);
   }
   meters_.show(&m);
+  // The full check of the version playing replaces the quick one.
+  if (int32_t v = 0; check_.take(&v, &checked_) && v == playback_.version())
+    warnings_ = view_song_.warnings = checked_;
   m.selected = view_.selected;
   m.problems = reload_error_;
   m.problems.insert(m.problems.end(), problems_.begin(), problems_.end());
@@ -648,6 +657,7 @@ int SongPlayer::run() {
   problems_ = song_problems(playback_.facts());
   warnings_ = f.warnings;
   new_view();
+  check_.start(playback_.version(), f.file, name_);
   for (const std::string& p : problems_) std::fprintf(stderr, "fx: %s: %s\n", name_.c_str(), p.c_str());
   if (!open_window()) return 1;
   if (opt_.reload) {

@@ -17,6 +17,7 @@ struct SongFile {
   bool from_text = false;       // compiled from the readable form
   bool built_in = false;        // the song built into the program
   std::vector<std::string> warnings;  // complete lines, to print as they are
+  std::vector<uint8_t> file;          // the bytes as read (a text song's text)
 };
 
 // The display name of a song path: "<stdin>" for "-", the path otherwise.
@@ -45,6 +46,11 @@ std::vector<ChainRecord> record_chain(std::span<const uint8_t> stream);
 // With validate false a binary stream is taken as it is (for fx-dump, which
 // shows what is wrong in a stream).
 bool open_song(const std::string& path, SongFile* out, std::string* error, bool validate = true);
+
+// The warnings of `fx-song check` for a song's bytes as read (out->file of
+// open_song), each a complete line: the ones open_song gives and the
+// clipping check, which renders the song (about a second for a long one).
+std::vector<std::string> check_warnings(std::span<const uint8_t> file, const std::string& name);
 
 // Prints an error of open_song on stderr: a compile error as it stands,
 // anything else as "TOOL: message".
