@@ -74,7 +74,12 @@ int parse(int argc, char** argv, Options* o) {
       "Keys: Space pause and resume; Left/Right one bar back or ahead; Page Up/Page\n"
       "Down eight bars; Home the start; [ and ] loop start and end at the current\n"
       "bar; L loop on or off; 1-9 and 0 mute tracks 1-10, Shift with a digit solos\n"
-      "the track (again: all tracks back); Escape quits.\n"
+      "the track (again: all tracks back); Up/Down the track whose rows are listed;\n"
+      "+ and - zoom the arrangement (so does the mouse wheel); Escape quits.\n"
+      "\n"
+      "Clicks: on the ruler or a lane, the start of that bar (Shift: that exact\n"
+      "place; a lane also lists its track's rows); on a track's name, mute it\n"
+      "(Shift: solo it); on a clip light, put it out.\n"
       "\n"
       "Exit status: 0 when the song was ended (Escape, closing the window), 1 on a\n"
       "failure (a file that is no song, no window), 2 on a usage error.");

@@ -29,8 +29,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_player import RATE, fail, note, raise_priority, read_ppm, stop_all, start_xvfb, write_png  # noqa: E402
-from run_song_player import (check_stretches, find_window, read_played, read_trace,  # noqa: E402
-                             wait_for)
+from run_song_player import (check_stretches, escape_and_wait, find_window,  # noqa: E402
+                             played_and_traced, read_trace, wait_for)
 import run_player  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -130,26 +130,13 @@ def clicks(bindir, work):
         for _ in range(12):
             xdo("key", "--window", window, "equal")
         time.sleep(2.5)
-        xdo("key", "--window", window, "Escape")
-        try:
-            rc = player.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            fail("fx did not end within 20 s of Escape")
+        escape_and_wait(player, lambda k: xdo("key", "--window", window, k))
         log.close()
-        if rc != 0:
-            fail(f"fx exited with code {rc}")
     finally:
         stop_all(player, xvfb)
 
-    played = read_played(audio_path)
-    plays, _, total = read_trace(trace)
+    played, plays, _ = played_and_traced(audio_path, trace)
     views, cl, _ = read_extra(trace)
-    if total is None:
-        fail("the trace has no total: fx did not end cleanly")
-    lead = len(played) // 2 - total
-    if lead < 0 or any(played[:2 * lead]):
-        fail("the device wrote sound before the player's first frame")
-    played = played[2 * lead:]
     if len(cl) != 2 or cl[0][0] != 1 or cl[1][0] != 2:
         fail(f"expected a seek and a mute among the clicks; the trace has {cl}")
 
