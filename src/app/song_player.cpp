@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format/timing.h"
 #include "platform/file_watch.h"
 #include "app/pace.h"
 #include "app/video_check.h"
@@ -128,7 +129,7 @@ std::unique_ptr<MixWatch> length_watch(const std::vector<uint8_t>& stream) {
 
 std::string clock_text(int64_t frame) {
   if (frame < 0) frame = 0;
-  const int64_t tenths = frame * 10 / 44100;
+  const int64_t tenths = frame * 10 / kSampleRate;
   char b[32];
   std::snprintf(b, sizeof b, "%lld:%02lld.%lld", (long long)(tenths / 600),
                 (long long)(tenths / 10 % 60), (long long)(tenths % 10));
@@ -153,7 +154,7 @@ struct Metre {
 
 Metre metre_of(const SongFacts& f) {
   Metre m;
-  if (f.tempo > 0) m.beat_frames = 44100.0 * 60.0 / double(f.tempo);
+  if (f.tempo > 0) m.beat_frames = double(kSampleRate) * 60.0 / double(f.tempo);
   return m;
 }
 

@@ -8,12 +8,12 @@
 #include "arith/shared.h"
 #include "arith/simd.h"
 #include "format/fields.h"
+#include "format/timing.h"
 
 namespace fx {
 
 struct Engine;
 
-constexpr int kFrames = 735;          // frames per tick
 constexpr int kSlotCount = 65;
 constexpr int kParamSlots = 32;       // slots 0..31 are device parameters
 constexpr int kNoteSlot = 32;         // note curve

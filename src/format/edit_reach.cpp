@@ -32,7 +32,7 @@ std::vector<Record> record_chain(std::span<const uint8_t> s) {
 
 int32_t floor_tick(int64_t frame) {
   if (frame < 0) return 0;
-  return int32_t(frame / 735);
+  return int32_t(frame / kFrames);
 }
 
 bool differs(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t from, size_t n) {

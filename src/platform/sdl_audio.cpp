@@ -1,3 +1,4 @@
+#include "format/timing.h"
 #include "platform/sdl_audio.h"
 
 #include <fcntl.h>
@@ -59,7 +60,7 @@ bool SdlAudio::open(bool quiet_library) {
 
 SDL_AudioDeviceID SdlAudio::open_device() {
   SDL_AudioSpec want{};
-  want.freq = 44100;
+  want.freq = kSampleRate;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
   want.samples = kDeviceBlockFrames;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "format/timing.h"
 #include "engine/steady_walk.h"
 #include "format/records.h"
 #include "playback/track_threads.h"
@@ -59,7 +60,7 @@ SongFacts song_facts(std::span<const uint8_t> s) {
       const int32_t rpm = int32_t(load<int8_t>(r + pattern_rec::rows_per_beat)) * tempo;
       const int32_t rows = load<int16_t>(r + pattern_rec::rows);
       if (rpm <= 0 || rows <= 0) return;
-      const double length = double(rows) * 44100.0 * 60.0 / double(rpm);
+      const double length = double(rows) * double(kSampleRate) * 60.0 / double(rpm);
       const double e =
           double(load<int16_t>(r + pattern_rec::repeats)) * length +
           double(load<int32_t>(r + pattern_rec::start_frame));

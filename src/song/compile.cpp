@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "song/names.h"
+#include "format/timing.h"
 #include "song/song.h"
 #include "song/syntax.h"
 #include "engine/engine.h"
@@ -502,7 +503,7 @@ int32_t Compiler::position(const toml::node& v, const std::string& label) {
 
 int32_t Compiler::length(const toml::node& v, size_t field, const std::string& label) {
   const Pos p = pos_of(v.source());
-  constexpr double kMaxSeconds = double(INT32_MAX) / 44100.0;
+  constexpr double kMaxSeconds = double(INT32_MAX) / double(kSampleRate);
   if (const auto* s = v.as_string()) {
     pending_lengths_.push_back({field, s->get(), label, p});
     return 0;
@@ -511,7 +512,7 @@ int32_t Compiler::length(const toml::node& v, size_t field, const std::string& l
   if (!sec || !(std::fabs(*sec) <= kMaxSeconds))
     fail(p, label + " = " + describe(v) + " must be a number of seconds (16, 93.5) or the "
                                           "position \"BAR:BEAT\" where the song ends");
-  return int32_t(std::llround(*sec * 44100.0));
+  return int32_t(std::llround(*sec * double(kSampleRate)));
 }
 
 void Compiler::resolve_lengths() {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "song/names.h"
+#include "format/timing.h"
 #include "song/roles.h"
 #include "song/song.h"
 
@@ -128,10 +129,10 @@ std::string Decompiler::value_text(const Rec& r, const FieldStyle& s, bool struc
       // Seconds, in the fewest decimals that give back the frame count.
       char b[64];
       for (int d = 0; d <= 6; ++d) {
-        std::snprintf(b, sizeof b, "%.*f", d, double(n) / 44100.0);
-        if (std::llround(std::strtod(b, nullptr) * 44100.0) == n) return b;
+        std::snprintf(b, sizeof b, "%.*f", d, double(n) / double(kSampleRate));
+        if (std::llround(std::strtod(b, nullptr) * double(kSampleRate)) == n) return b;
       }
-      std::snprintf(b, sizeof b, "%.17g", double(n) / 44100.0);
+      std::snprintf(b, sizeof b, "%.17g", double(n) / double(kSampleRate));
       return b;
     }
     case Codec::text: {

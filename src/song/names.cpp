@@ -1,3 +1,4 @@
+#include "format/timing.h"
 #include "song/names.h"
 
 #include <array>
@@ -309,7 +310,7 @@ std::string blob_text(std::span<const uint8_t> b, bool fixed_size) {
 
 namespace {
 
-constexpr long long kFramesPerMinute = 44100LL * 60;  // 2,646,000
+constexpr long long kFramesPerMinute = (long long)kSampleRate * 60;  // 2,646,000
 
 // frames = round(beats * 2646000 / bpm), beats = units / scale, half up.
 std::optional<int32_t> beats_to_frames(long long units, long long scale, int bpm) {

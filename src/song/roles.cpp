@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "format/timing.h"
 #include "song/names.h"
 #include "format/records.h"
 
@@ -18,7 +19,7 @@ std::string num(double v, int decimals = 0) {
 
 // Frames as milliseconds or seconds.
 std::string duration(double frames) {
-  const double ms = frames * 1000.0 / 44100.0;
+  const double ms = frames * 1000.0 / double(kSampleRate);
   if (std::fabs(ms) < 1000) return num(ms) + " ms";
   return num(ms / 1000.0, 2) + " s";
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/timing.h"
 #include "playback/render.h"
 #include "song/names.h"
 #include "song/song.h"
@@ -108,7 +109,7 @@ std::string quoted_name(const uint8_t* track) {
 }
 
 std::string time_text(double frames) {
-  const double s = frames / 44100.0;
+  const double s = frames / double(kSampleRate);
   const int m = int(s / 60);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%d:%04.1f", m, s - 60.0 * m);

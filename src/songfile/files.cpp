@@ -1,3 +1,4 @@
+#include "format/timing.h"
 #include "songfile/files.h"
 
 #include <cerrno>
@@ -341,7 +342,7 @@ std::vector<uint8_t> wav_image(std::span<const int16_t> s) {
   put32(v, 16);
   put16(v, 1);       // PCM
   put16(v, 2);       // stereo
-  put32(v, 44100);
+  put32(v, kSampleRate);
   put32(v, 176400);
   put16(v, 4);
   put16(v, 16);

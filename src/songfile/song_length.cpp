@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "format/timing.h"
 #include "songfile/song_file.h"
 #include "format/records.h"
 
@@ -42,7 +43,7 @@ std::vector<PatternSpan> pattern_spans(std::span<const uint8_t> s) {
     PatternSpan span{r.pos, track, load<int32_t>(p + pattern_rec::start_frame), 0.0, false};
     const int32_t rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(tempo);
     const int32_t rows = load<int16_t>(p + pattern_rec::rows);
-    const double length = rpm ? double(rows * 44100) * 60.0 / double(rpm) : 0.0;
+    const double length = rpm ? double(rows * kSampleRate) * 60.0 / double(rpm) : 0.0;
     const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
     span.end = std::fma(double(repeats), length, double(span.start));
     span.plays = length != 0.0 && span.end >= double(span.start) && span.end >= 0.0 &&

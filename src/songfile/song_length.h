@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "format/timing.h"
+
 namespace fx {
 
 struct SongFile;
@@ -32,7 +34,7 @@ struct SongFile;
 constexpr int64_t kMaxSongFrames = 26'460'000;     // 600 s, the song buffer
 constexpr int64_t kBuiltInSongFrames = 4'630'500;  // 105 s
 constexpr int kQuietLevel = 8;                     // |sample| <= 8 is silent
-constexpr int64_t kQuietFrames = 3 * 44'100;       // silence that ends a tail
+constexpr int64_t kQuietFrames = 3 * int64_t(kSampleRate);       // silence that ends a tail
 
 // What the stream itself says about its length.
 struct SongTiming {

@@ -47,7 +47,7 @@ inline int32_t tap_offset(double capped, float fraction) {
 // when one of them would leave the two ticks held (a negative depth), which
 // needs the per-frame clamp.
 bool tap_offsets(float v, float p, const float* frac, int32_t* taps, int* count) {
-  const double capped = std::fmin(double(p), 735.0);
+  const double capped = std::fmin(double(p), double(kFrames));
   int k = 0;
   for (; k < kMaxTaps && float(k) < v; ++k) {
     taps[k] = tap_offset(capped, frac[k]);
@@ -123,7 +123,7 @@ void handle_chorus(Engine& e) {
   } else {
     for (int n = 0; n < kFrames; ++n) {
       const float v = voices[n];
-      const double capped = std::fmin(double(depth[n]), 735.0);
+      const double capped = std::fmin(double(depth[n]), double(kFrames));
       float sl = 0.0f;
       float sr = 0.0f;
       for (int k = 0; k < kMaxTaps && float(k) < v; ++k) {

@@ -61,7 +61,7 @@ void define_delay(Engine& e) {
     const float D2 = std::fma(J, float(k) * 3.0518509e-05f, D1);
     const float M = read(delay_param::mod_depth, n);
     const float F = read(delay_param::mod_rate, n);
-    const float P = float(std::fma(735.0, counter, double(n)));
+    const float P = float(std::fma(double(kFrames), counter, double(n)));
     const double s = std::sin(double((P * F) * 0.0001f));
     const float L = float(std::fma(s, 0.25, 0.5));
     const float D = std::fma(L, M, D2);

@@ -4,12 +4,13 @@
 
 #include "kinds/common/opening.h"
 #include "format/fields.h"
+#include "format/timing.h"
 
 namespace fx {
 
 namespace delay_rec {
 
-constexpr uint32_t line_frames = 44100;
+constexpr uint32_t line_frames = kSampleRate;  // one second
 
 using enum FieldType;
 inline constexpr FieldInfo kFields[] = {

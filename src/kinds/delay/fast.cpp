@@ -45,7 +45,7 @@ inline int32_t line_index(int32_t a) {
 
 // The sine position of the modulation: 735 * counter + n, rounded to float.
 inline float sine_position(double counter, int n) {
-  return float(std::fma(735.0, counter, double(n)));
+  return float(std::fma(double(kFrames), counter, double(n)));
 }
 
 float line_load(const uint8_t* line, int32_t i) { return load<float>(line + size_t(i) * 4); }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kinds/common/curve.h"
+#include "format/timing.h"
 #include "arith/shared.h"
 #include "kinds/pattern/opening.h"
 #include "kinds/pattern/vector.h"
@@ -253,7 +254,7 @@ PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPla
   if (rpm == 0) return PatternTick::idle;
 
   const int32_t rows = load<int16_t>(p + pattern_rec::rows);
-  const double length = double(rows * 44100) * 60.0 / double(rpm);
+  const double length = double(rows * kSampleRate) * 60.0 / double(rpm);
   if (length == 0.0) return PatternTick::skips;
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
@@ -262,7 +263,7 @@ PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPla
   if (double(now) > end || now < start) return PatternTick::skips;
   int32_t m = 0;
   if (!next_note_row(e, self, rpm, &m)) return PatternTick::skips;
-  const double first = double(start) + double(m) * 44100.0 * 60.0 / double(rpm);
+  const double first = double(start) + double(m) * double(kSampleRate) * 60.0 / double(rpm);
   if (first > double(now)) return PatternTick::skips;
   *play = PatternPlay{rpm, length, end};
   return PatternTick::plays;
