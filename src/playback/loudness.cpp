@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "format/timing.h"
+
 namespace fx {
 
 double dbtp(double peak) {
@@ -22,7 +24,7 @@ LiveLoudness::~LiveLoudness() {
 void LiveLoudness::reset() {
   auto* st = static_cast<ebur128_state*>(state_);
   if (st) ebur128_destroy(&st);
-  state_ = ebur128_init(2, 44100, EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
+  state_ = ebur128_init(2, kSampleRate, EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
   blocks_.clear();
   first_ = 0;
   window_frames_ = 0;
@@ -41,7 +43,7 @@ void LiveLoudness::add(std::span<const int16_t> s) {
   blocks_.push_back({int64_t(frames), std::max(tp0, tp1)});
   window_frames_ += int64_t(frames);
   // Keep 3 s: drop the oldest blocks that the window no longer needs.
-  constexpr int64_t kWindow = 3 * 44100;
+  constexpr int64_t kWindow = 3 * kSampleRate;
   while (first_ + 1 < blocks_.size() && window_frames_ - blocks_[first_].frames >= kWindow) {
     window_frames_ -= blocks_[first_].frames;
     ++first_;
@@ -51,7 +53,7 @@ void LiveLoudness::add(std::span<const int16_t> s) {
     first_ = 0;
   }
   since_measured_ += int64_t(frames);
-  if (since_measured_ >= 4410 || short_term_ == -std::numeric_limits<double>::infinity()) {
+  if (since_measured_ >= kSampleRate / 10 || short_term_ == -std::numeric_limits<double>::infinity()) {
     since_measured_ = 0;
     double v = 0;
     short_term_ = ebur128_loudness_shortterm(st, &v) == EBUR128_SUCCESS

@@ -7,6 +7,7 @@
 #include "format/fields.h"
 #include "format/kinds.h"
 #include "format/records.h"
+#include "format/timing.h"
 #include "kinds/pattern/description.h"
 #include "song/names.h"
 #include "songfile/song_file.h"
@@ -25,7 +26,7 @@ ViewSong view_song(std::span<const uint8_t> s, std::vector<std::string> warnings
     if (c.op != kRow) pattern = nullptr;
     if (c.op == kTempo) {
       tempo = load<int16_t>(r + tempo_rec::tempo);
-      if (first_tempo && tempo > 0) v.beat_frames = 44100.0 * 60.0 / double(tempo);
+      if (first_tempo && tempo > 0) v.beat_frames = kSampleRate * 60.0 / double(tempo);
       first_tempo = false;
     } else if (c.op == kMixer) {
       after_mixer = true;
@@ -43,10 +44,10 @@ ViewSong view_song(std::span<const uint8_t> s, std::vector<std::string> warnings
       const int32_t rows = load<int16_t>(r + pattern_rec::rows);
       const int32_t rpm = int32_t(load<int8_t>(r + pattern_rec::rows_per_beat)) * tempo;
       if (rpm > 0 && rows > 0) {
-        p.length = double(rows) * 44100.0 * 60.0 / double(rpm);
+        p.length = double(rows) * kSampleRate * 60.0 / double(rpm);
         // Even rows are shortened by the swing, odd ones lengthened.
-        const double row = 2646000.0 / double(rpm);
-        const double swing = double(load<int8_t>(r + pattern_rec::swing)) * 26460.0 / double(rpm);
+        const double row = kSampleRate * 60.0 / double(rpm);
+        const double swing = double(load<int8_t>(r + pattern_rec::swing)) * row / 100.0;
         double at = 0;
         for (int32_t j = 0; j < rows; ++j) {
           p.row_start.push_back(at);
@@ -79,7 +80,7 @@ void PlayheadClock::observe(double now_ms, int64_t taken, bool running) {
 double PlayheadClock::position(double now_ms) const {
   if (taken_ < 0) return 0.0;
   if (!running_) return double(taken_);
-  return double(taken_) + std::clamp((now_ms - since_ms_) * 44.1, 0.0, block_);
+  return double(taken_) + std::clamp((now_ms - since_ms_) * kSampleRate / 1000.0, 0.0, block_);
 }
 
 void ViewMeters::heard(double now_ms, std::span<const float> levels,
