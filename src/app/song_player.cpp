@@ -719,7 +719,9 @@ int SongPlayer::run() {
       last_draw = now;
       draw();
     } else {
-      SDL_Delay(1);
+      // Until an event or a few milliseconds: the playhead needs to see
+      // the device take its blocks about when it does, nothing needs more.
+      SDL_WaitEventTimeout(nullptr, 4);
     }
   }
   audio_.close();
