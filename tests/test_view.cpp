@@ -3,6 +3,7 @@
 // screen and what a click on it means.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -397,6 +398,53 @@ master_gain = 64
   for (const std::string& w : warnings) clips |= w.find("the mix clips") != std::string::npos;
   EXPECT_TRUE(clips) << ::testing::PrintToString(warnings);
   EXPECT_FALSE(check.take(&version, &warnings)) << "once for each check";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace fx;
+
+TEST(ViewLayout, AChordsVoicesStandUnderTheirTrackAndShareItsRows) {
+  // Three voices of a chord track "pad" (as the compiler names them), one
+  // placement each with the same rows, and a bass of its own.
+  ViewSong song;
+  const char* notes[3][2] = {{"A-3", "F-3"}, {"C-4", "..."}, {"E-4", "A-4"}};
+  for (int v = 0; v < 3; ++v) {
+    ViewSongTrack t;
+    t.name = "pad";
+    t.group = 0;
+    t.voice = v;
+    ViewPattern p;
+    p.length = 2 * 22050.0;
+    p.row_start = {0.0, 22050.0};
+    p.rows = {{notes[v][0], 12}, {notes[v][1], 13}};
+    t.patterns.push_back(p);
+    song.tracks.push_back(t);
+  }
+  song.tracks.push_back(ViewSongTrack{"bass", false, false, 1, 0, {}});
+  EXPECT_EQ(song.voices_of(1), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(song.voices_of(3), (std::vector<int>{3}));
+  EXPECT_TRUE(song.voices_of(9).empty());
+
+  ViewState s;
+  s.song = &song;
+  s.tracks.resize(4);
+  s.position = 22050.0 + 5;  // the second row
+  ViewControl c;
+  c.selected = 2;  // a voice: its track's rows are listed
+  const Layout l = lay_out(s, c, {10, 20}, 1024, 640);
+  std::vector<std::string> texts;
+  for (const Prim& p : l.prims) texts.push_back(p.text);
+  auto has = [&](const std::string& t) {
+    return std::find(texts.begin(), texts.end(), t) != texts.end();
+  };
+  EXPECT_TRUE(has("pad"));
+  EXPECT_TRUE(has("  voice 2"));
+  EXPECT_TRUE(has("  voice 3"));
+  EXPECT_TRUE(has(">   1  F-3  ...  A-4   line 13")) << ::testing::PrintToString(texts);
+  EXPECT_TRUE(has("rows of 1 pad, from bar 1"));
 }
 
 }  // namespace

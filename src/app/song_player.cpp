@@ -312,11 +312,16 @@ void SongPlayer::new_view() {
 }
 
 void SongPlayer::toggle_mute(int track, bool solo) {
-  if (track < 0 || track >= int(names_.size())) return;
-  if (solo)
-    solo_ = solo_ == track ? -1 : track;
-  else
-    muted_ ^= 1u << track;
+  // A chord track's voices go together, as its name does for the tools.
+  const std::vector<int> voices = view_song_.voices_of(track);
+  if (voices.empty() || voices.front() >= kTrackSlots) return;
+  if (solo) {
+    solo_ = solo_ == voices.front() ? -1 : voices.front();
+  } else {
+    const bool mute = (muted_ >> voices.front() & 1u) == 0;
+    for (int v : voices)
+      if (v < kTrackSlots) muted_ = mute ? muted_ | 1u << v : muted_ & ~(1u << v);
+  }
   apply_silence();
 }
 
@@ -354,7 +359,10 @@ void SongPlayer::handle_mouse(const SDL_Event& ev) {
 
 void SongPlayer::apply_silence() {
   uint32_t mask = muted_;
-  if (solo_ >= 0) mask = ~(1u << solo_);
+  if (solo_ >= 0) {
+    mask = ~0u;
+    for (int v : view_song_.voices_of(solo_)) mask &= ~(1u << v);
+  }
   if (!playback_.set_silenced(mask)) return;  // heard once the queue has played
   // Heard from the next tick: what is queued after the stretch playing now
   // is walked again.
@@ -584,7 +592,7 @@ void SongPlayer::draw() {
     ViewState::Track& t = m.tracks[k];
     const bool in_mask = k < size_t(kTrackSlots);
     t.muted = in_mask && (muted_ >> k & 1u) != 0;
-    t.soloed = solo_ == int(k);
+    t.soloed = solo_ >= 0 && view_song_.voices_of(int(k)).front() == solo_;
     t.silent = (solo_ >= 0 && !t.soloed) || (song_solo && !view_song_.tracks[k].song_soloed);
   }
   meters_.show(&m);

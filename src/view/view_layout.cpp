@@ -118,6 +118,16 @@ int ViewPattern::row_at(double frame, int* repetition) const {
   return int(it - row_start.begin()) - 1;
 }
 
+std::vector<int> ViewSong::voices_of(int k) const {
+  if (k < 0 || size_t(k) >= tracks.size()) return {};
+  const int g = tracks[size_t(k)].group;
+  if (g < 0) return {k};
+  std::vector<int> v;
+  for (size_t i = 0; i < tracks.size(); ++i)
+    if (tracks[i].group == g) v.push_back(int(i));
+  return v;
+}
+
 double ViewSong::patterns_end() const {
   double end = 0;
   for (const ViewSongTrack& t : tracks)
@@ -288,7 +298,10 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
     const bool soloed = st.soloed || t.song_soloed, muted = st.muted || t.song_muted;
     const char* mark = soloed ? "S" : muted ? "M" : st.silent ? "-" : "";
     b.text(Panel::tracks, pad + num_w, ty, mark, soloed ? kAccent : kWarn);
-    const std::string name = t.name.empty() ? "(no name)" : t.name;
+    // A chord's voices under their track: the first with its name.
+    const std::string name = t.group >= 0 && t.voice > 0 ? "  voice " + std::to_string(t.voice + 1)
+                             : t.name.empty()            ? "(no name)"
+                                                         : t.name;
     const bool quiet = muted || st.silent;
     b.text(Panel::tracks, pad + num_w + mark_w, ty, name, sel ? kAccent : quiet ? kDim : kInk,
            name_w - cw);
@@ -370,7 +383,9 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
   const int rows_w = std::min(W - 2 * pad, std::max(hdr_w - pad, 30 * cw));
   l.panels[int(Panel::rows)] = Box{0, lower_y, pad + rows_w, mid_bottom - lower_y};
   if (n > 0 && lower_h >= 2 * lh) {
-    const int sel = std::clamp(c.selected, 0, n - 1);
+    // A chord track lists its voices' notes side by side.
+    const std::vector<int> voices = song.voices_of(std::clamp(c.selected, 0, n - 1));
+    const int sel = voices.front();
     const ViewSongTrack& t = song.tracks[size_t(sel)];
     // The pattern playing, else the next to come, else the last.
     const ViewPattern* p = nullptr;
@@ -411,6 +426,14 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
         const ViewRow& row = p->rows[size_t(r)];
         std::snprintf(line, sizeof line, "%s%4d  %-4s", now ? ">" : " ", r, row.note.c_str());
         std::string tx = line;
+        const size_t pi = size_t(p - t.patterns.data());
+        for (size_t v = 1; v < voices.size(); ++v) {
+          const ViewSongTrack& vt = song.tracks[size_t(voices[v])];
+          const ViewPattern* vp = pi < vt.patterns.size() ? &vt.patterns[pi] : nullptr;
+          const std::string note = vp && size_t(r) < vp->rows.size() ? vp->rows[size_t(r)].note : "";
+          std::snprintf(line, sizeof line, " %-4s", note.c_str());
+          tx += line;
+        }
         if (row.line > 0) tx += "  line " + std::to_string(row.line);
         const bool empty = row.note == "...";
         b.text(Panel::rows, pad, ry, tx, now ? kAccent : empty ? kDim : kInk, rows_w,

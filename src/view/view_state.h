@@ -50,6 +50,9 @@ struct ViewSong {
   std::vector<std::string> warnings;  // the song tools' warnings, complete lines
 
   double bar_frames() const { return beat_frames * beats_per_bar; }
+  // The stream tracks that play song track k belongs to: the voices of its
+  // chord track, in order, or k alone.
+  std::vector<int> voices_of(int k) const;
   // The last frame any pattern plays (for the ruler when the length is unknown).
   double patterns_end() const;
 };
