@@ -225,6 +225,7 @@ class SongPlayer {
   Layout layout_;
   ViewState view_state_;
   int32_t metered_tick_ = -1;
+  uint64_t silenced_device_ = 0;  // the device frame the last mute or solo came at
 
   // The levels and frames of recently queued ticks, for the tick that plays.
   struct Shown {
@@ -338,15 +339,6 @@ void SongPlayer::handle_mouse(const SDL_Event& ev) {
     return;
   const bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
   const ViewAction a = click(layout_, view_state_, view_, ev.button.x, ev.button.y, shift);
-  if (trace_) {
-    // The device frame the click came at, for a test to say when its
-    // effect is heard.
-    audio_.lock();
-    const uint64_t device = queue_.device_frames();
-    audio_.unlock();
-    std::fprintf(trace_, "click %d %d %d %lld %llu\n", int(a.kind), a.track, (long long)a.frame,
-                 (unsigned long long)device);
-  }
   switch (a.kind) {
     case ViewAction::Kind::seek: jump(a.frame); break;
     case ViewAction::Kind::mute: toggle_mute(a.track, false); break;
@@ -355,6 +347,16 @@ void SongPlayer::handle_mouse(const SDL_Event& ev) {
     case ViewAction::Kind::clear_out_clip: meters_.clear_out_clip(); break;
     default: break;
   }
+  // The device frame the click took effect at, for a test to say when it
+  // is heard: a mute's from when the queue was cut, anything else's now.
+  audio_.lock();
+  const uint64_t now = queue_.device_frames();
+  audio_.unlock();
+  const bool silencing = a.kind == ViewAction::Kind::mute || a.kind == ViewAction::Kind::solo;
+  const uint64_t device = silencing ? silenced_device_ : now;
+  if (trace_)
+    std::fprintf(trace_, "click %d %d %d %lld %llu\n", int(a.kind), a.track, (long long)a.frame,
+                 (unsigned long long)device);
 }
 
 void SongPlayer::apply_silence() {
@@ -365,14 +367,15 @@ void SongPlayer::apply_silence() {
   }
   if (!playback_.set_silenced(mask)) return;  // heard once the queue has played
   // Heard from the next tick: what is queued after the stretch playing now
-  // is walked again.
+  // is walked again. One lock for both, so that the device cannot move on
+  // to the next stretch in between (it would then be kept, and walked again).
   audio_.lock();
   const int64_t at = queue_.after_playing();
+  const bool again = at >= 0 && !(playback_.length_known() && at >= playback_.length_frames());
+  if (again) queue_.keep_playing_only();
+  silenced_device_ = queue_.device_frames();
   audio_.unlock();
-  if (at < 0 || (playback_.length_known() && at >= playback_.length_frames())) return;
-  audio_.lock();
-  queue_.keep_playing_only();
-  audio_.unlock();
+  if (!again) return;
   const int32_t before = playback_.version();
   playback_.seek_frame(at);
   if (playback_.version() != before) switched();  // an edit ready there takes over

@@ -140,14 +140,16 @@ def clicks(bindir, work):
     if len(cl) != 2 or cl[0][0] != 1 or cl[1][0] != 2:
         fail(f"expected a seek and a mute among the clicks; the trace has {cl}")
 
-    # The seek: the first stretch at or after the click's device frame
-    # starts at 5:1 and equals the render from 5:1.
+    # The seek: the audio goes on from 5:1 right after the click (at most a
+    # device block from the frame the click was done at) and equals the
+    # render from 5:1.
     seek_dev = cl[0][3]
     bar5 = int(-(-4 * BAR // 1))
-    after = [(d, s, v, m) for d, s, v, m in plays if d >= seek_dev and s >= 0]
-    if not after or after[0][1] != bar5:
-        fail(f"after the click on bar 5 the audio does not start at frame {bar5}: {after[:3]}")
-    d0 = after[0][0]
+    at5 = [d for d, s, v, m in plays if s == bar5]
+    if not at5 or abs(at5[0] - seek_dev) > 1024:
+        fail(f"after the click on bar 5 (device frame {seek_dev}) the audio does not go on from "
+             f"frame {bar5}; the marks: {[p for p in plays if p[0] >= seek_dev - 1024][:4]}")
+    d0 = at5[0]
     nxt = next((d for d, s, v, m in plays if d > d0), len(played) // 2)
     from_5 = render(bindir, work, song, "from-5", "--start", "5:1", "--seconds", "12")
     n = min(nxt - d0, len(from_5) // 2)
