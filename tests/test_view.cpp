@@ -448,3 +448,42 @@ TEST(ViewLayout, AChordsVoicesStandUnderTheirTrackAndShareItsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fx;
+
+TEST(ViewLayout, ThirtyOneTracksFitWithoutOverlappingLabels) {
+  ViewSong song;
+  for (int k = 0; k < 31; ++k) {
+    ViewSongTrack t;
+    t.name = "track " + std::to_string(k + 1);
+    ViewPattern p;
+    p.start = int64_t(k) * 88200;
+    p.length = 88200;
+    p.row_start = {0.0};
+    p.rows = {{"C-4", 0}};
+    t.patterns.push_back(p);
+    song.tracks.push_back(t);
+  }
+  ViewState s;
+  s.song = &song;
+  s.tracks.resize(31);
+  s.help = "Space pause";
+  for (auto [w, h] : {std::pair{1024, 640}, std::pair{1920, 1080}}) {
+    const Layout l = lay_out(s, ViewControl{}, w > 1500 ? FontCell{18, 35} : FontCell{10, 21}, w, h);
+    std::vector<Box> labels;
+    for (const Prim& p : l.prims)
+      if (!p.text.empty()) labels.push_back(p.box);
+    for (size_t i = 0; i < labels.size(); ++i)
+      for (size_t j = i + 1; j < labels.size(); ++j) {
+        const Box &a = labels[i], &b = labels[j];
+        const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+        EXPECT_FALSE(overlap) << w << "x" << h << ": labels at " << a.x << "," << a.y << " and "
+                              << b.x << "," << b.y;
+      }
+    EXPECT_LE(l.lane_top + 32 * l.lane_h, l.panels[int(Panel::rows)].y) << w << "x" << h;
+  }
+}
+
+}  // namespace

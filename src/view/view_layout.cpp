@@ -209,7 +209,13 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
 
   // Below the arrangement: the rows (left) and the warnings (right).
   const int mid_top = y, mid_bottom = help_y - pad / 2;
-  const int lower_h = std::clamp((mid_bottom - mid_top) * 2 / 5, 0, std::max(0, 18 * lh));
+  // The lanes take room from the rows when a line each would not fit.
+  const int ruler_h = lh + pad / 2;
+  const int mid_h = mid_bottom - mid_top;
+  int lower_h = std::clamp(mid_h * 2 / 5, 0, std::max(0, 18 * lh));
+  if (const int need = ruler_h + (n + 1) * lh + pad / 2; mid_h - lower_h < need)
+    lower_h = std::clamp(mid_h - need, 0, lower_h);
+  if (lower_h < 3 * lh) lower_h = std::min(3 * lh, std::max(0, mid_h - ruler_h - 2 * lh));
   const int lower_y = mid_bottom - lower_h;
 
   // Header column: number, mark, name, meter, clip light.
@@ -218,11 +224,12 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
   const int clip_w = std::max(6, lh * 2 / 3);
   const int meter_x = pad + num_w + mark_w + name_w;
   const int hdr_w = meter_x + meter_w + cw / 2 + clip_w + pad;
-  const int ruler_h = lh + pad / 2;
   const int arr_top = mid_top, arr_bottom = lower_y - pad / 2;
   const int lanes_top = arr_top + ruler_h;
   const int rows_avail = std::max(1, arr_bottom - lanes_top);
   const int lane_h = std::clamp(rows_avail / std::max(1, n + 1), 4, lh + lh / 2);
+  // Lanes narrower than a line are labelled every few, so labels never overlap.
+  const int label_every = lane_h * 4 >= lh * 3 ? 1 : (lh + lane_h - 1) / lane_h;
   l.lane_top = lanes_top;
   l.lane_h = lane_h;
   l.panels[int(Panel::tracks)] = Box{0, arr_top, hdr_w, arr_bottom - arr_top};
@@ -291,20 +298,22 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
     const int ly = lanes_top + k * lane_h;
     if (ly + lane_h > arr_bottom + lane_h / 2) break;
     const bool sel = k == c.selected;
-    const int ty = ly + (lane_h - lh) / 2;
+    const int ty = label_every > 1 ? ly : ly + (lane_h - lh) / 2;
+    const bool labelled = k % label_every == 0 && (label_every == 1 || k + label_every <= n);
     char num[16];
     std::snprintf(num, sizeof num, "%2d", k + 1);
-    b.text(Panel::tracks, pad, ty, num, kDim);
+    if (labelled) b.text(Panel::tracks, pad, ty, num, kDim);
     const bool soloed = st.soloed || t.song_soloed, muted = st.muted || t.song_muted;
     const char* mark = soloed ? "S" : muted ? "M" : st.silent ? "-" : "";
-    b.text(Panel::tracks, pad + num_w, ty, mark, soloed ? kAccent : kWarn);
+    if (labelled) b.text(Panel::tracks, pad + num_w, ty, mark, soloed ? kAccent : kWarn);
     // A chord's voices under their track: the first with its name.
     const std::string name = t.group >= 0 && t.voice > 0 ? "  voice " + std::to_string(t.voice + 1)
                              : t.name.empty()            ? "(no name)"
                                                          : t.name;
     const bool quiet = muted || st.silent;
-    b.text(Panel::tracks, pad + num_w + mark_w, ty, name, sel ? kAccent : quiet ? kDim : kInk,
-           name_w - cw);
+    if (labelled)
+      b.text(Panel::tracks, pad + num_w + mark_w, ty, name, sel ? kAccent : quiet ? kDim : kInk,
+             name_w - cw);
     l.names[size_t(k)] = Box{pad, ly, num_w + mark_w + name_w, lane_h};
     const int mh = std::max(2, lane_h * 3 / 5), my = ly + (lane_h - mh) / 2;
     meter(meter_x, my, mh, st.meter, quiet);
@@ -331,7 +340,7 @@ Layout lay_out(const ViewState& s, const ViewControl& c, FontCell font, int W, i
   // The output: its meters, peak, loudness and true peak.
   {
     const int oy = lanes_top + n * lane_h;
-    const int ty = oy + (lane_h - lh) / 2;
+    const int ty = label_every > 1 ? oy : oy + (lane_h - lh) / 2;
     b.text(Panel::tracks, pad + num_w + mark_w, ty, "output", kInk, name_w - cw);
     const int mh = std::max(2, lane_h * 3 / 5), my = oy + (lane_h - mh) / 2;
     const int half = std::max(1, mh / 2);
