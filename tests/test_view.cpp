@@ -487,3 +487,75 @@ TEST(ViewLayout, ThirtyOneTracksFitWithoutOverlappingLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fx;
+
+TEST(ViewSong, AChordTracksVoicesAreGroupedAndRowsKeepTheirLines) {
+  const std::string text = R"([song]
+[header]
+[start]
+[tempo]
+bpm = 120
+[[track]]
+name = "pad"
+volume = 200
+  [[track.pattern]]
+  start = "1:1"
+  repeats = 1
+  rows_per_beat = 1
+  rows = '''
+    A-3 C-4 E-4
+    F-3
+    ===
+  '''
+  [[track.oscillator]]
+  amplitude = 200
+[[track]]
+name = "bass"
+volume = 200
+  [[track.pattern]]
+  start = "1:1"
+  repeats = 1
+  rows_per_beat = 1
+  rows = '''
+    A-1
+  '''
+  [[track.oscillator]]
+  amplitude = 200
+[mixer]
+)";
+  std::vector<uint8_t> stream;
+  std::string error;
+  song::SongOrigins origins;
+  song::CompileOptions o;
+  o.validate = false;
+  o.origins = &origins;
+  ASSERT_TRUE(song::compile(text, "chord.song", &stream, &error, o)) << error;
+  const ViewSong s = view_song(stream, {}, &origins);
+  ASSERT_EQ(s.tracks.size(), 4u);  // three voices of pad, then bass
+  for (int v = 0; v < 3; ++v) {
+    EXPECT_EQ(s.tracks[size_t(v)].group, s.tracks[0].group) << v;
+    EXPECT_EQ(s.tracks[size_t(v)].voice, v);
+  }
+  EXPECT_GE(s.tracks[0].group, 0);
+  EXPECT_EQ(s.tracks[3].group, -1) << "a track of its own";
+  EXPECT_EQ(s.voices_of(2), (std::vector<int>{0, 1, 2}));
+  // Voice 2 plays the chord's third note, holds under F-3, and is
+  // released with the others; each row keeps the line that wrote it.
+  const ViewPattern& third = s.tracks[2].patterns[0];
+  ASSERT_EQ(third.rows.size(), 3u);
+  EXPECT_EQ(third.rows[0].note, "E-4");
+  EXPECT_EQ(third.rows[1].note, "...");
+  EXPECT_EQ(third.rows[2].note, "===");
+  EXPECT_EQ(third.rows[0].line, 14);
+  EXPECT_EQ(third.rows[2].line, 16);
+  EXPECT_EQ(s.tracks[3].patterns[0].rows[0].line, 28);
+  // Without origins (a binary stream): one lane a stream track, no lines.
+  const ViewSong plain = view_song(stream);
+  EXPECT_EQ(plain.tracks[1].group, -1);
+  EXPECT_EQ(plain.tracks[0].patterns[0].rows[0].line, 0);
+}
+
+}  // namespace

@@ -217,6 +217,7 @@ class SongPlayer {
   ViewSong view_song_;
   std::vector<std::string> warnings_, pending_warnings_;
   std::vector<uint8_t> pending_file_;  // the edit's bytes as read, for its check
+  song::SongOrigins origins_, pending_origins_;  // where tracks and rows come from
   SongCheck check_;
   std::vector<std::string> checked_;
   ViewControl view_;
@@ -285,6 +286,7 @@ void SongPlayer::switched() {
   metre_ = metre_of(f);
   problems_ = song_problems(f);
   warnings_ = pending_warnings_;
+  origins_ = pending_origins_;
   new_view();
   check_.start(playback_.version(), std::move(pending_file_), name_);
   std::fprintf(stderr, "fx: %s reloaded (version %d), playing on from %s\n", name_.c_str(),
@@ -305,7 +307,7 @@ void SongPlayer::jump(int64_t frame) {
 }
 
 void SongPlayer::new_view() {
-  view_song_ = view_song(*playback_.song(), warnings_);
+  view_song_ = view_song(*playback_.song(), warnings_, &origins_);
   view_song_.beat_frames = metre_.beat_frames;
   view_song_.beats_per_bar = kBeatsPerBar;
   meters_.set_tracks(int(view_song_.tracks.size()));
@@ -468,6 +470,7 @@ void SongPlayer::handle_file() {
   for (const std::string& w : f.warnings) std::fprintf(stderr, "%s\n", w.c_str());
   pending_warnings_ = f.warnings;
   pending_file_ = f.file;
+  pending_origins_ = f.origins;
   auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(f.stream));
   if (!playback_.reload(bytes, &error)) {
     std::fprintf(stderr, "%s: %s\n", name_.c_str(), error.c_str());
@@ -673,6 +676,7 @@ int SongPlayer::run() {
   metre_ = metre_of(playback_.facts());
   problems_ = song_problems(playback_.facts());
   warnings_ = f.warnings;
+  origins_ = f.origins;
   new_view();
   check_.start(playback_.version(), f.file, name_);
   for (const std::string& p : problems_) std::fprintf(stderr, "fx: %s: %s\n", name_.c_str(), p.c_str());

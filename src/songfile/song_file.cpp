@@ -44,6 +44,16 @@ std::vector<std::string> warnings_of(const SongFile& f, const song::SourceMap& m
   return out;
 }
 
+// A binary stream's tracks are each a song track of their own, and its rows
+// come from no line.
+song::SongOrigins stream_origins(const SongFile& f) {
+  song::SongOrigins o;
+  o.file = f.name;
+  for (const ChainRecord& r : record_chain(f.stream))
+    if (r.op == kTrack) o.tracks.push_back({int(o.tracks.size()), 0, 0});
+  return o;
+}
+
 }  // namespace
 
 std::vector<ChainRecord> record_chain(std::span<const uint8_t> s) {
@@ -84,6 +94,7 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
   // renders the song, which the tools do anyway and report themselves.
   song::CheckOptions checks;
   checks.render = false;
+  checks.origins = &out->origins;
   song::SourceMap map;
   if (looks_like_song_text(bytes)) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -92,6 +103,7 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
     song::CompileOptions options;
     options.validate = validate;
     options.source_map = &map;
+    options.origins = &out->origins;
     if (!song::compile(text, out->name, &out->stream, error, options)) return false;
   } else {
     // A stream may come from anywhere: refuse what would take the engine
@@ -102,6 +114,7 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
       return false;
     }
     out->stream = bytes;
+    out->origins = stream_origins(*out);
   }
   if (validate) out->warnings = warnings_of(*out, map, checks);
   return true;
@@ -117,6 +130,7 @@ std::vector<std::string> check_warnings(std::span<const uint8_t> file, const std
     f.from_text = true;
     song::CompileOptions options;
     options.source_map = &map;
+    options.origins = &f.origins;
     if (!song::compile(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
                        name, &f.stream, &error, options))
       return {};
@@ -124,8 +138,11 @@ std::vector<std::string> check_warnings(std::span<const uint8_t> file, const std
     ValidationError invalid;
     if (!validate_stream(file, &invalid)) return {};
     f.stream = f.file;
+    f.origins = stream_origins(f);
   }
-  return warnings_of(f, map, {});
+  song::CheckOptions checks;
+  checks.origins = &f.origins;
+  return warnings_of(f, map, checks);
 }
 
 void print_song_error(const char* tool, const SongFile& f, const std::string& error) {

@@ -14,7 +14,8 @@
 
 namespace fx {
 
-ViewSong view_song(std::span<const uint8_t> s, std::vector<std::string> warnings) {
+ViewSong view_song(std::span<const uint8_t> s, std::vector<std::string> warnings,
+                   const song::SongOrigins* origins) {
   ViewSong v;
   v.warnings = std::move(warnings);
   int16_t tempo = 0;
@@ -58,8 +59,25 @@ ViewSong view_song(std::span<const uint8_t> s, std::vector<std::string> warnings
       pattern = &v.tracks.back().patterns.back();
       rows_left = size_t(std::max(rows, 0));
     } else if (c.op == kRow && pattern && rows_left > 0) {
-      pattern->rows.push_back({song::note_name(r[row_rec::note]), 0});
+      pattern->rows.push_back(
+          {song::note_name(r[row_rec::note]), origins ? int(origins->row_line(c.pos)) : 0});
       --rows_left;
+    }
+  }
+  // A song track played by several stream tracks is a chord's: its voices
+  // are grouped.
+  if (origins && origins->tracks.size() == v.tracks.size()) {
+    std::vector<int> voices;
+    for (const song::TrackOrigin& o : origins->tracks) {
+      if (o.song_track >= int(voices.size())) voices.resize(size_t(o.song_track) + 1);
+      if (o.song_track >= 0) ++voices[size_t(o.song_track)];
+    }
+    for (size_t k = 0; k < v.tracks.size(); ++k) {
+      const song::TrackOrigin& o = origins->tracks[k];
+      if (o.song_track >= 0 && voices[size_t(o.song_track)] > 1) {
+        v.tracks[k].group = o.song_track;
+        v.tracks[k].voice = o.voice;
+      }
     }
   }
   // Row times only for the rows that are there.

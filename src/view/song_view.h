@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "playback/loudness.h"
+#include "song/song.h"
 #include "view/meters.h"
 #include "view/view_state.h"
 
@@ -17,8 +18,11 @@ namespace fx {
 
 // The arrangement of a stream: tracks in stream order (the master chain's
 // records after the mixer are no track), their pattern placements at the
-// tempo met before them, and their rows with note names.
-ViewSong view_song(std::span<const uint8_t> stream, std::vector<std::string> warnings = {});
+// tempo met before them, and their rows with note names; with the origins
+// of a text song, a chord's voices grouped under their track and each row's
+// line.
+ViewSong view_song(std::span<const uint8_t> stream, std::vector<std::string> warnings = {},
+                   const song::SongOrigins* origins = nullptr);
 
 // The frame heard now. The device takes its frames in blocks, so the frame
 // it has taken moves in steps; between them the playhead runs on with the
