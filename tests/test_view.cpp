@@ -23,13 +23,19 @@ using namespace fx;
 
 // 120 bpm: a beat is 22050 frames, a bar 88200.
 constexpr double kBar = 88200.0;
+const std::string kHead = "[song]\n[header]\n[start]\n[tempo]\nbpm = 120\n";
 
-constexpr const char* kSong = R"([song]
-[header]
-[start]
-[tempo]
-bpm = 120
-[[track]]
+std::vector<uint8_t> compiled(const std::string& text, song::SongOrigins* origins = nullptr) {
+  std::vector<uint8_t> stream;
+  std::string error;
+  song::CompileOptions o;
+  o.validate = false;
+  o.origins = origins;
+  EXPECT_TRUE(song::compile(text, "test.song", &stream, &error, o)) << error;
+  return stream;
+}
+
+const std::string kSong = kHead + R"([[track]]
 name = "drums"
 volume = 200
   [[track.pattern]]
@@ -82,13 +88,8 @@ solo = true
 frequency = 8000
 )";
 
-ViewSong song_of(const char* text) {
-  std::vector<uint8_t> stream;
-  std::string error;
-  song::CompileOptions o;
-  o.validate = false;
-  EXPECT_TRUE(song::compile(text, "test.song", &stream, &error, o)) << error;
-  return view_song(stream, {"test.song:12:3: warning: the first line\nand its second"});
+ViewSong song_of(const std::string& text) {
+  return view_song(compiled(text), {"test.song:12:3: warning: the first line\nand its second"});
 }
 
 TEST(ViewSong, ReadsTracksPlacementsAndRows) {
@@ -357,20 +358,9 @@ TEST(ViewLayout, ClicksMeanWhatTheyPointAt) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace fx;
-
 TEST(SongCheck, GivesTheWarningsOfTheFullCheckIncludingTheClipping) {
   // A full-scale sine through a master gain of 2: its peaks clip.
-  const std::string text = R"([song]
-[header]
-[start]
-[tempo]
-bpm = 120
-[[track]]
+  const std::string text = kHead + R"([[track]]
 name = "loud"
 volume = 255
   [[track.pattern]]
@@ -399,12 +389,6 @@ master_gain = 64
   EXPECT_TRUE(clips) << ::testing::PrintToString(warnings);
   EXPECT_FALSE(check.take(&version, &warnings)) << "once for each check";
 }
-
-}  // namespace
-
-namespace {
-
-using namespace fx;
 
 TEST(ViewLayout, AChordsVoicesStandUnderTheirTrackAndShareItsRows) {
   // Three voices of a chord track "pad" (as the compiler names them), one
@@ -447,12 +431,6 @@ TEST(ViewLayout, AChordsVoicesStandUnderTheirTrackAndShareItsRows) {
   EXPECT_TRUE(has("rows of 1 pad, from bar 1"));
 }
 
-}  // namespace
-
-namespace {
-
-using namespace fx;
-
 TEST(ViewLayout, ThirtyOneTracksFitWithoutOverlappingLabels) {
   ViewSong song;
   for (int k = 0; k < 31; ++k) {
@@ -486,19 +464,8 @@ TEST(ViewLayout, ThirtyOneTracksFitWithoutOverlappingLabels) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace fx;
-
 TEST(ViewSong, AChordTracksVoicesAreGroupedAndRowsKeepTheirLines) {
-  const std::string text = R"([song]
-[header]
-[start]
-[tempo]
-bpm = 120
-[[track]]
+  const std::string text = kHead + R"([[track]]
 name = "pad"
 volume = 200
   [[track.pattern]]
@@ -526,13 +493,8 @@ volume = 200
   amplitude = 200
 [mixer]
 )";
-  std::vector<uint8_t> stream;
-  std::string error;
   song::SongOrigins origins;
-  song::CompileOptions o;
-  o.validate = false;
-  o.origins = &origins;
-  ASSERT_TRUE(song::compile(text, "chord.song", &stream, &error, o)) << error;
+  const std::vector<uint8_t> stream = compiled(text, &origins);
   const ViewSong s = view_song(stream, {}, &origins);
   ASSERT_EQ(s.tracks.size(), 4u);  // three voices of pad, then bass
   for (int v = 0; v < 3; ++v) {
