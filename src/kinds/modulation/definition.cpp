@@ -18,7 +18,7 @@ void define_modulation(Engine& e) {
   auto period = [&](int n) {
     return div_pow2(double(2696.9839f), note[n] * 0.083333336f);
   };
-  for (int n = 0; n < kFrames; ++n) {
+  for (int n = e.part_begin; n < e.part_end; ++n) {
     switch (m.type) {
       case 0:
         m.dst[n] = fmaf_exact(float(e.tick_buffers[m.index][2 * n]), m.amount * kInv32767, m.offset);
