@@ -195,6 +195,7 @@ struct TrackThreads::Impl {
     std::condition_variable cv;
     std::deque<std::shared_ptr<Batch>> queue;
     bool asleep = false;
+    std::atomic<bool> ready{false};  // its engine made
   };
 
   Engine& main;
@@ -328,6 +329,13 @@ struct TrackThreads::Impl {
 
   // ---- The threads ----
 
+  // Threads 1 .. n - 1 started and ready to take a run at once.
+  int ready_threads() const {
+    int n = 1;
+    while (n < count && workers[size_t(n)] && workers[size_t(n)]->ready.load(std::memory_order_acquire)) ++n;
+    return n;
+  }
+
   Worker& worker(int r) {
     std::unique_ptr<Worker>& w = workers[size_t(r)];
     if (!w) {
@@ -353,6 +361,7 @@ struct TrackThreads::Impl {
   void worker_main(Worker& w) {
     w.engine = make_engine();
     w.engine->envelope_jobs.ahead.later_tracks = false;
+    w.ready.store(true, std::memory_order_release);
     for (;;) {
       std::shared_ptr<Batch> b;
       bool slept = false;
@@ -721,6 +730,16 @@ struct TrackThreads::Impl {
     for (double c : cost) alone += c;
     if (runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks()});
     if (auto forced = forced_runs(scratch)) runs = std::move(*forced);
+    // A thread not started yet starts now and takes runs from a later tick
+    // on: this one does not wait for it to make its engine.
+    const int ready = ready_threads();
+    if (int(runs.size()) > ready) {
+      for (int r = ready; r < int(runs.size()); ++r) worker(r);
+      const bool forced = placement != TrackThreads::Placement::by_cost;
+      runs = forced ? cut_runs(std::vector<double>(size_t(tracks()), 1.0), scratch.cuts, ready, 0.0, 0.0)
+                    : cut_runs(cost, scratch.cuts, ready, own.get(), overhead, &longest);
+      if (!forced && runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks()});
+    }
     stats.most_runs = std::max(stats.most_runs, int(runs.size()));
     ++(runs.size() == 1 ? stats.alone : stats.split);
     if (runs.size() == 1) {
