@@ -106,6 +106,7 @@ struct Case {
   std::vector<int> tracks;  // walked again
   // Where the walk stops at the latest and at the earliest.
   int32_t stops_before, stops_after;
+  int widenings = 0;  // to the tracks it needs at a horizon
 };
 
 void guitar_filter(Bytes& s) {
@@ -191,6 +192,8 @@ TEST(TrackEdit, OverlaidStatesAreThoseOfTheEditedSongWalkedFromItsStart) {
       {"the acid line's delay", acid_delay, {9}, 6000, 3600},
       {"a note of the acid line", acid_note, {9}, 1200, 721},
       {"a note parameter of the snare", snare_note, {1}, 2400, 2160},
+      // With the tracks it needs at each horizon walked too, past the break.
+      {"the kick's delay, widened", kick_delay, {0}, 6000, 4800, 3},
   };
   for (const Case& c : cases) {
     Bytes after = before;
@@ -214,10 +217,18 @@ TEST(TrackEdit, OverlaidStatesAreThoseOfTheEditedSongWalkedFromItsStart) {
       refresh_solo_flags(e);
     }
     std::vector<std::shared_ptr<const TrackOverlay>> overlays;
-    const int32_t reached =
-        walk_track_edit(e, plan, before, ticks[from], ticks.back(),
-                        std::span<const int32_t>(ticks).subspan(from + 1),
-                        [&](std::shared_ptr<const TrackOverlay> o) { overlays.push_back(std::move(o)); });
+    auto put_old = [&](int32_t tick, Engine& x) {
+      const size_t i = size_t(std::find(ticks.begin(), ticks.end(), tick) - ticks.begin());
+      restore_snapshot(x, *old_states[i]);
+      BytePatch::between(before, after).apply(x.stream.data);
+      refresh_solo_flags(x);
+    };
+    const EditWalkEnd end = walk_edit(
+        e, plan, before, ticks[from], ticks.back(), std::span<const int32_t>(ticks).subspan(from + 1),
+        [&](std::shared_ptr<const TrackOverlay> o) { overlays.push_back(std::move(o)); }, put_old,
+        c.widenings);
+    const int32_t reached = end.tick;
+    EXPECT_EQ(end.needs == 0, reached == ticks.back()) << c.name;
     EXPECT_LE(reached, c.stops_before) << c.name << ": the horizon";
     EXPECT_GE(reached, c.stops_after) << c.name << ": the horizon";
     size_t kept = 0;
@@ -229,9 +240,7 @@ TEST(TrackEdit, OverlaidStatesAreThoseOfTheEditedSongWalkedFromItsStart) {
       ASSERT_LT(i, ticks.size());
       auto composed = make_renderer(after, &err);
       Engine& x = *composed->engine;
-      restore_snapshot(x, *old_states[i]);
-      BytePatch::between(before, after).apply(x.stream.data);
-      refresh_solo_flags(x);
+      put_old(o->next_tick, x);
       apply_overlay(x, *o);
       auto walked = make_renderer(after, &err);
       restore_snapshot(*walked->engine, *new_states[i]);

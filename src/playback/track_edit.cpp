@@ -43,6 +43,15 @@ uint32_t field_offset(uint8_t op, std::string_view name) {
 
 int32_t floor_tick(int64_t frame) { return frame < 0 ? 0 : int32_t(frame / kFrames); }
 
+int count_tracks(std::span<const uint8_t> s) {
+  int n = 0;
+  for (const ChainRecord& r : chain_of(s)) {
+    if (r.op == kMixer) break;
+    n += r.op == kTrack;
+  }
+  return n;
+}
+
 }  // namespace
 
 TrackEdit plan_track_edit(std::span<const uint8_t> before, std::span<const uint8_t> after) {
@@ -156,16 +165,26 @@ TrackEdit plan_track_edit(std::span<const uint8_t> before, std::span<const uint8
   for (auto s : {before, after})
     for (size_t i = 0; i < chain.size(); ++i) {
       const int at = track_of[i];
-      if (at >= 0 && walked[size_t(at)] && chain[i].op == kModulation &&
+      if (at >= 0 && at < 64 && chain[i].op == kModulation &&
           s[chain[i].pos + modulation_rec::source_type] == 0)
-        t.slots_same = false;
+        t.read_buffers |= uint64_t(1) << at;
     }
+  t.widen(0);
   if (t.tracks.empty()) {
     t.why = "no walk reads what changed";
     return t;
   }
   t.possible = true;
   return t;
+}
+
+void TrackEdit::widen(uint64_t more) {
+  uint64_t walked = more;
+  for (int k : tracks) walked |= k < 64 ? uint64_t(1) << k : 0;
+  tracks.clear();
+  for (int k = 0; k < 64; ++k)
+    if (walked >> k & 1) tracks.push_back(k);
+  if (walked & read_buffers) slots_same = false;
 }
 
 size_t TrackOverlay::bytes() const {
@@ -227,23 +246,25 @@ void apply_overlay(Engine& e, const TrackOverlay& o) {
     for (int s = 0; s < kSlotCount; ++s) e.slots[s].active = o.active[s];
 }
 
-int32_t walk_track_edit(Engine& e, const TrackEdit& edit, std::span<const uint8_t> before,
-                        int32_t from, int32_t to, std::span<const int32_t> stops,
-                        const std::function<void(std::shared_ptr<const TrackOverlay>)>& keep,
-                        const std::atomic<bool>* stop) {
+EditWalkEnd walk_track_edit(Engine& e, const TrackEdit& edit, std::span<const uint8_t> before,
+                            int32_t from, int32_t to, std::span<const int32_t> stops,
+                            const std::function<void(std::shared_ptr<const TrackOverlay>)>& keep,
+                            const std::atomic<bool>* stop) {
+  constexpr uint64_t kEvery = ~uint64_t(0);
   const TrackPlan plan = make_track_plan(e, e.resume_point);
-  if (!plan.valid || !plan.quiet_ends || plan.reads_song || plan.segments.size() > 63) return from;
+  if (!plan.valid || !plan.quiet_ends || plan.reads_song || plan.segments.size() > 63)
+    return {from, kEvery};
   // The song before the edit, for its foresight: only its records' fields
   // are read there.
   const auto old = make_engine();
   std::string error;
-  if (!load_stream(*old, before, &error)) return from;
+  if (!load_stream(*old, before, &error)) return {from, kEvery};
   std::copy(std::begin(e.registry), std::end(e.registry), old->registry);
   old->track_count = e.track_count;
   old->playback_start_tick = e.playback_start_tick;
   std::copy(std::begin(e.tick_buffers), std::end(e.tick_buffers), old->tick_buffers);
   const TrackPlan old_plan = make_track_plan(*old, e.resume_point);
-  if (!old_plan.valid || old_plan.segments.size() != plan.segments.size()) return from;
+  if (!old_plan.valid || old_plan.segments.size() != plan.segments.size()) return {from, kEvery};
   const int n = int(plan.segments.size());
   std::vector<uint8_t> walked(size_t(n), 0);
   uint64_t walked_bits = 0;
@@ -294,30 +315,38 @@ int32_t walk_track_edit(Engine& e, const TrackEdit& edit, std::span<const uint8_
     foresee(old_plan, *old, first, last, old_carry, true, &old_fs);
     // Slots: a walked track reading what another left, another reading
     // what a walked track left (unless that is the same in both versions),
-    // a slot the versions leave in other tracks' hands.
-    bool tied = fs.lost || old_fs.lost;
-    auto reads_across = [&](const Foresight& f, int32_t u, int k) {
+    // a slot the versions leave in other tracks' hands: those tracks would
+    // have to be walked too.
+    uint64_t needs = (fs.lost || old_fs.lost) ? kEvery : 0;
+    auto bit = [](int k) { return uint64_t(1) << k; };
+    auto reads_across = [&](const Foresight& f, int32_t u, int k) -> uint64_t {
       const uint64_t of = f.at(u, k).reads_slots_of;
-      return walked[size_t(k)] ? (of & ~walked_bits) != 0 : !edit.slots_same && (of & walked_bits);
+      if (walked[size_t(k)]) return of & ~walked_bits;
+      return !edit.slots_same && (of & walked_bits) ? bit(k) : 0;
     };
-    for (int32_t u = first; u <= last && !tied; ++u)
-      for (int k = 0; k < n && !tied; ++k)
-        tied = reads_across(fs, u, k) || (!walked[size_t(k)] && reads_across(old_fs, u, k));
-    for (int s = 0; s < kParamSlots && !tied; ++s) {
+    for (int32_t u = first; u <= last; ++u)
+      for (int k = 0; k < n; ++k) {
+        needs |= reads_across(fs, u, k);
+        if (!walked[size_t(k)]) needs |= reads_across(old_fs, u, k);
+      }
+    for (int s = 0; s < kParamSlots; ++s) {
       const int a = fs.last_touch[s], b = old_fs.last_touch[s];
-      if (a != b && ((a >= 0 && walked[size_t(a)]) || (b >= 0 && walked[size_t(b)]))) tied = true;
+      if (a != b && ((a >= 0 && walked[size_t(a)]) || (b >= 0 && walked[size_t(b)])))
+        needs |= (a >= 0 && !walked[size_t(a)] ? bit(a) : 0) | (b >= 0 && !walked[size_t(b)] ? bit(b) : 0);
       const int reader = fs.first_reader[s], holder = touched[s];
       if (reader >= 0 && holder >= 0 && walked[size_t(reader)] != walked[size_t(holder)] &&
           (walked[size_t(reader)] || !edit.slots_same))
-        tied = true;
+        needs |= walked[size_t(reader)] ? bit(holder) : bit(reader);
     }
-    if (tied) return first;
+    if (needs) return {first, needs};
     for (int32_t u = first; u <= last; ++u) {
-      if (stop && stop->load()) return u;
+      if (stop && stop->load()) return {u, 0};
+      uint64_t differ = 0;
       for (int k = 0; k < n; ++k)
         if (!walked[size_t(k)] && !same_carry(fs.at(u, k).before, old_fs.at(u, k).before,
                                                edit.changed_patterns))
-          return u;
+          differ |= uint64_t(1) << k;
+      if (differ) return {u, differ};
       e.frame_time = steady_frame_time(u);
       start_walk_clock(e);
       for (const auto& [a, z] : runs) {
@@ -346,20 +375,22 @@ int32_t walk_track_edit(Engine& e, const TrackEdit& edit, std::span<const uint8_
             o->slots.push_back({s, std::vector<unsigned char>(slot_tail(e.slots[s]),
                                                                slot_tail(e.slots[s]) + kSlotTail)});
         }
+        o->flags = walked[size_t(n - 1)] != 0;
+        for (int s = 0; s < kSlotCount; ++s) o->active[s] = e.slots[s].active;
         // The note data as the tick leaves it (the walked tracks' engine
-        // holds only what they built).
+        // holds only what they built), built on this engine, which then
+        // gets its own back.
         const WalkCarry& end = fs.ends[size_t(u - first)];
-        // (Built on this engine, which then gets its own back.)
         NoteData own;
         own.take(e);
+        const uint8_t active = e.slots[kNoteSlot].active;
         put_note_data(e, end, notes_before);
         o->notes.take(e);
         own.put(e);
+        e.slots[kNoteSlot].active = active;
         o->rng = end.rng;
         o->tempo = end.tempo;
         o->patterns = end.patterns;
-        o->flags = walked[size_t(n - 1)] != 0;
-        for (int s = 0; s < kSlotCount; ++s) o->active[s] = e.slots[s].active;
         keep(std::move(o));
       }
     }
@@ -370,7 +401,37 @@ int32_t walk_track_edit(Engine& e, const TrackEdit& edit, std::span<const uint8_
     if (plan.prefix_tempo) carry.tempo = old_carry.tempo = *plan.prefix_tempo;
     first = last + 1;
   }
-  return to;
+  return {to, 0};
+}
+
+}  // namespace fx
+
+namespace fx {
+
+EditWalkEnd walk_edit(Engine& e, TrackEdit edit, std::span<const uint8_t> before, int32_t from,
+                      int32_t to, std::span<const int32_t> stops,
+                      const std::function<void(std::shared_ptr<const TrackOverlay>)>& keep,
+                      const std::function<void(int32_t tick, Engine& e)>& put_old, int widenings,
+                      const std::atomic<bool>* stop) {
+  const int tracks = count_tracks(before);
+  std::shared_ptr<const TrackOverlay> last;  // the latest state kept
+  for (;;) {
+    const EditWalkEnd end = walk_track_edit(
+        e, edit, before, from, to, stops,
+        [&](std::shared_ptr<const TrackOverlay> o) {
+          last = o;
+          keep(std::move(o));
+        },
+        stop);
+    if (!end.needs || !last || widenings-- == 0 || (stop && stop->load())) return end;
+    edit.widen(end.needs);
+    if (int(edit.tracks.size()) >= tracks) return end;
+    // From the last state kept, now with the others' states as they are.
+    from = last->next_tick;
+    put_old(from, e);
+    apply_overlay(e, *last);
+    while (!stops.empty() && stops.front() <= from) stops = stops.subspan(1);
+  }
 }
 
 }  // namespace fx

@@ -51,6 +51,11 @@ struct TrackEdit {
   // and none of their modulations reads a tick buffer): another track may
   // read it.
   bool slots_same = false;
+  // The tracks with a modulation that reads a tick buffer (a bit each).
+  uint64_t read_buffers = 0;
+
+  // Walks `more` tracks too.
+  void widen(uint64_t more);
 };
 
 // The edit from `before` to `after` (two streams of one layout).
@@ -86,15 +91,34 @@ struct TrackOverlay {
 // overlay's tick with the edited song's bytes in place.
 void apply_overlay(Engine& e, const TrackOverlay& o);
 
+// Where the walk stopped: at `to`, or at its horizon (see above) with the
+// other tracks that would have to be walked with the edited ones to go on
+// (a bit each, the first 64; all bits: every track), or earlier when asked
+// to stop.
+struct EditWalkEnd {
+  int32_t tick = 0;
+  uint64_t needs = 0;
+};
+
+// The walk of the edited tracks, widened to the other tracks it needs each
+// time it stops at a horizon (at most `widenings` times, while not every
+// track is walked), from the state at the last stop it reached: `put_old`
+// puts into an engine the state of the song before the edit at a tick of
+// `stops`, with the edited song's bytes in place.
+EditWalkEnd walk_edit(Engine& e, TrackEdit edit, std::span<const uint8_t> before, int32_t from,
+                      int32_t to, std::span<const int32_t> stops,
+                      const std::function<void(std::shared_ptr<const TrackOverlay>)>& keep,
+                      const std::function<void(int32_t tick, Engine& e)>& put_old, int widenings,
+                      const std::atomic<bool>* stop = nullptr);
+
 // Walks the edited tracks of e, which holds the state before the walk of
 // tick `from` (of the song before the edit, with the edited song's bytes in
 // place; `before` is the song before), up to tick `to` at most. At each
 // tick of `stops` (ascending) it reaches it hands `keep` the overlay of the
-// state there. Returns the tick at which it stopped: `to`, or the horizon
-// (see above), or earlier when `stop` is set.
-int32_t walk_track_edit(Engine& e, const TrackEdit& edit, std::span<const uint8_t> before,
-                        int32_t from, int32_t to, std::span<const int32_t> stops,
-                        const std::function<void(std::shared_ptr<const TrackOverlay>)>& keep,
-                        const std::atomic<bool>* stop = nullptr);
+// state there.
+EditWalkEnd walk_track_edit(Engine& e, const TrackEdit& edit, std::span<const uint8_t> before,
+                            int32_t from, int32_t to, std::span<const int32_t> stops,
+                            const std::function<void(std::shared_ptr<const TrackOverlay>)>& keep,
+                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace fx
