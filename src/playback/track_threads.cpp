@@ -221,7 +221,6 @@ struct TrackThreads::Impl {
   Cost apart_window{10.0};
   // A tick's walk on one thread, all of it.
   Cost tick_cost;
-  int64_t light_walks = 0;
   Foresight scratch;
   // A promised stretch: its ticks, the windows sent out (the one being
   // walked first), the tick the walk takes over next, the hand-over ring.
@@ -555,8 +554,10 @@ struct TrackThreads::Impl {
     }
     if (apart) runs.insert(runs.begin(), Run{});
     else runs.assign(1, Run{0, tracks()});
-    // A track that changes threads waits for the one that had it: the runs
-    // of the window before stay while they are nearly as short.
+    // A track that changes threads waits for the one that had it, which may
+    // be behind (a busy machine holds threads back unevenly): the runs of
+    // the window before stay while their longest is at most twice the
+    // shortest cutting's.
     if (before && runs.size() > 1 && before->runs.size() > 1) {
       auto longest = [&](const std::vector<Run>& rs) {
         double most = 0.0;
@@ -569,7 +570,7 @@ struct TrackThreads::Impl {
       };
       bool fits = true;
       for (size_t r = 2; r < before->runs.size(); ++r) fits = fits && fs.cuts[size_t(before->runs[r].first)];
-      if (fits && longest(before->runs) <= longest(runs) * 1.3) runs = before->runs;
+      if (fits && longest(before->runs) <= longest(runs) * 2.0) runs = before->runs;
     }
     auto b = make_batch(std::move(runs), true);
     b->fs = std::move(fs);
@@ -830,9 +831,20 @@ struct TrackThreads::Impl {
       std::abort();
     }
     if (promised && !windows.empty()) return walk_window(e, begun);
-    // A light song walks as one walk does, timed as a whole, and now and
-    // then track by track to keep the tracks' costs known.
-    if (!heavy() && placement == TrackThreads::Placement::by_cost && ++light_walks % 64 != 0) {
+    // A light song walks as one walk does, each track timed (whether its
+    // pattern played told by the pattern it leaves current), so that the
+    // tracks' costs are known when the song becomes heavy.
+    if (!heavy() && placement == TrackThreads::Placement::by_cost) {
+      e.envelope_jobs.ahead.later_tracks = true;
+      e.cursor = segment(0).start;
+      Steady::time_point t = Steady::now();
+      for (int k = 0; k < tracks(); ++k) {
+        walk_records(e, segment(k).end);
+        const Steady::time_point now = Steady::now();
+        measured(k, e.current_pattern != kNoPattern, now - t);
+        t = now;
+      }
+      e.cursor = plan.suffix;
       const bool ok = walk_records(e, SIZE_MAX);
       tick_cost.add(micros(Steady::now() - begun));
       return ok;
