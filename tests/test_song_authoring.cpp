@@ -88,6 +88,10 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
       {song("  [[track.filter]]\n    [[track.filter.modulation]]\n    source_type = \"track\"\n"
             "    target = 0\n"),
        "t.song:19:14: warning: modulation: target = 0 is not a parameter of filter"},
+      {song("    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    loop = true\n"
+            "    loop_start = 1\n    loop_end = 5\n    points = [[0, 0], [500, 90]]\n"),
+       "t.song:20:16: warning: envelope: loop_end = 5 is beyond its 2 points (0..1), so the "
+       "sustain loop is off and the curve plays straight through"},
       {tracks32 + "[mixer]\n", "t.song:63:1: warning: track 32 is beyond the 31 tracks the mixer can take"},
       {song("  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n", "  waveform = \"sine\"\n",
             "  C-4\n", "[mixer]\nmaster_gain = 127\n[end]\n"),

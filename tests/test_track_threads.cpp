@@ -16,6 +16,7 @@
 #include "audio/steady_walk.h"
 #include "common/default_song.h"
 #include "common/render.h"
+#include "loop_song.h"
 #include "song/song.h"
 #include "stream/track_threads.h"
 
@@ -171,6 +172,7 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
       {"modulation across tracks", compiled(cross_song()), 40 * 60},
       {"master chain", compiled(master_song()), 40 * 60},
       {"a late track soloed", compiled(solo_song()), 10 * 60},
+      {"sustain loops beyond their points", loop_song(true), 10 * 60},
   };
   for (const auto& s : songs) {
     const Result one = render(s.bytes, s.ticks, 1);
@@ -179,6 +181,16 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
                                                  std::string(s.name) + ", " +
                                                      std::to_string(threads) + " threads");
   }
+}
+
+// An envelope's sustain loop needs both its points among the envelope's
+// own: one that lies beyond them would read breakpoints another envelope left
+// in the slot, which differ with the thread a track runs on. Such a loop is
+// off, so the song plays as if it had none.
+TEST(TrackThreads, ALoopBeyondItsPointsIsOff) {
+  const Result looped = render(loop_song(true), 10 * 60, 1);
+  EXPECT_GT(sounding(looped), looped.song.size() / 10);
+  EXPECT_TRUE(looped.song == render(loop_song(false), 10 * 60, 1).song);
 }
 
 // The same on a few seconds of each song: short enough for ThreadSanitizer.

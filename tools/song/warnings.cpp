@@ -260,8 +260,43 @@ class Checker {
              "; keep time + sync_rows x row length below 44,100 (the two add up)");
   }
 
+  // The breakpoints of the envelope at off: its own and its point records'.
+  long point_count(size_t off) const {
+    long n = 1;
+    for (size_t q = off + kind_record_length(kEnvelope);
+         q + kind_record_length(kPoint) <= b_.size() && b_[q] == kPoint;
+         q += kind_record_length(kPoint))
+      ++n;
+    return n;
+  }
+
+  // A sustain loop that the player keeps: both of its points are the
+  // envelope's own.
+  bool loop_holds(size_t off) const {
+    const uint8_t* r = at(off);
+    const long n = point_count(off);
+    return r[envelope_rec::loop] && r[envelope_rec::loop_start] < n && r[envelope_rec::loop_end] < n;
+  }
+
+  void loop_checks(const Device& d) {
+    for (const Child& c : d.children) {
+      const uint8_t* r = at(c.off);
+      if (c.op != kEnvelope || !r[envelope_rec::loop] || loop_holds(c.off)) continue;
+      const long n = point_count(c.off);
+      const bool end = r[envelope_rec::loop_end] >= n;
+      warn(c.off, end ? envelope_rec::loop_end : envelope_rec::loop_start,
+           std::string("envelope: ") + (end ? "loop_end = " : "loop_start = ") +
+               std::to_string(end ? r[envelope_rec::loop_end] : r[envelope_rec::loop_start]) +
+               " is beyond its " + std::to_string(n) + (n == 1 ? " point" : " points") +
+               " (0.." + std::to_string(n - 1) +
+               "), so the sustain loop is off and the curve plays straight through; give "
+               "loop_start and loop_end points of this envelope");
+    }
+  }
+
   void device_checks(const Device& d, const Track* track) {
     target_checks(d);
+    loop_checks(d);
     if (d.op == kDelay) delay_checks(d, track);
   }
 
@@ -276,7 +311,7 @@ class Checker {
     for (const Device& d : tr.devices)
       for (const Child& c : d.children) {
         const uint8_t* r = at(c.off);
-        if (c.op == kEnvelope && r[envelope_rec::loop] && r[envelope_rec::note_relative])
+        if (c.op == kEnvelope && r[envelope_rec::note_relative] && loop_holds(c.off))
           sustain = true;
         if (c.op == kModulation && r[modulation_rec::source_type] == 1 &&
             r[modulation_rec::source_index] < 4)
