@@ -37,7 +37,6 @@ std::vector<std::string> warnings_of(const std::string& text, bool validate = tr
   o.source_map = &map;
   EXPECT_TRUE(song::compile(text, "t.song", &bytes, &err, o)) << err << "\n" << text;
   song::CheckOptions c;
-  c.ticks = 240;
   std::vector<std::string> out;
   for (const auto& w : song::find_warnings(bytes, map, c)) out.push_back(song::format_warning("t.song", w));
   return out;
@@ -95,14 +94,45 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
       {tracks32 + "[mixer]\n", "t.song:63:1: warning: track 32 is beyond the 31 tracks the mixer can take"},
       {song("  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n", "  waveform = \"sine\"\n",
             "  C-4\n", "[mixer]\nmaster_gain = 127\n[end]\n"),
-       "t.song:20:15: warning: the mix clips: 9980 samples reach full scale (32767) in the default "
-       "render of 0:04.0, the first at 0:00.0; master_gain = 127 multiplies the mix by 2.98: lower it"},
+       "t.song:20:15: warning: the mix clips: 9980 samples reach full scale (32767) in the song's "
+       "0:00.1 (last pattern and its tail, as fx-render renders it), the first at 0:00.0; "
+       "master_gain = 127 multiplies the mix by 2.98: lower it"},
 
   };
   for (const auto& c : cases) {
     const auto w = warnings_of(c.text, c.text != tracks32 + "[mixer]\n");
     EXPECT_NE(all(w).find(c.want), std::string::npos) << "want: " << c.want << "\ngot:\n"
                                                       << all(w) << "--- text:\n" << c.text;
+  }
+}
+
+// The clipping check hears what fx-render renders: the song's own length,
+// and it says which.
+TEST(SongWarnings, ClippingIsHeardOverTheSongsOwnLength) {
+  auto loud = [](const std::string& header, const std::string& start) {
+    return "[header]\n" + header + "[tempo]\nbpm = 120\n[[track]]\nvolume = 200\n"
+           "  [[track.pattern]]\n  start = " + start + "\n  repeats = 1\n  rows_per_beat = 4\n"
+           "  rows = 'C-4'\n  [[track.oscillator]]\n  amplitude = 200\n  waveform = \"sine\"\n"
+           "  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n[mixer]\nmaster_gain = 127\n";
+  };
+  const struct {
+    std::string text, want;  // want empty: no clipping warning
+  } cases[] = {
+      // A second long, and the loud note at 2 s lies beyond it.
+      {loud("length = 1\n", "\"2:1\""), ""},
+      {loud("length = 3\n", "\"2:1\""),
+       "samples reach full scale (32767) in the song's 0:03.0 (stated by the song, as fx-render "
+       "renders it), the first at 0:02.0"},
+      {loud("", "\"2:1\""),
+       "in the song's 0:02.1 (last pattern and its tail, as fx-render renders it), the first at "
+       "0:02.0"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = all(warnings_of(c.text));
+    if (c.want.empty())
+      EXPECT_EQ(got.find("the mix clips"), std::string::npos) << got;
+    else
+      EXPECT_NE(got.find(c.want), std::string::npos) << got;
   }
 }
 
@@ -139,7 +169,6 @@ TEST(SongWarnings, AllowCommentOnTheNamedLineKeepsItQuiet) {
     std::vector<std::string> out;
     std::string err;
     song::CheckOptions o;
-    o.ticks = 120;
     EXPECT_TRUE(song::check(t, "t.song", &out, &err, o)) << err;
     return all(out);
   };

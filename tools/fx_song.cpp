@@ -18,12 +18,6 @@ const char* kDescription =
     "Compiles the readable song format (songs/FORMAT.md) to the binary project\n"
     "stream that fx-render and the player play, and decompiles any stream back.\n";
 
-bool read_input(const std::string& path, std::vector<uint8_t>* out, std::string* error,
-                size_t limit) {
-  if (path != "-") return fx::read_file(path, out, error, limit);
-  return fx::read_file("/dev/stdin", out, error, limit);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,18 +69,18 @@ int main(int argc, char** argv) {
     return fx::cli::usage_error(app, std::string("'") + argv[1] +
                                          "' is not a command: compile, check or decompile");
   if (const int rc = fx::cli::parse(app, argc, argv); rc >= 0) return rc;
+  fx::remove_temporaries_on_signals();
   if (in_path.empty()) return fx::cli::usage_error(app, "the input path is empty");
   if (!check->parsed() && out_path.empty())
     return fx::cli::usage_error(app, "-o: the output path is empty");
 
   std::string error;
-  if (!check->parsed() && !fx::check_output_path(out_path, &error))
+  const std::string inputs[] = {in_path};
+  if (!check->parsed() && !fx::check_output_path(out_path, &error, inputs))
     return fx::cli::failure(app, error);
   std::vector<uint8_t> input;
   const bool compiling = compile->parsed() || check->parsed();
-  if (!read_input(in_path, &input, &error,
-                  compiling ? fx::song::kMaxTextBytes : fx::kMaxInputBytes))
-    return fx::cli::failure(app, error);
+  if (!fx::read_file(in_path, &input, &error)) return fx::cli::failure(app, error);
   const std::string name = fx::song_display_name(in_path);
 
   std::vector<uint8_t> output;

@@ -15,6 +15,18 @@ uint32_t kind_record_length(uint8_t opcode) {
   return (k ? k->field_length : 0) + kRecordTail;
 }
 
+size_t steady_resume_point(std::span<const uint8_t> s) {
+  size_t resume = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    const uint8_t op = s[pos];
+    const uint32_t len = kind_record_length(op);
+    if (op == kTerminator || op == kEndMarker || len == 0 || pos + len > s.size()) break;
+    if (op == kStartMarker) resume = pos;
+    pos += len;
+  }
+  return resume;
+}
+
 std::span<const FieldInfo> fields_of(uint8_t opcode) {
   switch (opcode) {
     case kHeader: return header_rec::kFields;

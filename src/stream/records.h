@@ -74,6 +74,12 @@ constexpr uint32_t largest_field_length() {
 // that a record starting anywhere inside it never reaches past the allocation.
 constexpr uint32_t kLargestRecord = largest_field_length() + kRecordTail;
 
+// Where every walk after the first begins: the last start marker on the
+// chain of records from the first byte to the end marker (0 without one).
+// Only the first walk runs the records before it; the tracks the mixer mixes
+// are the ones after it, numbered from there.
+size_t steady_resume_point(std::span<const uint8_t> stream);
+
 // Fields of a kind in offset order, covering bytes 1 .. field_length - 1
 // with no gap. Empty for kinds without fields.
 std::span<const FieldInfo> fields_of(uint8_t opcode);

@@ -11,27 +11,9 @@
 
 namespace fx {
 
-namespace {
-
-bool read_stdin(std::vector<uint8_t>* out, std::string* error) {
-  out->clear();
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
-    if (out->size() + n > kMaxInputBytes) {
-      *error = "<stdin>: input is larger than " + std::to_string(kMaxInputBytes) + " bytes";
-      return false;
-    }
-    out->insert(out->end(), buf, buf + n);
-  }
-  if (std::ferror(stdin)) {
-    *error = "<stdin>: read error";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
+// Every song the tools read, text or stream, has the one size limit; the
+// text of any stream the player takes fits it.
+static_assert(kMaxInputBytes == song::kMaxTextBytes);
 
 std::vector<ChainRecord> record_chain(std::span<const uint8_t> s) {
   std::vector<ChainRecord> out;
@@ -64,7 +46,7 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
   }
   out->name = song_display_name(path);
   std::vector<uint8_t> bytes;
-  if (path == "-" ? !read_stdin(&bytes, error) : !read_file(path, &bytes, error)) return false;
+  if (!read_file(path, &bytes, error)) return false;
 
   // Mistakes that play, but silently or not as meant (no mixer, no track, a
   // silent oscillator...), said for streams as for text. The clipping check

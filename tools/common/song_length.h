@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ struct PatternSpan {
   double end;      // start + repeats x L
   bool plays;      // it has a note row and a length, and ends at or after its start
 };
-// Every pattern record of the tracks 0..30, in stream order.
+// Every pattern record of the tracks 0..30 (song_tracks' numbering, from the
+// start marker), in stream order.
 std::vector<PatternSpan> pattern_spans(std::span<const uint8_t> stream);
 
 // Reads the record chain from the first byte to the end marker or terminator.
@@ -93,5 +95,16 @@ LengthChoice choose_length(const SongFile& song, const SongTiming& timing,
 
 // "by --seconds", "stated by the song", ... for the report.
 std::string length_source_text(LengthSource s);
+
+struct Renderer;
+
+// Renders a song from its first tick to its end: to end_frames when that is
+// fixed (>= 0), else by the tail rule from the timing's pattern end, never
+// beyond 600 s. each(t) runs once tick t is final (as played), in order.
+// Returns false at a walk error. *song_end is where the song ends and
+// *ticks how many ticks were rendered.
+bool render_to_end(Renderer& r, const SongTiming& timing, int64_t end_frames,
+                   const std::function<void(int32_t)>& each, int64_t* song_end,
+                   int32_t* ticks);
 
 }  // namespace fx

@@ -7,8 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "audio/steady_walk.h"
+#include "common/files.h"
 #include "common/render.h"
+#include "common/song_file.h"
+#include "common/song_length.h"
+#include "stream/track_threads.h"
 #include "song/names.h"
 #include "song/song.h"
 #include "stream/engine.h"
@@ -41,8 +47,9 @@ struct Track {
 };
 
 struct Song {
-  std::vector<Track> tracks;       // before the mixer
-  std::vector<size_t> late_tracks; // after it
+  std::vector<Track> tracks;        // from the start marker to the mixer
+  std::vector<size_t> early_tracks; // before the start marker
+  std::vector<size_t> late_tracks;  // after the mixer
   std::vector<Device> master;
   size_t mixer = SIZE_MAX;
   size_t last_record = SIZE_MAX;
@@ -52,12 +59,20 @@ Song read_song(std::span<const uint8_t> b) {
   Song s;
   int bpm = 0;
   Device* device = nullptr;
+  // Only the first walk runs what comes before the start marker.
+  const size_t resume = steady_resume_point(b);
   for (size_t pos = 0; pos < b.size() && b[pos] != kTerminator;) {
     const uint8_t op = b[pos];
     const uint32_t len = kind_record_length(op);
     if (len == 0 || pos + len > b.size()) break;
     s.last_record = pos;
     const uint8_t* r = b.data() + pos;
+    if (pos < resume) {
+      if (op == kTempo) bpm = load<int16_t>(r + tempo_rec::tempo);
+      if (op == kTrack) s.early_tracks.push_back(pos);
+      pos += len;
+      continue;
+    }
     if (op == kTempo) {
       bpm = load<int16_t>(r + tempo_rec::tempo);
     } else if (op == kTrack) {
@@ -99,11 +114,8 @@ std::string fmt(const char* f, double v) {
 }
 
 std::string quoted_name(const uint8_t* track) {
-  std::string n;
-  for (uint32_t i = 0; i < track_rec::name_size && track[track_rec::name + i]; ++i) {
-    const char c = char(track[track_rec::name + i]);
-    n += (c >= 32 && c < 127) ? c : '?';
-  }
+  const char* name = reinterpret_cast<const char*>(track + track_rec::name);
+  const std::string n = printable({name, strnlen(name, track_rec::name_size)});
   return n.empty() ? "" : " \"" + n + "\"";
 }
 
@@ -125,7 +137,7 @@ class Checker {
     for (const Device& d : s_.master) device_checks(d, nullptr);
     std::stable_sort(out_.begin(), out_.end(),
                      [](const Warning& a, const Warning& b) { return a.offset < b.offset; });
-    if (options.render) clip_check(options.ticks);
+    if (options.render) clip_check();
     return std::move(out_);
   }
 
@@ -165,6 +177,12 @@ class Checker {
                " is beyond the " + std::to_string(kTrackBuffers) +
                " tracks the mixer can take: it is never heard (and the player refuses the "
                "song); merge it into another track");
+    for (size_t off : s_.early_tracks)
+      warn(off, 0,
+           "this [[track]]" + quoted_name(at(off)) +
+               " comes before [start], where every walk after the first begins: it is never "
+               "heard, and tracks are numbered from [start] on (--solo, --mute, the stems, the "
+               "player's keys); move [start] above the tracks");
     for (size_t off : s_.late_tracks)
       warn(off, 0,
            "this [[track]] comes after [mixer], which mixes only the tracks before it: it is "
@@ -346,12 +364,19 @@ class Checker {
     }
   }
 
-  void clip_check(int32_t ticks) {
-    if (s_.mixer == SIZE_MAX || s_.tracks.empty() || ticks <= 0) return;
+  // Renders the song as fx-render does, to its own length, on this
+  // machine's threads.
+  void clip_check() {
+    if (s_.mixer == SIZE_MAX || s_.tracks.empty()) return;
+    const SongTiming timing = song_timing(b_);
+    const LengthChoice length = choose_length(SongFile{}, timing, 0);
+    if (length.frames <= 0) return;
     std::string error;
     auto r = make_renderer(b_, &error);
-    if (!r || !render_start(*r)) return;
+    if (!r) return;
     Engine& e = *r->engine;
+    std::optional<TrackThreads> threads;
+    if (machine_threads() > 1) threads.emplace(e, machine_threads());
     const size_t n_tracks = std::min<size_t>(s_.tracks.size(), kTrackBuffers);
     std::vector<double> blame(n_tracks, 0.0);
     long clipped = 0;
@@ -364,25 +389,25 @@ class Checker {
           if (first < 0) first = long(t) * kFrames + i / 2;
           ++here;
         }
-      return here;
-    };
-    for (int32_t t = 0; t < std::min(ticks, 4); ++t) clipped += count(t);
-    for (int32_t t = 4; t < ticks; ++t) {
-      if (!render_tick(*r, t)) return;
-      const long here = count(t);
       clipped += here;
-      if (here)
+      // The start-up walks render ticks 0..4 together: the meters hold
+      // tick 4's peaks only from the first steady tick on.
+      if (here && t >= kFirstSteadyTick)
         for (size_t k = 0; k < n_tracks; ++k)
           blame[k] += double(e.peak_left[k]) + double(e.peak_right[k]);
-    }
+    };
+    int64_t song_end = 0;
+    int32_t ticks = 0;
+    const bool by_tail = length.source == LengthSource::tail;
+    if (!render_to_end(*r, timing, by_tail ? -1 : length.frames, count, &song_end, &ticks)) return;
     if (clipped == 0) return;
     const uint8_t* mixer = at(s_.mixer);
     const int gain = int8_t(mixer[mixer_rec::master_gain]);
     const std::string what = "the mix clips: " + std::to_string(clipped) +
                              (clipped == 1 ? " sample reaches" : " samples reach") +
-                             " full scale (32767) in the default render of " +
-                             time_text(double(ticks) * kFrames) + ", the first at " +
-                             time_text(double(first));
+                             " full scale (32767) in the song's " + time_text(double(song_end)) +
+                             " (" + length_source_text(length.source) +
+                             ", as fx-render renders it), the first at " + time_text(double(first));
     if (gain > 0) {
       warn(s_.mixer, mixer_rec::master_gain,
            what + "; master_gain = " + std::to_string(gain) + " multiplies the mix by " +

@@ -29,9 +29,9 @@ struct Warning {
 };
 
 struct CheckOptions {
-  // Render the song to find clipping; a few seconds for a full song.
+  // Render the song to find clipping, to its own length as fx-render
+  // renders it; a few seconds for a full song.
   bool render = true;
-  int32_t ticks = 6300;  // how much of it: the tools' default render, 105 s
 };
 
 // The warnings of a compiled stream, in stream order (the clipping one last).
