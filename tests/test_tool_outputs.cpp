@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "song/song.h"
-#include "stream/writer.h"
+#include "format/writer.h"
 #include "temp_dir.h"
 #include "tool_runs.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "songfile/files.h"
 #include "temp_dir.h"
 
 namespace fx::tool_runs {

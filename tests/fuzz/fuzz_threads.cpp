@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz_play.h"
-#include "stream/track_threads.h"
-#include "stream/writer.h"
+#include "playback/track_threads.h"
+#include "format/writer.h"
 
 namespace {
 

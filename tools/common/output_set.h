@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "songfile/files.h"
 
 namespace fx {
 

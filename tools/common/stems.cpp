@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/files.h"
-
-#include "common/song_file.h"
+#include "format/printable.h"
+#include "format/records.h"
+#include "songfile/files.h"
+#include "songfile/song_file.h"
 #include "song/names.h"
-#include "sequencer/shared.h"
-#include "sequencer/tracks.h"
+#include "arith/shared.h"
+#include "engine/tracks.h"
 
 namespace fx {
 
