@@ -71,6 +71,15 @@ std::vector<std::string> temporaries(const fs::path& dir) {
   return out;
 }
 
+// Runs cmd, which must fail (exit 1) saying `message`.
+Outcome fails_saying(const TempDir& dir, const std::string& cmd, const std::string& message) {
+  SCOPED_TRACE(cmd);
+  const Outcome r = sh(dir, cmd);
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  return r;
+}
+
 TEST(ToolOutputs, AnOutputNameOfOneCharacterIsWritten) {
   TempDir dir;
   dir.put("s.song", song_text(1));
@@ -121,10 +130,7 @@ TEST(ToolOutputs, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
       {render + "mix.wav --stems .", "./mix.wav: is the input mix.wav"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.cmd);
-    const Outcome r = sh(dir, in + c.cmd);
-    EXPECT_EQ(r.rc, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const Outcome r = fails_saying(dir, in + c.cmd, c.message);
     EXPECT_NE(r.err.find("writing it would replace the input, so nothing is written"),
               std::string::npos)
         << r.err;
@@ -155,11 +161,8 @@ TEST(ToolOutputs, AFailedStemsRenderLeavesTheOldFiles) {
       {kRender + " bad.song --stems a/b/c -o out.wav", "bad.song:2:7: error"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.cmd);
-    const Outcome r = sh(dir, in + c.cmd);
-    EXPECT_EQ(r.rc, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_TRUE(contents(dir.path) == before) << "files changed";
+    fails_saying(dir, in + c.cmd, c.message);
+    EXPECT_TRUE(contents(dir.path) == before) << c.cmd << ": files changed";
     EXPECT_EQ(temporaries(dir.path), std::vector<std::string>{});
   }
 }
@@ -239,12 +242,7 @@ TEST(ToolOutputs, ALostWriteIsAFailure) {
       {kRender + " -q " + song + " -o - > /dev/full", "fx-render: -: write failed"},
       {kSong + " compile " + song + " -o - > /dev/full", "fx-song: -: write failed"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.cmd);
-    const Outcome r = sh(dir, c.cmd);
-    EXPECT_EQ(r.rc, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  }
+  for (const auto& c : cases) fails_saying(dir, c.cmd, c.message);
 }
 
 // A render of no frames, for every format and both ways to get one: a file
@@ -328,11 +326,8 @@ TEST(ToolOutputs, OneSizeLimitForEverySongFile) {
   for (const std::string& cmd :
        {kSong + " check /dev/zero", kSong + " decompile /dev/zero -o x.song", kDump + " /dev/zero",
         kRender + " /dev/zero -o x.wav", kSong + " check - < /dev/zero"}) {
-    SCOPED_TRACE(cmd);
-    const Outcome r = sh(dir, "cd " + dir.path.string() + " && " + cmd);
-    EXPECT_EQ(r.rc, 1) << r.err;
     const std::string who = cmd.find("- <") != std::string::npos ? "<stdin>: " : "/dev/zero: ";
-    EXPECT_NE(r.err.find(who + limit), std::string::npos) << r.err;
+    fails_saying(dir, "cd " + dir.path.string() + " && " + cmd, who + limit);
   }
 }
 
