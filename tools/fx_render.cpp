@@ -68,7 +68,8 @@ const char* kFooter =
     "at the song's first tempo and 4 beats per bar. The walk always starts\n"
     "at the start of the song; only the span is written.\n"
     "\n"
-    "Tracks (--solo, --mute) are numbers from 1 or names; several may be\n"
+    "Tracks (--solo, --mute) are numbers from 1, counted from [start] as every\n"
+    "walk after the first counts them, or names; several may be\n"
     "given (repeat the option or separate them with commas). They replace the\n"
     "song's own mute and solo flags; a silenced track adds nothing to the mix\n"
     "from the first tick on.\n"
@@ -81,6 +82,12 @@ const char* kFooter =
     "The stems add up to the mix sample for sample, clipped samples included,\n"
     "wherever no stem sample is held at +-32767 and the song has no devices\n"
     "after the mixer.\n"
+    "\n"
+    "Outputs: -o, the stems and the mix are written to temporary names and\n"
+    "renamed into place together at the end; a failure or a signal removes\n"
+    "the temporaries and leaves the old files. DIR/.fx-stems lists the set\n"
+    "written last, so the next render removes the stems it does not write\n"
+    "again. An output that is the song itself is refused.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -268,7 +275,7 @@ int check_arguments(const CLI::App& app, const Options& o, Job& job) {
   if (!o.output.empty() && !check_output_path(o.output, &error, inputs))
     return cli::failure(app, error);
   if (!o.stems.empty() && !check_folder_path(o.stems, &error))
-    return cli::failure(app, o.stems + ": cannot write stems there: " + error);
+    return cli::failure(app, "--stems: " + error);
   return kGoOn;
 }
 

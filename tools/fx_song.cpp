@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   CLI::App* check = app.add_subcommand(
       "check",
       "Compiles SONG.song without writing anything and prints its warnings (a\n"
-      "silent oscillator, a delay that wraps, a mix that clips, ...) as\n"
+      "silent oscillator, a delay that wraps, a mix that clips over the song's\n"
+      "own length as fx-render renders it, ...) as\n"
       "FILE:LINE:COL: warning: ...; exit status 1 on an error (or a warning with\n"
       "--werror). A comment \"# allow: REASON\" on the line a warning names keeps\n"
       "it quiet.");
