@@ -366,6 +366,20 @@ struct Rendered {
   std::vector<std::unique_ptr<TempFile>> stems;
 };
 
+// The stems' scratch files (the samples as the ticks pass), in the folder
+// made for them now that the render starts.
+int open_stems(const CLI::App& app, const Options& o, const Job& job, OutputSet& set,
+               Rendered& out) {
+  std::string error;
+  if (!set.make_folder(o.stems, &error)) return cli::failure(app, error);
+  for (const TrackInfo& t : job.tracks) {
+    out.stems.push_back(std::make_unique<TempFile>());
+    if (!out.stems.back()->create(o.stems, stem_base_name(t), &error))
+      return cli::failure(app, error);
+  }
+  return kGoOn;
+}
+
 // The walks, tick by tick, with the stems taken as they pass.
 int render(const CLI::App& app, const Options& o, Job& job, OutputSet& set, Rendered& out) {
   std::string error;
@@ -378,14 +392,9 @@ int render(const CLI::App& app, const Options& o, Job& job, OutputSet& set, Rend
   if (o.jobs > 1) threads.emplace(*r->engine, o.jobs);
   std::unique_ptr<StemTap> tap;
   if (!o.stems.empty()) {
-    if (!set.make_folder(o.stems, &error)) return cli::failure(app, error);
+    if (const int rc = open_stems(app, o, job, set, out); rc != kGoOn) return rc;
     tap = std::make_unique<StemTap>(int(job.tracks.size()), song_master_gain(job.song.stream));
     r->display.after_walk = [&](const Engine& e) { tap->capture(e); };
-    for (const TrackInfo& t : job.tracks) {
-      out.stems.push_back(std::make_unique<TempFile>());
-      if (!out.stems.back()->create(o.stems, stem_base_name(t), &error))
-        return cli::failure(app, error);
-    }
   }
 
   // With a fixed end the ticks are known; the tail rule renders until the
@@ -409,8 +418,12 @@ int render(const CLI::App& app, const Options& o, Job& job, OutputSet& set, Rend
   int32_t ticks = 0;
   const bool walked = render_to_end(*r, job.timing, by_tail ? -1 : fixed_end, tick_done,
                                     &out.song_end, &ticks);
+  r->display.after_walk = nullptr;
   // A failed walk leaves the bar where it stopped.
   progress.finish(walked ? std::min<int64_t>(int64_t(ticks) * kFrames, out.song_end) : -1);
+  // What the stems' buffers still hold.
+  for (size_t k = 0; k < out.stems.size() && write_errno == 0; ++k)
+    if (std::fflush(out.stems[k]->file()) != 0) write_errno = errno;
   if (!walked)
     return cli::failure(app, job.song.name + ": walk stopped at a record kind without a handler (" +
                                  describe_walk_error(*r->engine) + ")");
