@@ -381,10 +381,15 @@ class Checker {
     std::vector<double> blame(n_tracks, 0.0);
     long clipped = 0;
     long first = -1;
+    const bool by_tail = length.source == LengthSource::tail;
     auto count = [&](int32_t t) {
       long here = 0;
       const int16_t* s = e.song.data + size_t(t) * kFrames * 2;
-      for (uint32_t i = 0; i < kFrames * 2; ++i)
+      // Only the frames the render writes: a fixed length may end within
+      // the tick (after a tail's end it is quiet anyway).
+      const int64_t left = by_tail ? kFrames : length.frames - int64_t(t) * kFrames;
+      const uint32_t n = uint32_t(std::clamp<int64_t>(left, 0, kFrames)) * 2;
+      for (uint32_t i = 0; i < n; ++i)
         if (s[i] >= 32767 || s[i] <= -32767) {
           if (first < 0) first = long(t) * kFrames + i / 2;
           ++here;
@@ -398,7 +403,6 @@ class Checker {
     };
     int64_t song_end = 0;
     int32_t ticks = 0;
-    const bool by_tail = length.source == LengthSource::tail;
     if (!render_to_end(*r, timing, by_tail ? -1 : length.frames, count, &song_end, &ticks)) return;
     if (clipped == 0) return;
     const uint8_t* mixer = at(s_.mixer);
