@@ -485,6 +485,8 @@ int report(const CLI::App& app, const Options& o, const Job& job, const Rendered
   if (r.clipped > 0)
     std::fprintf(stderr, "fx-render: warning: %lld sample%s clipped at full scale\n",
                  static_cast<long long>(r.clipped), r.clipped == 1 ? "" : "s");
+  for (const std::string& w : report_warnings(r))
+    std::fprintf(stderr, "fx-render: warning: %s\n", w.c_str());
   std::string error;
   if (o.json) {
     const std::string j = report_json(r, note) + "\n";

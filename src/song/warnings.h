@@ -28,10 +28,15 @@ struct Warning {
   std::string message;
 };
 
+struct SongOrigins;
+
 struct CheckOptions {
-  // Render the song to find clipping, to its own length as fx-render
-  // renders it; a few seconds for a full song.
+  // Render the song, to its own length as fx-render renders it, to find
+  // clipping and tracks cut while they sound; a few seconds for a full song.
   bool render = true;
+  // The song's voice tracks, when it has any: a chord's voices are one
+  // track in the messages, and what they share is said once.
+  const SongOrigins* origins = nullptr;
 };
 
 // The warnings of a compiled stream, in stream order (the clipping one last).
