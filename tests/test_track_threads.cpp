@@ -199,7 +199,8 @@ TEST(TrackThreads, ShortRendersOfEverySongMatch) {
   const std::vector<std::vector<uint8_t>> songs = {{built_in.begin(), built_in.end()},
                                                    compiled(noise_song()),
                                                    compiled(cross_song()),
-                                                   compiled(master_song())};
+                                                   compiled(master_song()),
+                                                   loop_song(true)};
   for (size_t k = 0; k < songs.size(); ++k)
     expect_same(render(songs[k], 8 * 60, 1), render(songs[k], 8 * 60, 4),
                 "song " + std::to_string(k));
