@@ -9,6 +9,27 @@ namespace fx {
 
 namespace {
 
+struct Record {
+  size_t offset;
+  uint8_t opcode;
+  uint32_t length;
+};
+
+// The record chain as a walk meets it, up to the end marker or terminator.
+std::vector<Record> walked_records(std::span<const uint8_t> s) {
+  std::vector<Record> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const uint8_t op = s[pos];
+    const uint32_t len = kind_record_length(op);
+    if (op == kTerminator || len == 0) break;
+    out.push_back({pos, op, len});
+    if (op == kEndMarker) break;
+    pos += len;
+  }
+  return out;
+}
+
 int32_t floor_tick(int64_t frame) {
   if (frame < 0) return 0;
   return int32_t(frame / kFrames);
@@ -26,23 +47,9 @@ constexpr bool in_device_chain(uint8_t op) { return is_device(op) || kind_has(op
 
 }  // namespace
 
-std::vector<StreamRecord> chain_records(std::span<const uint8_t> s) {
-  std::vector<StreamRecord> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const uint8_t op = s[pos];
-    const uint32_t len = kind_record_length(op);
-    if (op == kTerminator || len == 0) break;
-    out.push_back({pos, op, len});
-    if (op == kEndMarker) break;
-    pos += len;
-  }
-  return out;
-}
-
 bool mix_carried_on(std::span<const uint8_t> stream) {
   bool after_mixer = false;
-  for (const StreamRecord& r : chain_records(stream)) {
+  for (const Record& r : walked_records(stream)) {
     const uint8_t* p = stream.data() + r.offset;
     if (r.opcode == kModulation && p[modulation_rec::source_type] == 0 &&
         p[modulation_rec::source_index] >= 31)
@@ -56,9 +63,9 @@ bool mix_carried_on(std::span<const uint8_t> stream) {
 EditReach edit_reach(std::span<const uint8_t> before, std::span<const uint8_t> after) {
   EditReach reach;
   if (before.size() != after.size()) return reach;
-  const std::vector<StreamRecord> chain = chain_records(after);
+  const std::vector<Record> chain = walked_records(after);
   {
-    const std::vector<StreamRecord> old_chain = chain_records(before);
+    const std::vector<Record> old_chain = walked_records(before);
     if (old_chain.size() != chain.size()) return reach;
     for (size_t i = 0; i < chain.size(); ++i)
       if (old_chain[i].opcode != chain[i].opcode) return reach;
@@ -72,14 +79,14 @@ EditReach edit_reach(std::span<const uint8_t> before, std::span<const uint8_t> a
   // What the rules need to know about the whole song, in both versions.
   bool zero_tempo = false;
   const bool mix_carried = mix_carried_on(before) || mix_carried_on(after);
-  for (const StreamRecord& r : chain)
+  for (const Record& r : chain)
     for (auto s : {before, after})
       if (r.opcode == kTempo && load<int16_t>(s.data() + r.offset + tempo_rec::tempo) == 0)
         zero_tempo = true;
 
   int32_t first = kEditReachesNothing;
   for (size_t i = 0; i < chain.size() && first > 0; ++i) {
-    const StreamRecord& r = chain[i];
+    const Record& r = chain[i];
     if (!differs(before, after, r.offset, r.length)) continue;
     // The next-note search of a pattern reads the note byte of the r-th
     // record after it, whatever that record is.
@@ -106,7 +113,7 @@ EditReach edit_reach(std::span<const uint8_t> before, std::span<const uint8_t> a
         [[fallthrough]];
       }
       case kPattern: {
-        const StreamRecord& pat = chain[i];
+        const Record& pat = chain[i];
         for (auto s : {before, after}) {
           const uint8_t* q = s.data() + pat.offset;
           const int32_t start = load<int32_t>(q + pattern_rec::start_frame);

@@ -40,15 +40,6 @@ EditReach edit_reach(std::span<const uint8_t> before, std::span<const uint8_t> a
 // leaves behind.
 bool mix_carried_on(std::span<const uint8_t> stream);
 
-// The records of a stream as a walk meets them, up to the end marker (which
-// is the last) or the terminator.
-struct StreamRecord {
-  size_t offset;
-  uint8_t opcode;
-  uint32_t length;
-};
-std::vector<StreamRecord> chain_records(std::span<const uint8_t> stream);
-
 // The byte ranges in which two streams of one length differ.
 struct BytePatch {
   struct Run {

@@ -24,11 +24,13 @@ uint32_t field_offset(uint8_t op, std::string_view name) {
 
 int32_t floor_tick(int64_t frame) { return frame < 0 ? 0 : int32_t(frame / kFrames); }
 
+// The tracks that every walk after the first numbers.
 int count_tracks(std::span<const uint8_t> s) {
+  const size_t resume = steady_resume_point(s);
   int n = 0;
-  for (const StreamRecord& r : chain_records(s)) {
-    if (r.opcode == kMixer) break;
-    n += r.opcode == kTrack;
+  for (const ChainRecord& r : record_chain(s)) {
+    if (r.op == kMixer) break;
+    n += r.op == kTrack && r.pos >= resume;
   }
   return n;
 }
@@ -50,18 +52,22 @@ TrackEdit plan_track_edit(std::span<const uint8_t> before, std::span<const uint8
     t.why = "the mix carries on to later ticks";
     return t;
   }
-  const std::vector<StreamRecord> chain = chain_records(after);
-  if (!chain.empty() && chain.back().offset + chain.back().length > after.size()) {
-    t.why = "a record runs past the stream's end";
-    return t;
-  }
-  // Each record's track (-1 before the first, -2 from the mixer on).
+  const std::vector<ChainRecord> chain = record_chain(after);
+  // Each record's track, numbered as every walk after the first numbers
+  // them, from the last start marker (-1 before the first track, -2 from
+  // the mixer on, -3 before the start marker: only the first walk runs
+  // those).
+  const size_t resume = steady_resume_point(after);
   std::vector<int> track_of(chain.size(), -1);
   int k = -1;
   bool mixed = false;
   for (size_t i = 0; i < chain.size(); ++i) {
-    if (chain[i].opcode == kMixer) mixed = true;
-    if (chain[i].opcode == kTrack && !mixed) ++k;
+    if (chain[i].pos < resume) {
+      track_of[i] = -3;
+      continue;
+    }
+    if (chain[i].op == kMixer) mixed = true;
+    if (chain[i].op == kTrack && !mixed) ++k;
     track_of[i] = mixed ? -2 : k;
   }
   const int tracks = k + 1;
@@ -72,36 +78,37 @@ TrackEdit plan_track_edit(std::span<const uint8_t> before, std::span<const uint8
   size_t pattern = SIZE_MAX;  // the pattern the rows that follow belong to
   t.slots_same = true;
   for (size_t i = 0; i < chain.size(); ++i) {
-    const StreamRecord& r = chain[i];
-    if (r.opcode == kPattern) pattern = r.offset;
-    else if (r.opcode != kRow) pattern = SIZE_MAX;
-    if (!differs(before, after, r.offset, r.length)) continue;
+    const ChainRecord& r = chain[i];
+    const uint32_t length = kind_record_length(r.op);
+    if (r.op == kPattern) pattern = r.pos;
+    else if (r.op != kRow) pattern = SIZE_MAX;
+    if (!differs(before, after, r.pos, length)) continue;
     const int at = track_of[i];
-    if (r.opcode == kHeader || r.opcode == kKind14 || r.opcode == kKind19) continue;  // never read
+    if (r.op == kHeader || r.op == kKind14 || r.op == kKind19) continue;  // never read
     if (at < 0) {
-      if (r.opcode == kMixer) continue;  // its gain acts on the mix alone
+      if (r.op == kMixer && at == -2) continue;  // its gain acts on the mix alone
       t.why = "a record outside the tracks changed";
       return t;
     }
-    if (r.opcode == kTrack) continue;  // its name and mix fields: the mix alone
+    if (r.op == kTrack) continue;  // its name and mix fields: the mix alone
     changed[size_t(at)] = 1;
-    if (r.opcode == kPattern || r.opcode == kRow) {
+    if (r.op == kPattern || r.op == kRow) {
       if (pattern != SIZE_MAX) t.changed_patterns.push_back(pattern);
       device_only[size_t(at)] = 0;
       t.slots_same = false;
       continue;
     }
-    if (r.opcode == kEnvelope || r.opcode == kPoint || r.opcode == kModulation || r.opcode == kTempo)
+    if (r.op == kEnvelope || r.op == kPoint || r.op == kModulation || r.op == kTempo)
       t.slots_same = false;
     // A device's fields act only while its track is live (a pattern of it
     // has played), but a bypass decides whether its children run, and a
     // modulation record runs on every tick: they act from the start.
-    const uint32_t bypass = field_offset(r.opcode, "bypass");
-    const bool early = r.opcode == kModulation || r.opcode == kTempo ||
-                       (bypass != 0 && before[r.offset + bypass] != after[r.offset + bypass]);
+    const uint32_t bypass = field_offset(r.op, "bypass");
+    const bool early = r.op == kModulation || r.op == kTempo ||
+                       (bypass != 0 && before[r.pos + bypass] != after[r.pos + bypass]);
     if (early) device_only[size_t(at)] = 0;
-    else std::copy(before.begin() + long(r.offset), before.begin() + long(r.offset + r.length),
-                   without_devices.begin() + long(r.offset));
+    else std::copy(before.begin() + long(r.pos), before.begin() + long(r.pos + length),
+                   without_devices.begin() + long(r.pos));
   }
   t.changed_patterns.erase(std::unique(t.changed_patterns.begin(), t.changed_patterns.end()),
                            t.changed_patterns.end());
@@ -112,10 +119,10 @@ TrackEdit plan_track_edit(std::span<const uint8_t> before, std::span<const uint8
   t.first_tick = edit_reach(before, without_devices).first_tick;
   for (size_t i = 0; i < chain.size(); ++i) {
     const int at = track_of[i];
-    if (at < 0 || !changed[size_t(at)] || chain[i].opcode != kPattern) continue;
+    if (at < 0 || !changed[size_t(at)] || chain[i].op != kPattern) continue;
     for (auto s : {before, after})
       t.first_tick =
-          std::min(t.first_tick, floor_tick(load<int32_t>(s.data() + chain[i].offset + pattern_rec::start_frame)));
+          std::min(t.first_tick, floor_tick(load<int32_t>(s.data() + chain[i].pos + pattern_rec::start_frame)));
   }
   for (int j = 0; j < tracks; ++j)
     if (changed[size_t(j)] && !device_only[size_t(j)]) t.first_tick = std::min(t.first_tick, reach.first_tick);
@@ -125,8 +132,8 @@ TrackEdit plan_track_edit(std::span<const uint8_t> before, std::span<const uint8
   for (auto s : {before, after})
     for (size_t i = 0; i < chain.size(); ++i) {
       const int at = track_of[i];
-      if (at < 0 || chain[i].opcode != kModulation) continue;
-      const uint8_t* m = s.data() + chain[i].offset;
+      if (at < 0 || chain[i].op != kModulation) continue;
+      const uint8_t* m = s.data() + chain[i].pos;
       const int source = m[modulation_rec::source_index];
       if (m[modulation_rec::source_type] != 0 || source == at || source >= tracks) continue;
       linked[size_t(at)].push_back(source);
@@ -150,8 +157,8 @@ TrackEdit plan_track_edit(std::span<const uint8_t> before, std::span<const uint8
   for (auto s : {before, after})
     for (size_t i = 0; i < chain.size(); ++i) {
       const int at = track_of[i];
-      if (at >= 0 && at < 64 && chain[i].opcode == kModulation &&
-          s[chain[i].offset + modulation_rec::source_type] == 0)
+      if (at >= 0 && at < 64 && chain[i].op == kModulation &&
+          s[chain[i].pos + modulation_rec::source_type] == 0)
         t.read_buffers |= uint64_t(1) << at;
     }
   t.widen(0);
