@@ -199,8 +199,10 @@ using Placement = TrackThreads::Placement;
 
 // A whole render (the threads walk windows of it ahead), or one walk after
 // the other as a player's walks come (`one_by_one`).
+// `then`: one more walk after the render, of that later tick (a jump).
 Result render(const std::vector<uint8_t>& bytes, int32_t ticks, int threads,
-              bool one_by_one = false, Placement placement = Placement::by_cost) {
+              bool one_by_one = false, Placement placement = Placement::by_cost,
+              int32_t then = -1) {
   std::string err;
   auto r = make_renderer(bytes, &err);
   EXPECT_TRUE(r) << err;
@@ -216,9 +218,10 @@ Result render(const std::vector<uint8_t>& bytes, int32_t ticks, int threads,
   } else {
     EXPECT_TRUE(render_song(*r, ticks, {}));
   }
+  if (then >= 0) EXPECT_TRUE(render_tick(*r, then));
   const Engine& e = *r->engine;
   Result out;
-  out.song.assign(e.song.data, e.song.data + size_t(ticks) * kFrames * 2);
+  out.song.assign(e.song.data, e.song.data + size_t(std::max(ticks, then + 1)) * kFrames * 2);
   out.stream.assign(e.stream.data, e.stream.data + e.stream_length);
   out.rng = e.rng_state;
   return out;
@@ -305,6 +308,18 @@ TEST(TrackThreads, ShortRendersOfEverySongMatch) {
                 name + " alternating windows");
     expect_same(one, render(songs[k], 8 * 60, 3, true, Placement::every_cut), name + " every cut");
   }
+}
+
+// A render's ticks promised to the threads end with it: a walk after them
+// (of any tick) is a walk of its own.
+TEST(TrackThreads, AWalkAfterARenderIsAWalkOfItsOwn) {
+  const auto built_in = default_song();
+  const std::vector<uint8_t> bytes(built_in.begin(), built_in.end());
+  const int32_t ticks = 3 * 60, later = 20 * 60;
+  const Result one = render(bytes, ticks, 1, false, Placement::by_cost, later);
+  for (Placement p : {Placement::by_cost, Placement::every_cut, Placement::alternating})
+    expect_same(one, render(bytes, ticks, 4, false, p, later),
+                "placement " + std::to_string(int(p)));
 }
 
 TEST(TrackThreads, ReferenceDefinitionsRunOnEveryThread) {

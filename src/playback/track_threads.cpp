@@ -322,7 +322,7 @@ struct TrackThreads::Impl {
   std::optional<std::vector<Run>> forced_runs(const Foresight& fs) {
     using P = TrackThreads::Placement;
     if (placement == P::by_cost) return std::nullopt;
-    if (placement == P::alternating && ++placed % 2 == 0) return std::vector<Run>(1, Run{0, tracks()});
+    if (placement == P::alternating && ++placed % 2 == 0) return std::vector<Run>(1, Run{0, tracks(), {}});
     return cut_runs(std::vector<double>(size_t(tracks()), 1.0), fs.cuts, count, 0.0, 0.0);
   }
 
@@ -553,7 +553,7 @@ struct TrackThreads::Impl {
       apart = runs.size() > 1;
     }
     if (apart) runs.insert(runs.begin(), Run{});
-    else runs.assign(1, Run{0, tracks()});
+    else runs.assign(1, Run{0, tracks(), {}});
     // A track that changes threads waits for the one that had it, which may
     // be behind (a busy machine holds threads back unevenly): the runs of
     // the window before stay while their longest is at most twice the
@@ -729,7 +729,7 @@ struct TrackThreads::Impl {
     // cost of what they wait for varies from tick to tick.
     double alone = own.get();
     for (double c : cost) alone += c;
-    if (runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks()});
+    if (runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks(), {}});
     if (auto forced = forced_runs(scratch)) runs = std::move(*forced);
     // A thread not started yet starts now and takes runs from a later tick
     // on: this one does not wait for it to make its engine.
@@ -739,7 +739,7 @@ struct TrackThreads::Impl {
       const bool forced = placement != TrackThreads::Placement::by_cost;
       runs = forced ? cut_runs(std::vector<double>(size_t(tracks()), 1.0), scratch.cuts, ready, 0.0, 0.0)
                     : cut_runs(cost, scratch.cuts, ready, own.get(), overhead, &longest);
-      if (!forced && runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks()});
+      if (!forced && runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks(), {}});
     }
     stats.most_runs = std::max(stats.most_runs, int(runs.size()));
     ++(runs.size() == 1 ? stats.alone : stats.split);
@@ -847,10 +847,13 @@ struct TrackThreads::Impl {
       e.cursor = plan.suffix;
       const bool ok = walk_records(e, SIZE_MAX);
       tick_cost.add(micros(Steady::now() - begun));
+      if (promised && e.tick == promise_last) promise_last = -1;
       return ok;
     }
     const bool forced = placement != TrackThreads::Placement::by_cost;
     if (promised && (heavy() || forced) && windows_fit(e)) return walk_window(e, begun);
+    // The promise ends with its last tick, however that tick was walked.
+    if (promised && e.tick == promise_last) promise_last = -1;
     return walk_one(e, begun);
   }
 
