@@ -130,6 +130,31 @@ std::string slots_song() {
   return song_text(t);
 }
 
+// Envelopes that run before their track's own pattern, on a track that has
+// played and now rests: they read the notes of the track before (the event
+// table of a note-relative one, the channels of a channel filter).
+std::string note_table_song() {
+  const std::string filter = "  [[track.filter]]\n  mode = \"lowpass\"\n  frequency = 900\n";
+  auto envelope = [](const std::string& extra) {
+    return "    [[track.filter.envelope]]\n    target = \"frequency\"\n    merge_op = \"replace\"\n" +
+           extra + "    points = [[0, 600], [9000, 4000], [30000, 900]]\n";
+  };
+  auto pattern = [](int bar, int repeats, const std::string& rows) {
+    return "  [[track.pattern]]\n  start = \"" + std::to_string(bar) + ":1\"\n  repeats = " +
+           std::to_string(repeats) + "\n  rows_per_beat = 4\n  rows = '''\n" + rows + "  '''\n";
+  };
+  auto head = [](int k) { return "[[track]]\nname = \"n" + std::to_string(k) + "\"\nvolume = 150\n"; };
+  const std::string rows = "    C-4 . 64 1 10\n    ...\n    E-4 . 100 2 200\n    G-3 . . 1 90\n";
+  // Their own notes differ from those they read later.
+  const std::string own = "    A-3 . 30 1 40\n    ...\n    ...\n    C-5 . . 2 250\n    ...\n";
+  std::string t;
+  t += head(0) + pattern(1, 24, rows) + kSaw;
+  t += head(1) + kSaw + filter + envelope("    note_relative = true\n") + pattern(1, 1, own);
+  t += head(2) + kSaw + filter + envelope("    channel = 2\n") + pattern(1, 1, own);
+  t += head(3) + pattern(1, 24, rows) + kNoise;
+  return song_text(t);
+}
+
 // Tracks whose pattern takes them over inside a tick (bars 2 to 4 start
 // between ticks at 140 bpm), their generator left by a delay from there on,
 // each after a track that leaves the generator as it finds it (it has
@@ -218,7 +243,9 @@ Result render(const std::vector<uint8_t>& bytes, int32_t ticks, int threads,
   } else {
     EXPECT_TRUE(render_song(*r, ticks, {}));
   }
-  if (then >= 0) EXPECT_TRUE(render_tick(*r, then));
+  if (then >= 0) {
+    EXPECT_TRUE(render_tick(*r, then));
+  }
   const Engine& e = *r->engine;
   Result out;
   out.song.assign(e.song.data, e.song.data + size_t(std::max(ticks, then + 1)) * kFrames * 2);
@@ -258,6 +285,7 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
       {"master chain", compiled(master_song()), 40 * 60},
       {"a late track soloed", compiled(solo_song()), 10 * 60},
       {"slots and notes", compiled(slots_song()), 30 * 60},
+      {"envelopes reading the notes of the track before", compiled(note_table_song()), 20 * 60},
       {"sustain loops beyond their points", loop_song(true), 10 * 60},
       {"patterns taking tracks over inside ticks", test::takeover_song(), 10 * 60},
       {"draws after a track taken over inside a tick", compiled(takeover_song()), 20 * 60},
@@ -297,6 +325,7 @@ TEST(TrackThreads, ShortRendersOfEverySongMatch) {
                                                    compiled(cross_song()),
                                                    compiled(master_song()),
                                                    compiled(slots_song()),
+                                                   compiled(note_table_song()),
                                                    test::takeover_song(),
                                                    loop_song(true)};
   for (size_t k = 0; k < songs.size(); ++k) {
@@ -530,3 +559,4 @@ TEST(TrackForesight, RunsAreCutWhereNothingTiesTheTracks) {
   EXPECT_EQ(cuts_at(compiled(slots_song()), 4 * 60 * 60 / 140 + 30),
             (std::vector<uint8_t>{0, 0, 1, 0, 1, 1, 1, 1}));
 }
+

@@ -192,9 +192,6 @@ namespace {
 constexpr size_t kSlotTail = sizeof(Slot) - offsetof(Slot, count);
 
 unsigned char* slot_tail(Slot& s) { return reinterpret_cast<unsigned char*>(&s) + offsetof(Slot, count); }
-const unsigned char* slot_tail(const Slot& s) {
-  return reinterpret_cast<const unsigned char*>(&s) + offsetof(Slot, count);
-}
 
 // The ticks foreseen at once.
 constexpr int32_t kChunk = 8;

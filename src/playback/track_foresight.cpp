@@ -146,6 +146,7 @@ TrackPlan make_track_plan(const Engine& e, size_t resume) {
   size_t pos = resume;
   bool in_tracks = false;
   bool quiet_prefix = true;
+  bool under_pattern = false;
   for (;; pos = next_record(e, pos)) {
     const uint8_t op = opcode_at(e, pos);
     if (op == kTerminator || op == kEndMarker || op == kMixer) break;
@@ -172,12 +173,17 @@ TrackPlan make_track_plan(const Engine& e, size_t resume) {
       continue;
     }
     Segment& s = plan.segments.back();
-    if (op == kTempo) s.events.push_back({TrackEvent::tempo, false, pos});
+    // An envelope under a pattern runs only where that pattern plays, after
+    // it built the note data.
+    if (r.level <= e.registry[kPattern].level) under_pattern = op == kPattern;
+    if (op == kTempo) s.events.push_back({TrackEvent::tempo, false, pos, {}});
     if (op == kPattern) s.events.push_back({TrackEvent::pattern, false, pos, pattern_channels(e, pos)});
-    if (op == kOscillator) s.events.push_back({TrackEvent::oscillator, false, pos});
-    if (op == kDelay) s.events.push_back({TrackEvent::delay, false, pos});
+    if (op == kOscillator) s.events.push_back({TrackEvent::oscillator, false, pos, {}});
+    if (op == kDelay) s.events.push_back({TrackEvent::delay, false, pos, {}});
+    if (op == kEnvelope && !under_pattern && (p[envelope_rec::note_relative] != 0 || p[envelope_rec::channel] != 0))
+      s.events.push_back({TrackEvent::note_table, false, pos, {}});
     if (op == kModulation) {
-      if (reads_note_arrays(p)) s.events.push_back({TrackEvent::note_reader, false, pos});
+      if (reads_note_arrays(p)) s.events.push_back({TrackEvent::note_reader, false, pos, {}});
       const int reader = int(plan.segments.size()) - 1;
       const int source = p[modulation_rec::source_index];
       if (p[modulation_rec::source_type] == 0 && source != reader && source < kTrackBuffers) {
@@ -473,6 +479,15 @@ void foresee(const TrackPlan& plan, const Engine& e, int32_t first, int32_t last
               // The part's frames hold the notes of the tracks before
               // until a pattern of this part builds them.
               if (!built) t.reads_notes = true;
+              break;
+            case TrackEvent::note_table:
+              // It runs on the pattern a track before left current (none of
+              // its own seen yet) and reads that track's notes; the event
+              // table as it stood before the foresight is not handed to a
+              // run.
+              if (built || c.patterns.pattern_seen || !devices_run()) break;
+              t.reads_notes = true;
+              if (c.builds == 0 && r[envelope_rec::note_relative] != 0) notes_lost = true;
               break;
             case TrackEvent::oscillator: {
               if (!devices_run()) break;

@@ -64,7 +64,9 @@ struct PatternChannels {
 
 // The records of a track that what it hands on depends on, in stream order.
 struct TrackEvent {
-  enum Kind : uint8_t { tempo, pattern, note_reader, oscillator, delay } kind;
+  // note_table: an envelope that reads the note event table (note-relative)
+  // or the channel array (a channel filter).
+  enum Kind : uint8_t { tempo, pattern, note_reader, note_table, oscillator, delay } kind;
   bool opening = false;  // a pattern before the track's first device
   size_t pos = 0;
   PatternChannels channels;  // a pattern's
@@ -194,7 +196,9 @@ struct Foresight {
   // run is handed that state as it begins.
   int last_touch[kParamSlots];
   int first_reader[kParamSlots];
-  // More builds of parts of ticks than a carry holds: the window walks as one.
+  // More builds of parts of ticks than a carry holds, or a note-relative
+  // envelope reads the event table from before the foresight (which the
+  // runs are not handed): the window walks as one.
   bool lost = false;
 
   const TrackTick& at(int32_t tick, int k) const {
