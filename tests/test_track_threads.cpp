@@ -131,8 +131,10 @@ std::string slots_song() {
 }
 
 // Envelopes that run before their track's own pattern, on a track that has
-// played and now rests: they read the notes of the track before (the event
-// table of a note-relative one, the channels of a channel filter).
+// played and now rests: they read the notes of the tracks before (the event
+// table of a note-relative one, the channels of a channel filter); at bar 2
+// the last reads notes that track 2 built over those before from the frame
+// inside a tick where its pattern starts.
 std::string note_table_song() {
   const std::string filter = "  [[track.filter]]\n  mode = \"lowpass\"\n  frequency = 900\n";
   auto envelope = [](const std::string& extra) {
@@ -144,14 +146,15 @@ std::string note_table_song() {
            std::to_string(repeats) + "\n  rows_per_beat = 4\n  rows = '''\n" + rows + "  '''\n";
   };
   auto head = [](int k) { return "[[track]]\nname = \"n" + std::to_string(k) + "\"\nvolume = 150\n"; };
+  const std::string saw = kSaw + "  shape = 40\n";
   const std::string rows = "    C-4 . 64 1 10\n    ...\n    E-4 . 100 2 200\n    G-3 . . 1 90\n";
   // Their own notes differ from those they read later.
   const std::string own = "    A-3 . 30 1 40\n    ...\n    ...\n    C-5 . . 2 250\n    ...\n";
   std::string t;
-  t += head(0) + pattern(1, 24, rows) + kSaw;
-  t += head(1) + kSaw + filter + envelope("    note_relative = true\n") + pattern(1, 1, own);
-  t += head(2) + kSaw + filter + envelope("    channel = 2\n") + pattern(1, 1, own);
-  t += head(3) + pattern(1, 24, rows) + kNoise;
+  t += head(0) + pattern(1, 24, rows) + saw;
+  t += head(1) + saw + filter + envelope("    note_relative = true\n") + pattern(1, 1, own);
+  t += head(2) + pattern(2, 8, own) + saw;
+  t += head(3) + saw + filter + envelope("    channel = 2\n") + pattern(1, 1, own);
   return song_text(t);
 }
 

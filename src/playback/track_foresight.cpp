@@ -366,11 +366,16 @@ void hand_run_start(Engine& e, const Foresight& fs, int32_t u, int first, int la
   put_pattern_state(e, c.patterns);
   e.rng_state = c.rng;
   e.error = WalkError{};
+  // A build of parts of the tick lies over the notes from before it: a later
+  // track of the run still reads those in the other frames.
   bool reads = false;
-  for (int k = first; k < last; ++k) {
+  for (int k = first; k < last && !reads; ++k) {
     const TrackTick& t = fs.at(u, k);
-    if (t.reads_notes) reads = true;
-    if (t.builds || reads) break;
+    reads = t.reads_notes;
+    if (!t.builds) continue;
+    const WalkCarry& after = k + 1 < fs.tracks ? fs.at(u, k + 1).before : fs.ends[size_t(u - fs.first)];
+    const NoteBuild& b = after.build[0];
+    if (after.builds > 0 && b.tick == u && b.track == k && b.begin == 0 && b.end == kFrames) break;
   }
   if (reads) put_note_data(e, c, before);
   else put_note_carry(e.slots[kNoteSlot], c.carry);
