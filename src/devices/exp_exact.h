@@ -29,6 +29,8 @@
 #include <immintrin.h>
 #endif
 
+#include "stream/bit_cast.h"
+
 namespace fx {
 FX_ISA_BEGIN
 
@@ -200,14 +202,14 @@ inline constexpr double kInvLn2Lo = 0x1.777d0ffda0d24p-56;
 
 // 2^k for an integer k in [-1022, 1023].
 inline double pow2i(int32_t k) {
-  return std::bit_cast<double>(uint64_t(int64_t(k) + 1023) << 52);
+  return fx::bit_cast<double>(uint64_t(int64_t(k) + 1023) << 52);
 }
 
 // The integer nearest to v (ties to even), |v| < 2^31: n and n as a double.
 inline int32_t round_int(double v, double& nd) {
   const double kd = v + kShift;
   nd = kd - kShift;
-  return int32_t(uint32_t(std::bit_cast<uint64_t>(kd)));
+  return int32_t(uint32_t(fx::bit_cast<uint64_t>(kd)));
 }
 
 // expm1(r) for |r| <= 0.00545. Truncation after r^6: |r|^6/5040 < 2^-57.4
@@ -263,7 +265,7 @@ inline void log2_dd(uint32_t bits, double& hi, double& lo) {
   const int32_t e = int32_t(bits >> 23) - 127;
   const uint32_t mant = bits & 0x7fffffu;
   const LogEntry& t = kLog2[(mant + 0x10000u) >> 17];
-  const double m = double(std::bit_cast<float>(mant | 0x3f800000u));
+  const double m = double(fx::bit_cast<float>(mant | 0x3f800000u));
   const double r = std::fma(m, t.inv_c, -1.0);
   const double a = double(e) + t.t_hi;
   const double p1 = r * kInvLn2Hi;
@@ -297,8 +299,8 @@ inline bool rounds_alike(double z, float& out) {
 // |x| <= 1024 keeps |x| * 2^-64 of the log's error below 2^-54, so
 // t = x log2 b is within 2^-53.9 absolute and 2^t within 2^-52.2 relative.
 inline bool pow_float_fast(float b, float x, float& out) {
-  const uint32_t bb = std::bit_cast<uint32_t>(b);
-  const uint32_t xa = std::bit_cast<uint32_t>(x) & 0x7fffffffu;
+  const uint32_t bb = fx::bit_cast<uint32_t>(b);
+  const uint32_t xa = fx::bit_cast<uint32_t>(x) & 0x7fffffffu;
   if (bb - 0x00800000u < 0x7f000000u && xa <= 0x44800000u) [[likely]] {
     double lh, ll;
     log2_dd(bb, lh, ll);
@@ -320,13 +322,13 @@ inline bool pow_float_fast(float b, float x, float& out) {
 }
 
 inline bool pow2_times_fast(float x, double k, float& out) {
-  if ((std::bit_cast<uint32_t>(x) & 0x7fffffffu) > 0x43480000u) return false;  // |x| > 200
+  if ((fx::bit_cast<uint32_t>(x) & 0x7fffffffu) > 0x43480000u) return false;  // |x| > 200
   return rounds_alike(exp2_dd(double(x), 0.0) * k, out);
 }
 
 // k / 2^x and k 2^-x differ by the library's pow error only.
 inline bool div_pow2_fast(double k, float x, float& out) {
-  if ((std::bit_cast<uint32_t>(x) & 0x7fffffffu) > 0x43480000u) return false;
+  if ((fx::bit_cast<uint32_t>(x) & 0x7fffffffu) > 0x43480000u) return false;
   return rounds_alike(k * exp2_dd(-double(x), 0.0), out);
 }
 
@@ -601,7 +603,7 @@ inline Pow4 pow4(__m128i bb, __m256d xd) {
 inline void pow_float_n(const float* b, float x, float* out, int n) {
   using namespace exp_exact_detail;
   int i = 0;
-  if ((std::bit_cast<uint32_t>(x) & 0x7fffffffu) <= 0x44800000u) {
+  if ((fx::bit_cast<uint32_t>(x) & 0x7fffffffu) <= 0x44800000u) {
     const __m256d xd = v4(double(x));
     for (; i + 4 <= n; i += 4) {
       const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));

@@ -27,6 +27,8 @@
 #include <immintrin.h>
 #endif
 
+#include "stream/bit_cast.h"
+
 namespace fx {
 FX_ISA_BEGIN
 
@@ -36,7 +38,7 @@ namespace trig_detail {
 // 2^10 ulps of it: its 29 bits below float precision are not within 2^10 of
 // the half-way pattern. z must be finite and round to a normal float.
 inline bool rounds_safely(double z) {
-  const uint32_t low = uint32_t(std::bit_cast<uint64_t>(z)) & 0x1FFFFFFFu;
+  const uint32_t low = uint32_t(fx::bit_cast<uint64_t>(z)) & 0x1FFFFFFFu;
   return low - (0x10000000u - 0x400u) >= 0x800u;
 }
 
@@ -129,7 +131,7 @@ inline double cos_kernel(double rh, double rl, double r2, double r4, double r8) 
 // well and saves evaluating the other kernel); the sign flip has none.
 inline constexpr double kQuadrantSign[2] = {1.0, -1.0};
 inline double quadrant(double t, double rh, double rl) {
-  const uint64_t tb = std::bit_cast<uint64_t>(t);
+  const uint64_t tb = fx::bit_cast<uint64_t>(t);
   const double r2 = rh * rh, r4 = r2 * r2, r8 = r4 * r4;
   const double y = (tb & 1) ? cos_kernel(rh, rl, r2, r4, r8) : sin_kernel(rh, rl, r2, r4, r8);
   return y * kQuadrantSign[(tb >> 1) & 1];
@@ -322,7 +324,7 @@ inline int try_sincos(float x, float& s, float& c) {
   const double ks = sin_kernel(r.rh, r.rl, r2, r4, r8);
   const double kc = cos_kernel(r.rh, r.rl, r2, r4, r8);
   // Quadrant q: (sin, cos) = (ks, kc), (kc, -ks), (-ks, -kc), (-kc, ks).
-  const uint64_t tb = std::bit_cast<uint64_t>(r.t);
+  const uint64_t tb = fx::bit_cast<uint64_t>(r.t);
   const bool odd = tb & 1;
   const double sign = kQuadrantSign[(tb >> 1) & 1];
   const double ys = (odd ? kc : ks) * sign;

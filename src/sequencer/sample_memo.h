@@ -25,6 +25,7 @@
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
 #include "sequencer/slots.h"
+#include "stream/bit_cast.h"
 
 namespace fx {
 
@@ -134,7 +135,7 @@ FX_ISA_BEGIN
 // breakpoint, a note parameter held through the tick). p[0] is then the value.
 inline bool steady_bits(const TickParam& p) {
   return p.steady() ||
-         first_other_bits(p.values, 1, kFrames, std::bit_cast<uint32_t>(p.values[0])) == kFrames;
+         first_other_bits(p.values, 1, kFrames, fx::bit_cast<uint32_t>(p.values[0])) == kFrames;
 }
 
 // Whether every frame of a tick has the same sample on both channels. A

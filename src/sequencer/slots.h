@@ -7,6 +7,7 @@
 
 #include "sequencer/shared.h"
 #include "sequencer/simd.h"
+#include "stream/bit_cast.h"
 #include "stream/fields.h"
 
 namespace fx {
@@ -44,7 +45,7 @@ inline int first_other_bits(const float* f, int from, int to, uint32_t bits) {
   }
 #endif
   for (; n < to; ++n)
-    if (std::bit_cast<uint32_t>(f[n]) != bits) return n;
+    if (fx::bit_cast<uint32_t>(f[n]) != bits) return n;
   return to;
 }
 FX_ISA_END

@@ -11,6 +11,7 @@
 #include "devices/trig_exact.h"
 #include "sequencer/slots.h"
 #include "devices/common/prologue.h"
+#include "stream/bit_cast.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -50,12 +51,12 @@ void handle_distortion(Engine& e) {
     const float b = bias[0];
     const float p = exponent[0] + 1.0f;
     const float blend_e = blend[0];
-    SampleKey key{{kDistortion, std::bit_cast<uint32_t>(drive[0]), std::bit_cast<uint32_t>(b),
-                   std::bit_cast<uint32_t>(exponent[0]), std::bit_cast<uint32_t>(blend_e)}};
+    SampleKey key{{kDistortion, fx::bit_cast<uint32_t>(drive[0]), fx::bit_cast<uint32_t>(b),
+                   fx::bit_cast<uint32_t>(exponent[0]), fx::bit_cast<uint32_t>(blend_e)}};
     if (steady_bits(level)) {
       // With the level, so is the output sample.
       const float out_scale = level[0] * 32767.0f;
-      key.w[5] = std::bit_cast<uint32_t>(level[0]);
+      key.w[5] = fx::bit_cast<uint32_t>(level[0]);
       map_samples(e.sample_memo.bind(self, key), buf, 2 * kFrames,
                   [&](int16_t x) { return distort(x, g, b, p, blend_e, out_scale); });
     } else {

@@ -13,6 +13,7 @@
 #include "devices/trig_exact.h"
 #include "devices/common/prologue.h"
 #include "devices/filter/vector.h"
+#include "stream/bit_cast.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -220,9 +221,9 @@ struct FrameCoefficients {
     starts[m++] = 0;
     int n = vector::changed_frames(fp, gp, bw, starts, m);
     for (; n < kFrames; ++n)
-      if (std::bit_cast<uint32_t>(fp[n]) != std::bit_cast<uint32_t>(fp[n - 1]) ||
-          std::bit_cast<uint32_t>(gp[n]) != std::bit_cast<uint32_t>(gp[n - 1]) ||
-          std::bit_cast<uint32_t>(bw[n]) != std::bit_cast<uint32_t>(bw[n - 1]))
+      if (fx::bit_cast<uint32_t>(fp[n]) != fx::bit_cast<uint32_t>(fp[n - 1]) ||
+          fx::bit_cast<uint32_t>(gp[n]) != fx::bit_cast<uint32_t>(gp[n - 1]) ||
+          fx::bit_cast<uint32_t>(bw[n]) != fx::bit_cast<uint32_t>(bw[n - 1]))
         starts[m++] = int16_t(n);
     starts[m] = kFrames;
     // The run starts' inputs, packed (every frame starts a run while the
@@ -250,8 +251,8 @@ struct FrameCoefficients {
       uint32_t gain_key = 0;
       float A = 1.0f;
       for (int i = 0; i < m; ++i) {
-        if (i == 0 || std::bit_cast<uint32_t>(gs[i]) != gain_key) {
-          gain_key = std::bit_cast<uint32_t>(gs[i]);
+        if (i == 0 || fx::bit_cast<uint32_t>(gs[i]) != gain_key) {
+          gain_key = fx::bit_cast<uint32_t>(gs[i]);
           A = peak_gain(mode, gs[i]);
         }
         as[i] = A;
@@ -284,7 +285,7 @@ struct OpenClip {
 template <class F>
 struct Remembered {
   [[gnu::always_inline]] float operator()(float t) {
-    const uint32_t k = std::bit_cast<uint32_t>(t);
+    const uint32_t k = fx::bit_cast<uint32_t>(t);
     if (!(valid && k == key)) {
       key = k;
       valid = true;
@@ -396,7 +397,7 @@ void handle_filter(Engine& e) {
       const float m = d[n] + 1.0f;
       work[0][n + 2] = float(buf[2 * n]) * m;
       work[1][n + 2] = float(buf[2 * n + 1]) * m;
-      same_inputs &= std::bit_cast<uint32_t>(work[0][n + 2]) == std::bit_cast<uint32_t>(work[1][n + 2]);
+      same_inputs &= fx::bit_cast<uint32_t>(work[0][n + 2]) == fx::bit_cast<uint32_t>(work[1][n + 2]);
     }
   }
 
@@ -420,8 +421,8 @@ void handle_filter(Engine& e) {
   // Both channels run the same filter: with the same history and the same
   // input (a mono signal), the right channel's results are the left's.
   const bool mono = same_inputs && std::memcmp(work[0], work[1], 2 * sizeof(float)) == 0 &&
-                    std::bit_cast<uint32_t>(x1[0]) == std::bit_cast<uint32_t>(x1[1]) &&
-                    std::bit_cast<uint32_t>(x2[0]) == std::bit_cast<uint32_t>(x2[1]);
+                    fx::bit_cast<uint32_t>(x1[0]) == fx::bit_cast<uint32_t>(x1[1]) &&
+                    fx::bit_cast<uint32_t>(x2[0]) == fx::bit_cast<uint32_t>(x2[1]);
   const int channels = mono ? 1 : 2;
 
   // The feedback chains of the two channels are independent: run in one

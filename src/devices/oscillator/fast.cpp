@@ -14,6 +14,7 @@
 #include "devices/trig_exact.h"
 #include "devices/common/prologue.h"
 #include "devices/oscillator/vector.h"
+#include "stream/bit_cast.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -123,7 +124,7 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws) {
   bool one_exponent = true;
   if (!sh.steady)
     for (int n = 1; n < kFrames; ++n)
-      one_exponent &= std::bit_cast<uint32_t>(sh.K[n]) == std::bit_cast<uint32_t>(k0);
+      one_exponent &= fx::bit_cast<uint32_t>(sh.K[n]) == fx::bit_cast<uint32_t>(k0);
   if (one_exponent) {
     pow_float_n(bases, max0(k0), powers, kFrames);
   } else {
@@ -220,7 +221,7 @@ void square_n(const float* xs, const Shapes& sh, float* ws) {
 // spread of the vibrato and the damping factor J.
 struct Pitch {
   void update(float v, float damp_note, float damp_slope) {
-    const uint32_t k = std::bit_cast<uint32_t>(v);
+    const uint32_t k = fx::bit_cast<uint32_t>(v);
     if (valid && k == key) return;
     key = k;
     valid = true;
@@ -377,14 +378,14 @@ void handle_oscillator(Engine& e) {
   {
     const float* note = note_curve.frames(scratch_b);
     if (fine_tune.steady() &&
-        first_other_bits(note, 1, kFrames, std::bit_cast<uint32_t>(note[0])) == kFrames) {
+        first_other_bits(note, 1, kFrames, fx::bit_cast<uint32_t>(note[0])) == kFrames) {
       v0 = float(std::fma(double(fine_tune[0]), 0.1, double(note[0])));
     } else {
       const float* fine = fine_tune.frames(scratch_a);
       for (int n = 0; n < kFrames; ++n)
         vs[n] = float(std::fma(double(fine[n]), 0.1, double(note[n])));
       for (int n = 1; n < kFrames; ++n)
-        pitch_steps += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[n - 1]);
+        pitch_steps += fx::bit_cast<uint32_t>(vs[n]) != fx::bit_cast<uint32_t>(vs[n - 1]);
       v0 = vs[0];
     }
   }

@@ -11,6 +11,7 @@
 #include "sequencer/slots.h"
 #include "devices/common/prologue.h"
 #include "devices/waveshaper/vector.h"
+#include "stream/bit_cast.h"
 #include "stream/engine.h"
 
 namespace fx {
@@ -102,11 +103,11 @@ void handle_waveshaper(Engine& e) {
     // sample for the whole tick. (The clip and the identity cost less than a
     // table.)
     const float g = pregain[0] + 1.0f;
-    SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0])}};
+    SampleKey key{{kWaveshaper, mode, fx::bit_cast<uint32_t>(pregain[0])}};
     if (steady_bits(gain)) {
       // With the output gain, so is the output sample.
       const float h = gain[0];
-      key.w[3] = std::bit_cast<uint32_t>(h);
+      key.w[3] = fx::bit_cast<uint32_t>(h);
       map_samples(e.sample_memo.bind(self, key), buf, 2 * kFrames,
                   [&](int16_t x) { return store_sample(shape_curve(mode, float(x) * g) * h); });
     } else {
