@@ -1,5 +1,7 @@
 #include "devices/exp_exact.h"
 
+#include "sequencer/extended.h"
+
 namespace fx {
 FX_ISA_BEGIN
 namespace exp_exact_detail {
@@ -10,7 +12,7 @@ float div_pow2_lib(double k, float x) { return float(k / std::pow(2.0, double(x)
 float tanh_float_lib(float u) { return float(std::tanh(double(u))); }
 float tanh_times_lib(float u, double k) { return float(std::tanh(double(u)) * k); }
 float sinh_times_lib(float q, float s) {
-  return float((long double)std::sinh(double(q)) * (long double)s);
+  return extended_product<float>(std::sinh(double(q)), double(s));
 }
 
 }  // namespace exp_exact_detail

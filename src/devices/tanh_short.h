@@ -43,6 +43,8 @@
 #include <immintrin.h>
 #endif
 
+#include "stream/bit_cast.h"
+
 namespace fx {
 FX_ISA_BEGIN
 
@@ -84,7 +86,7 @@ inline Table build(long double scale) {
     } else {
       const uint32_t x_bits = uint32_t(127 + kFirstOctave + i / kPerOctave) << 23 |
                               uint32_t(i % kPerOctave) << 18;
-      const long double c = std::bit_cast<float>(centre_bits(x_bits));
+      const long double c = fx::bit_cast<float>(centre_bits(x_bits));
       a[0] = std::tanh(c);
       a[1] = 1.0L - a[0] * a[0];
       for (int k = 1; k < kDegree; ++k) {
@@ -102,12 +104,26 @@ inline Table build(long double scale) {
 // product with 32767 then costs no step of the chain. Loops fetch the
 // table once, outside the loop.
 constexpr double kFullScale = 32767.0;
+// A build whose long double is not x87's compiles in the tables the x86
+// build computes (web/host_tables.cpp), so that both hold the same bits.
 inline const Table& unit_table() {
+#if defined(FX_HOST_TABLES)
+  static constexpr Table t =
+#include "host_tables/tanh_unit.inc"
+      ;
+#else
   static const Table t = build(1.0L);
+#endif
   return t;
 }
 inline const Table& full_scale_table() {
+#if defined(FX_HOST_TABLES)
+  static constexpr Table t =
+#include "host_tables/tanh_full.inc"
+      ;
+#else
   static const Table t = build((long double)kFullScale);
+#endif
   return t;
 }
 
@@ -130,14 +146,14 @@ inline const Table& full_scale_table() {
   // intrinsics the compiler first clears x's upper lanes, a step more on
   // the chain, or goes through integer registers.)
   float cut, key, centre, big;
-  asm("vandps %2, %1, %0" : "=x"(cut) : "x"(x), "x"(std::bit_cast<float>(0x7FFC0000u)));
+  asm("vandps %2, %1, %0" : "=x"(cut) : "x"(x), "x"(fx::bit_cast<float>(0x7FFC0000u)));
   asm("vmaxss %2, %1, %0" : "=x"(key) : "x"(cut), "x"(0x1p8f));
   const double* c = reinterpret_cast<const Entry*>(
                         uintptr_t(table.e) - ((127u + kFirstOctave) << 11) +
-                        (std::bit_cast<uint32_t>(key) >> 12))->c;
+                        (fx::bit_cast<uint32_t>(key) >> 12))->c;
   asm("vpor %2, %1, %0\n\tvpaddd %3, %0, %0"
       : "=&x"(centre)
-      : "x"(cut), "x"(std::bit_cast<float>(0x00020000u)), "x"(std::bit_cast<float>(-(15 << 23))));
+      : "x"(cut), "x"(fx::bit_cast<float>(0x00020000u)), "x"(fx::bit_cast<float>(-(15 << 23))));
   asm("vcmpless %2, %1, %0\n\tvandps %3, %0, %0"
       : "=&x"(big)
       : "x"(kSeriesEnd), "x"(ax), "x"(centre));

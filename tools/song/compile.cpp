@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "common/shortest_text.h"
 #include "song/names.h"
 #include "song/song.h"
 #include "song/syntax.h"
@@ -149,9 +149,7 @@ std::string describe(const toml::node& v) {
   if (auto b = v.as_boolean()) return b->get() ? "true" : "false";
   if (auto f = v.as_floating_point()) {
     // The shortest text that reads back to the value: what the file says.
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, f->get());
-    return std::string(buf, r.ptr);
+    return shortest_text(f->get());
   }
   if (v.is_table()) return "a table";
   if (v.is_array()) return "an array";

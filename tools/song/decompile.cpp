@@ -3,12 +3,12 @@
 // compiler's nesting rules allow it and into a [[record]] otherwise, so that
 // any byte sequence compiles back to itself.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "common/shortest_text.h"
 #include "song/names.h"
 #include "song/roles.h"
 #include "song/song.h"
@@ -55,9 +55,7 @@ std::string quoted(std::string_view s) {
 template <class F>
 std::optional<std::string> real_text(F v) {
   if (!std::isfinite(v) || (v == 0 && std::signbit(v))) return std::nullopt;
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
+  std::string s = shortest_text(v);
   if (s.find_first_of(".e") == std::string::npos) s += ".0";
   // TOML wants a digit after the point and before an exponent ("1.0e5").
   if (auto e = s.find('e'); e != std::string::npos && s.find('.') == std::string::npos)

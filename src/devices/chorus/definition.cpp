@@ -6,6 +6,7 @@
 
 #include "devices/common/prologue.h"
 #include "devices/definitions.h"
+#include "sequencer/extended.h"
 #include "sequencer/shared.h"
 
 namespace fx {
@@ -39,7 +40,7 @@ void define_chorus(Engine& e) {
     for (int k = 0; k < kMaxTaps && float(k) < V; ++k) {
       const float h = std::fma(0.5f, float(std::sin(double(k))), 0.5f);
       const int32_t back =
-          trunc_i32(double((long double)std::fmin(double(P), 735.0) * (long double)h));
+          trunc_i32(extended_product<double>(std::fmin(double(P), 735.0), double(h)));
       // A negative or non-finite depth points outside the two ticks held:
       // the tap reads the nearest end.
       const int64_t pos = int64_t(kFrames) + n - back;

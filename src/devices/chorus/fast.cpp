@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devices/shape.h"
+#include "sequencer/extended.h"
 #include "sequencer/shared.h"
 #include "sequencer/slots.h"
 #include "devices/common/prologue.h"
@@ -40,7 +41,7 @@ const float* tap_fractions() {
 // Frames back from the current frame: the capped depth times the fraction in
 // extended precision, rounded to double, truncated.
 inline int32_t tap_offset(double capped, float fraction) {
-  return trunc_i32(double((long double)capped * (long double)fraction));
+  return trunc_i32(extended_product<double>(capped, double(fraction)));
 }
 
 // The taps of a voice count and depth that hold for the whole tick. False

@@ -7,6 +7,7 @@
 
 #include "devices/common/prologue.h"
 #include "devices/definitions.h"
+#include "sequencer/extended.h"
 #include "sequencer/shared.h"
 
 namespace fx {
@@ -23,7 +24,7 @@ Biquad coefficients(uint8_t mode, float f, float g, float bw) {
   const float w0 = f * 0.00014247585f;
   const float s = float(std::sin(double(w0))), c = float(std::cos(double(w0)));
   const float q = ((bw * 0.3465736f) * w0) / s;
-  const float alpha = float((long double)std::sinh(double(q)) * (long double)s);
+  const float alpha = extended_product<float>(std::sinh(double(q)), double(s));
   float b0, b1, b2, a0 = 1.0f + alpha, a1 = -2.0f * c, a2 = 1.0f - alpha;
   switch (mode) {
     case 0: b0 = (1.0f - c) * 0.5f, b1 = 1.0f - c, b2 = b0; break;
