@@ -74,6 +74,17 @@ bool render_tick(Renderer& r, int32_t t);
 // is called with the number of ticks done. Returns false on a walk error.
 bool render_song(Renderer& r, int32_t ticks, const std::function<void(int32_t)>& progress);
 
+struct SongFile;
+struct LengthChoice;
+
+// Renders a whole song as fx-render does without options: its length chosen
+// by choose_length (the tail rule rendering until the detector has heard
+// enough silence), the mix as the player plays it. progress (may be empty)
+// gets the frames done. False with *error on a walk error.
+bool render_mix(const SongFile& song, std::vector<int16_t>* mix, std::string* error,
+                LengthChoice* length = nullptr,
+                const std::function<void(int64_t)>& progress = {});
+
 // "offset N, opcode K" for a walk error.
 std::string describe_walk_error(const Engine& e);
 
