@@ -108,3 +108,86 @@ TEST(ShortestText, MatchesToChars) {
 }
 
 }  // namespace
+
+// ---- The loudness meter of the WebAssembly build against libebur128 ----
+
+#include <ebur128.h>
+
+#include "common/audio_report.h"
+#include "common/render.h"
+#include "common/song_file.h"
+#include "web/loudness/r128.h"
+
+namespace {
+
+struct Loudness {
+  double integrated, range, peak[2];
+};
+
+Loudness by_library(const std::vector<int16_t>& s) {
+  ebur128_state* st =
+      ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+  for (size_t f = 0; f < s.size() / 2; f += 44100)
+    ebur128_add_frames_short(st, s.data() + 2 * f, std::min<size_t>(44100, s.size() / 2 - f));
+  Loudness l{};
+  if (ebur128_loudness_global(st, &l.integrated) != EBUR128_SUCCESS) l.integrated = -INFINITY;
+  if (ebur128_loudness_range(st, &l.range) != EBUR128_SUCCESS) l.range = 0;
+  ebur128_true_peak(st, 0, &l.peak[0]);
+  ebur128_true_peak(st, 1, &l.peak[1]);
+  ebur128_destroy(&st);
+  return l;
+}
+
+Loudness by_meter(const std::vector<int16_t>& s) {
+  fx::r128::Meter m(2, 44100);
+  for (size_t f = 0; f < s.size() / 2; f += 44100)
+    m.add_frames(s.data() + 2 * f, std::min<size_t>(44100, s.size() / 2 - f));
+  return {m.integrated(), m.range(), {m.true_peak(0), m.true_peak(1)}};
+}
+
+std::string printed(const Loudness& l) {
+  fx::AudioReport r;
+  r.integrated_lufs = l.integrated;
+  r.range_lu = l.range;
+  const double tp = std::max(l.peak[0], l.peak[1]);
+  r.true_peak_dbtp = tp > 0 ? 20.0 * std::log10(tp) : -INFINITY;
+  return fx::report_lines(r, "");
+}
+
+TEST(LoudnessMeter, GivesLibebur128sFigures) {
+  std::vector<std::pair<std::string, std::vector<int16_t>>> signals;
+  // Songs of the tree, rendered as fx-render renders them.
+  for (const char* path : {"songs/examples/band.song", "songs/examples/drums.song",
+                           "tests/fuzz/corpus/song/master_delay.song"}) {
+    fx::SongFile f;
+    std::string error;
+    ASSERT_TRUE(fx::open_song(std::string(FX_SOURCE_DIR) + "/" + path, &f, &error)) << error;
+    std::vector<int16_t> mix;
+    ASSERT_TRUE(fx::render_mix(f, &mix, &error)) << error;
+    signals.emplace_back(path, std::move(mix));
+  }
+  // Silence, a short tone (under one gating block), and a loud tone
+  // between quiet stretches, clipped at full scale (inter-sample peaks).
+  signals.emplace_back("silence", std::vector<int16_t>(2 * 44100 * 5, 0));
+  std::vector<int16_t> tone(2 * 10000), bursts(2 * 44100 * 12);
+  for (size_t i = 0; i < tone.size() / 2; ++i)
+    tone[2 * i] = tone[2 * i + 1] = int16_t(8000 * std::sin(0.05 * double(i)));
+  for (size_t i = 0; i < bursts.size() / 2; ++i) {
+    const double loud = (i / 44100) % 4 < 2 ? 1.0 : 0.02;
+    const double v = std::clamp(40000.0 * loud * std::sin(2 * 3.14159265 * 11025.3 * double(i) / 44100),
+                                -32767.0, 32767.0);
+    bursts[2 * i] = int16_t(v);
+    bursts[2 * i + 1] = int16_t(v * 0.5);
+  }
+  signals.emplace_back("short tone", tone);
+  signals.emplace_back("bursts", bursts);
+  for (const auto& [name, s] : signals) {
+    const Loudness want = by_library(s), got = by_meter(s);
+    EXPECT_EQ(printed(got), printed(want)) << name;
+    if (std::isfinite(want.integrated)) EXPECT_NEAR(got.integrated, want.integrated, 1e-9) << name;
+    EXPECT_NEAR(got.range, want.range, 1e-9) << name;
+    for (int c = 0; c < 2; ++c) EXPECT_NEAR(got.peak[c], want.peak[c], 1e-7) << name;
+  }
+}
+
+}  // namespace
