@@ -13,6 +13,7 @@
 #include "common/render.h"
 #include "common/song_file.h"
 #include "common/song_length.h"
+#include "song/song.h"
 #include "song/warnings.h"
 #include "web_playback.h"
 
@@ -98,7 +99,13 @@ EMSCRIPTEN_KEEPALIVE const char* fx_check(const char* path) {
   return result("{\"ok\":true,\"warnings\":" + json_lines(warnings) + "}");
 }
 
+// The text form of the song opened last (for a stream opened from a file).
+EMSCRIPTEN_KEEPALIVE const char* fx_decompile() { return result(song::decompile(g_song.stream)); }
+
 // ---- Playback of the song opened last ----
+
+// Forgets the song that plays: the next load starts a new one at its start.
+EMSCRIPTEN_KEEPALIVE void fx_play_reset() { g_play.reset(); }
 
 EMSCRIPTEN_KEEPALIVE const char* fx_play_load() {
   if (!g_play) g_play = std::make_unique<web::WebPlayback>();
