@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "audio/playback.h"
-#include "common/song_file.h"
-#include "stream/records.h"
+#include "playback/playback.h"
+#include "songfile/song_file.h"
+#include "format/records.h"
 
 namespace fx {
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <random>
 
-#include "common/shortest_text.h"
-#include "sequencer/extended.h"
-#include "stream/bit_cast.h"
+#include "song/shortest_text.h"
+#include "arith/extended.h"
+#include "arith/bit_cast.h"
 
 namespace {
 
@@ -114,8 +114,8 @@ TEST(ShortestText, MatchesToChars) {
 #include <ebur128.h>
 
 #include "common/audio_report.h"
-#include "common/render.h"
-#include "common/song_file.h"
+#include "songfile/song_render.h"
+#include "songfile/song_file.h"
 #include "web/loudness/r128.h"
 
 namespace {

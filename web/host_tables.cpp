@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "devices/shape.h"
-#include "devices/tanh_short.h"
+#include "kinds/shape/shape.h"
+#include "arith/tanh_short.h"
 
 namespace {
 

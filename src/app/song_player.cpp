@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "app/file_watch.h"
+#include "format/timing.h"
+#include "platform/file_watch.h"
 #include "app/pace.h"
 #include "app/video_check.h"
-#include "audio/playback.h"
-#include "audio/sdl_audio.h"
-#include "audio/tick_queue.h"
-#include "common/cli.h"
-#include "common/song_file.h"
-#include "common/song_length.h"
-#include "display/song_screen.h"
+#include "playback/playback.h"
+#include "platform/sdl_audio.h"
+#include "playback/tick_queue.h"
+#include "songfile/cli.h"
+#include "songfile/song_file.h"
+#include "songfile/song_length.h"
+#include "platform/song_screen.h"
 
 namespace fx {
 
@@ -119,7 +120,7 @@ std::unique_ptr<MixWatch> length_watch(const std::vector<uint8_t>& stream) {
 
 std::string clock_text(int64_t frame) {
   if (frame < 0) frame = 0;
-  const int64_t tenths = frame * 10 / 44100;
+  const int64_t tenths = frame * 10 / kSampleRate;
   char b[32];
   std::snprintf(b, sizeof b, "%lld:%02lld.%lld", (long long)(tenths / 600),
                 (long long)(tenths / 10 % 60), (long long)(tenths % 10));
@@ -144,7 +145,7 @@ struct Metre {
 
 Metre metre_of(const SongFacts& f) {
   Metre m;
-  if (f.tempo > 0) m.beat_frames = 44100.0 * 60.0 / double(f.tempo);
+  if (f.tempo > 0) m.beat_frames = double(kSampleRate) * 60.0 / double(f.tempo);
   return m;
 }
 

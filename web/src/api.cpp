@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/audio_report.h"
-#include "common/render.h"
-#include "common/song_file.h"
-#include "common/song_length.h"
+#include "songfile/song_render.h"
+#include "songfile/song_file.h"
+#include "songfile/song_length.h"
 #include "song/song.h"
 #include "song/warnings.h"
 #include "web_playback.h"

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <map>
 
-#include "audio/steady_walk.h"
-#include "common/song_file.h"
-#include "stream/edit_reach.h"
+#include "engine/steady_walk.h"
+#include "songfile/song_file.h"
+#include "format/edit_reach.h"
 
 namespace fx::web {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/timeline.h"
-#include "common/song_length.h"
+#include "playback/timeline.h"
+#include "songfile/song_length.h"
 
 namespace fx::web {
 
