@@ -29,6 +29,7 @@
 #include "playback/render.h"
 #include "songfile/song_file.h"
 #include "songfile/song_length.h"
+#include "songfile/song_render.h"
 #include "common/stems.h"
 #include "kinds/definitions.h"
 #include "song/names.h"
@@ -357,15 +358,11 @@ int main(int argc, char** argv) {
   // detector has heard enough silence.
   const bool by_tail = span_end < 0 && length.source == LengthSource::tail;
   const int64_t fixed_end = span_end >= 0 ? span_end : length.frames;
-  const int64_t render_cap = by_tail ? kMaxSongFrames : std::min(fixed_end, kMaxSongFrames);
-  const int32_t max_ticks = int32_t((render_cap + kFrames - 1) / kFrames);
-  TailDetector tail(timing.pattern_end);
-  Progress progress(o.quiet, by_tail ? timing.pattern_end : render_cap);
+  Progress progress(o.quiet, by_tail ? timing.pattern_end : std::min(fixed_end, kMaxSongFrames));
   const Engine& e = *r->engine;
   bool write_failed = false;
   auto tick_done = [&](int32_t t) {
     const int64_t first = int64_t(t) * kFrames;
-    if (by_tail) tail.feed(first, {e.song.data + 2 * first, 2 * size_t(kFrames)});
     if (tap) {
       // Only the frames from the span's start are kept.
       const int64_t skip = std::clamp<int64_t>(span_begin - first, 0, kFrames);
@@ -377,28 +374,11 @@ int main(int argc, char** argv) {
     }
     progress.update(first + kFrames);
   };
-
-  int32_t ticks = 0;
-  bool walked = true;
-  if (max_ticks > 0) {
-    walked = render_start(*r);
-    for (int32_t t = 0; walked && t < std::min(max_ticks, 4); ++t) {
-      tick_done(t);
-      ticks = t + 1;
-      if (by_tail && tail.done()) break;
-    }
-    for (int32_t t = 4; walked && t < max_ticks && !(by_tail && tail.done()); ++t) {
-      walked = render_tick(*r, t);
-      if (!walked) break;
-      tick_done(t);
-      ticks = t + 1;
-    }
-  }
+  const RenderedSpan rendered =
+      render_to_end(*r, by_tail ? -1 : fixed_end, timing.pattern_end, tick_done);
   // A failed walk leaves the bar where it stopped.
-  progress.finish(walked ? std::min<int64_t>(int64_t(ticks) * kFrames,
-                                             by_tail && tail.done() ? tail.end() : render_cap)
-                         : -1);
-  if (!walked) {
+  progress.finish(rendered.walked ? rendered.end : -1);
+  if (!rendered.walked) {
     discard_stems();
     return cli::failure(app, song.name + ": walk stopped at a record kind without a handler (" +
                                  describe_walk_error(*r->engine) + ")");
@@ -408,8 +388,8 @@ int main(int argc, char** argv) {
     return cli::failure(app, o.stems + ": writing the stems failed");
   }
 
-  const int64_t song_end = by_tail ? tail.end() : fixed_end;
-  const int64_t end = std::min(song_end, int64_t(ticks) * kFrames);
+  const int64_t song_end = by_tail ? rendered.end : fixed_end;
+  const int64_t end = rendered.end;
   const int64_t begin = std::min(span_begin, end);
   if (span_begin > 0 && span_begin >= song_end)
     std::fprintf(stderr, "fx-render: warning: --start lies at or after the song's end (%s); "
