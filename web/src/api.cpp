@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/audio_report.h"
+#include "playback/render.h"
 #include "songfile/song_render.h"
 #include "songfile/song_file.h"
 #include "songfile/song_length.h"
@@ -177,5 +178,17 @@ EMSCRIPTEN_KEEPALIVE const char* fx_render() {
                 ",\"warning\":" + json_string(warning) + "}");
 }
 EMSCRIPTEN_KEEPALIVE const int16_t* fx_render_samples() { return g_mix.data(); }
+
+// For bench/web_render.mjs: the first `ticks` ticks of the song opened last
+// walked as the native render bench walks them; the seconds it took (-1 when
+// the song cannot load or a walk stops).
+EMSCRIPTEN_KEEPALIVE double fx_bench_render(int32_t ticks) {
+  std::string error;
+  auto r = make_renderer(g_song.stream, &error);
+  if (!r) return -1;
+  const double t0 = emscripten_get_now();
+  if (!render_song(*r, ticks, {})) return -1;
+  return (emscripten_get_now() - t0) / 1000.0;
+}
 
 }  // extern "C"
