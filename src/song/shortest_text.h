@@ -55,7 +55,7 @@ std::string portable_shortest_text(F v) {
   // An exact zero has one digit and exponent 0 in both notations.
   std::string sci = d.substr(0, 1);
   if (d.size() > 1) sci += "." + d.substr(1);
-  char e_part[8];
+  char e_part[16];  // "e-324" at most; room for any int the compiler cannot rule out
   std::snprintf(e_part, sizeof e_part, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
   sci += e_part;
   std::string plain;
