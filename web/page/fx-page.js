@@ -303,7 +303,7 @@ async function renderWav() {
     say('the render failed', 'error');
     return r;
   }
-  report.textContent = r.report + (r.warning ? r.warning + '\n' : '');
+  report.textContent = r.report + r.warnings.map((w) => w + '\n').join('');
   download(page.name.replace(/\.song$/, '') + '.wav', new Blob([r.wav], { type: 'audio/wav' }));
   say(`rendered ${clock(r.frames)} in ${(r.ms / 1000).toFixed(1)} s`);
   return r;

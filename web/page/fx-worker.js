@@ -168,7 +168,7 @@ function fxRenderWorker() {
     }
     const samples = fx.HEAP16.subarray(fx._fx_render_samples() >> 1, (fx._fx_render_samples() >> 1) + 2 * r.frames);
     const file = wav(samples);
-    postMessage({ type: 'rendered', ok: true, report: r.report, warning: r.warning, frames: r.frames,
+    postMessage({ type: 'rendered', ok: true, report: r.report, warnings: r.warnings, frames: r.frames,
                   ms: performance.now() - t0, wav: file }, [file]);
   };
 }

@@ -158,7 +158,7 @@ EMSCRIPTEN_KEEPALIVE const char* fx_play_state() {
 // ---- A render of the song opened last, as fx-render makes it ----
 
 // Renders it to its own length; Module.onProgress gets the frames done.
-// {"ok", "error", "frames", "report", "warning"}; the samples at
+// {"ok", "error", "frames", "report", "warnings"}; the samples at
 // fx_render_samples().
 EMSCRIPTEN_KEEPALIVE const char* fx_render() {
   std::string error;
@@ -169,13 +169,15 @@ EMSCRIPTEN_KEEPALIVE const char* fx_render() {
   AudioReport report;
   if (!analyse_audio(g_mix, &report, &error))
     return result("{\"ok\":false,\"error\":" + json_string(error) + "}");
-  std::string warning;
+  // fx-render's warnings after its report, in its order.
+  std::vector<std::string> warnings;
   if (report.clipped > 0)
-    warning = "fx-render: warning: " + std::to_string(report.clipped) + " sample" +
-              (report.clipped == 1 ? "" : "s") + " clipped at full scale";
+    warnings.push_back("fx-render: warning: " + std::to_string(report.clipped) + " sample" +
+                       (report.clipped == 1 ? "" : "s") + " clipped at full scale");
+  for (const std::string& w : report_warnings(report)) warnings.push_back("fx-render: warning: " + w);
   return result("{\"ok\":true,\"frames\":" + std::to_string(g_mix.size() / 2) +
                 ",\"report\":" + json_string(report_lines(report, length_source_text(length.source))) +
-                ",\"warning\":" + json_string(warning) + "}");
+                ",\"warnings\":" + json_lines(warnings) + "}");
 }
 EMSCRIPTEN_KEEPALIVE const int16_t* fx_render_samples() { return g_mix.data(); }
 

@@ -16,13 +16,19 @@ for (const k of ['engine', 'bin', 'work'])
 for (const k of ['engine', 'bin', 'work']) args[k] = path.resolve(args[k]);
 fs.mkdirSync(args.work, { recursive: true });
 
-// Every song of the tree: the default song, the examples, the test songs.
+// Every song of the tree: the default song, the examples, the test songs;
+// and one cut short while it sounds, for fx-render's warnings.
 function songs() {
   const list = ['songs/default.song', 'songs/example.song'];
   for (const dir of ['songs/examples', 'tests/player', 'tests/fuzz/corpus/song'])
     for (const f of fs.readdirSync(path.join(root, dir)).sort())
       if (f.endsWith('.song')) list.push(`${dir}/${f}`);
-  return list;
+  const out = list.map((song) => ({ song, file: path.join(root, song) }));
+  const drums = fs.readFileSync(path.join(root, 'songs/examples/drums.song'), 'utf8');
+  const cut = path.join(args.work, 'cut.song');
+  fs.writeFileSync(cut, drums.replace(/^\[header\]$/m, '[header]\nlength = 1.3'));
+  out.push({ song: 'songs/examples/drums.song cut at 1.3 s', file: cut });
+  return out;
 }
 
 const createFxEngine = createRequire(import.meta.url)(path.resolve(args.engine));
@@ -35,20 +41,23 @@ const open = (name, bytes) => {
 let passed = 0, failed = 0;
 const fail = (what) => { console.log(`FAIL ${what}`); ++failed; };
 
-for (const song of songs()) {
+for (const { song, file } of songs()) {
   const t0 = performance.now();
-  const name = path.basename(song);
-  const opened = open(name, fs.readFileSync(path.join(root, song)));
+  const name = path.basename(file);
+  const opened = open(name, fs.readFileSync(file));
   if (!opened.ok) { fail(`${song}: ${opened.error}`); continue; }
   const r = JSON.parse(fx.UTF8ToString(fx._fx_render()));
   if (!r.ok) { fail(`${song}: ${r.error}`); continue; }
   const wasm = new Int16Array(fx.HEAP16.buffer, fx._fx_render_samples(), r.frames * 2);
   const t1 = performance.now();
   const out = path.join(args.work, name.replace(/\.song$/, '.raw'));
-  const run = spawnSync(path.join(args.bin, 'fx-render'), [path.join(root, song), '-o', out],
+  const run = spawnSync(path.join(args.bin, 'fx-render'), [file, '-o', out],
                         { encoding: 'utf8' });
   // fx-render's report: its lines from "length:" to "loudness:".
-  const report = run.stderr.split('\n').filter((l) => /^(length|peak|clipped samples|DC offset|loudness): /.test(l))
+  // fx-render's report (its lines from "length:" to "loudness:") and its own
+  // warnings after it.
+  const report = run.stderr.split('\n')
+    .filter((l) => /^(length|peak|clipped samples|DC offset|loudness): |^fx-render: warning: /.test(l))
     .map((l) => l + '\n').join('');
   const native = new Int16Array(new Uint8Array(fs.readFileSync(out)).buffer);
   let first = -1;
@@ -59,8 +68,8 @@ for (const song of songs()) {
     fail(`${song}: ${native.length / 2} native frames, ${wasm.length / 2} WebAssembly frames; ` +
          `first difference at frame ${frame} (tick ${Math.floor(frame / 735)}, ` +
          `${first & 1 ? 'right' : 'left'}): native ${native[first]}, WebAssembly ${wasm[first]}`);
-  } else if (report !== r.report) {
-    fail(`${song}: the same bytes, but fx-render reports\n${report}and the page\n${r.report}`);
+  } else if (report !== r.report + r.warnings.map((w) => w + '\n').join('')) {
+    fail(`${song}: the same bytes, but fx-render reports\n${report}and the page\n${r.report}${r.warnings.join('\n')}`);
   } else {
     console.log(`ok   ${song}: ${wasm.length / 2} frames and the report the same (WebAssembly ${((t1 - t0) / 1000).toFixed(2)} s)`);
     ++passed;
