@@ -97,8 +97,12 @@ TEST(ShortestText, MatchesToChars) {
   for (int i = 0; i < 100000; ++i) {
     const double d = fx::bit_cast<double>(rng());
     const float f = fx::bit_cast<float>(uint32_t(rng()));
-    if (std::isfinite(d)) ASSERT_EQ(fx::portable_shortest_text(d), standard_text(d)) << d;
-    if (std::isfinite(f)) ASSERT_EQ(fx::portable_shortest_text(f), standard_text(f)) << f;
+    if (std::isfinite(d)) {
+      ASSERT_EQ(fx::portable_shortest_text(d), standard_text(d)) << d;
+    }
+    if (std::isfinite(f)) {
+      ASSERT_EQ(fx::portable_shortest_text(f), standard_text(f)) << f;
+    }
   }
   // Every power of two of both types (the uneven neighbours).
   for (int e = -1074; e <= 1023; ++e)
@@ -184,7 +188,9 @@ TEST(LoudnessMeter, GivesLibebur128sFigures) {
   for (const auto& [name, s] : signals) {
     const Loudness want = by_library(s), got = by_meter(s);
     EXPECT_EQ(printed(got), printed(want)) << name;
-    if (std::isfinite(want.integrated)) EXPECT_NEAR(got.integrated, want.integrated, 1e-9) << name;
+    if (std::isfinite(want.integrated)) {
+      EXPECT_NEAR(got.integrated, want.integrated, 1e-9) << name;
+    }
     EXPECT_NEAR(got.range, want.range, 1e-9) << name;
     for (int c = 0; c < 2; ++c) EXPECT_NEAR(got.peak[c], want.peak[c], 1e-7) << name;
   }
