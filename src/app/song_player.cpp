@@ -24,6 +24,9 @@
 #include "songfile/song_file.h"
 #include "songfile/song_length.h"
 #include "platform/song_screen.h"
+#include "view/song_check.h"
+#include "view/song_view.h"
+#include "view/view_layout.h"
 
 namespace fx {
 
@@ -35,7 +38,8 @@ constexpr double kQuietMs = 80.0;    // a burst of writes is one change
 
 constexpr const char* kKeyHelp =
     "Space pause  \xe2\x86\x90/\xe2\x86\x92 bar  PgUp/PgDn 8 bars  Home start  [ ] loop start/end  "
-    "L loop  1-9,0 mute  Shift+digit solo  Esc quit";
+    "L loop  1-9,0 mute  Shift+digit solo  \xe2\x86\x91/\xe2\x86\x93 track  +/- zoom  "
+    "click: bar, name mutes, Shift solos  Esc quit";
 
 struct Options {
   std::string song;
@@ -71,7 +75,12 @@ int parse(int argc, char** argv, Options* o) {
       "Keys: Space pause and resume; Left/Right one bar back or ahead; Page Up/Page\n"
       "Down eight bars; Home the start; [ and ] loop start and end at the current\n"
       "bar; L loop on or off; 1-9 and 0 mute tracks 1-10, Shift with a digit solos\n"
-      "the track (again: all tracks back); Escape quits.\n"
+      "the track (again: all tracks back); Up/Down the track whose rows are listed;\n"
+      "+ and - zoom the arrangement (so does the mouse wheel); Escape quits.\n"
+      "\n"
+      "Clicks: on the ruler or a lane, the start of that bar (Shift: that exact\n"
+      "place; a lane also lists its track's rows); on a track's name, mute it\n"
+      "(Shift: solo it); on a clip light, put it out.\n"
       "\n"
       "Exit status: 0 when the song was ended (Escape, closing the window), 1 on a\n"
       "failure (a file that is no song, no window), 2 on a usage error.");
@@ -174,6 +183,9 @@ class SongPlayer {
   void draw();
   int64_t playing_frame();
   void apply_silence();
+  void toggle_mute(int track, bool solo);
+  void handle_mouse(const SDL_Event& ev);
+  void new_view();
 
   Options opt_;
   std::string name_;
@@ -200,6 +212,22 @@ class SongPlayer {
   Metre metre_;
   std::vector<std::string> problems_;
 
+  // The view: the playing version's arrangement, what the user made of it,
+  // the meters, and the last layout (for clicks).
+  ViewSong view_song_;
+  std::vector<std::string> warnings_, pending_warnings_;
+  std::vector<uint8_t> pending_file_;  // the edit's bytes as read, for its check
+  song::SongOrigins origins_, pending_origins_;  // where tracks and rows come from
+  SongCheck check_;
+  std::vector<std::string> checked_;
+  ViewControl view_;
+  ViewMeters meters_{0};
+  PlayheadClock playhead_{double(kDeviceBlockFrames)};
+  Layout layout_;
+  ViewState view_state_;
+  int32_t metered_tick_ = -1;
+  uint64_t silenced_device_ = 0;  // the device frame the last mute or solo came at
+
   // The levels and frames of recently queued ticks, for the tick that plays.
   struct Shown {
     int32_t tick = -1;
@@ -212,6 +240,7 @@ class SongPlayer {
 
 bool SongPlayer::open_window() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  SongScreen::prepare();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "fx: cannot open a window: no window system (%s)\n", SDL_GetError());
     return false;
@@ -256,6 +285,10 @@ void SongPlayer::switched() {
   names_ = f.track_names;
   metre_ = metre_of(f);
   problems_ = song_problems(f);
+  warnings_ = pending_warnings_;
+  origins_ = pending_origins_;
+  new_view();
+  check_.start(playback_.version(), std::move(pending_file_), name_);
   std::fprintf(stderr, "fx: %s reloaded (version %d), playing on from %s\n", name_.c_str(),
                playback_.version(), clock_text(playback_.position_frame()).c_str());
   std::fflush(stderr);
@@ -269,22 +302,82 @@ void SongPlayer::jump(int64_t frame) {
   queue_.clear();
   audio_.unlock();
   ended_ = false;
+  meters_.jumped();
   fill_queue();
+}
+
+void SongPlayer::new_view() {
+  view_song_ = view_song(*playback_.song(), warnings_, &origins_);
+  view_song_.beat_frames = metre_.beat_frames;
+  view_song_.beats_per_bar = kBeatsPerBar;
+  meters_.set_tracks(int(view_song_.tracks.size()));
+  view_.select(view_.selected, int(view_song_.tracks.size()));
+}
+
+void SongPlayer::toggle_mute(int track, bool solo) {
+  // A chord track's voices go together, as its name does for the tools.
+  const std::vector<int> voices = view_song_.voices_of(track);
+  if (voices.empty() || voices.front() >= kTrackSlots) return;
+  if (solo) {
+    solo_ = solo_ == voices.front() ? -1 : voices.front();
+  } else {
+    const bool mute = (muted_ >> voices.front() & 1u) == 0;
+    for (int v : voices)
+      if (v < kTrackSlots) muted_ = mute ? muted_ | 1u << v : muted_ & ~(1u << v);
+  }
+  apply_silence();
+}
+
+void SongPlayer::handle_mouse(const SDL_Event& ev) {
+  if (ev.type == SDL_MOUSEWHEEL) {
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    const double anchor = layout_.lanes.w > 0 && x >= layout_.lane_x0 ? layout_.frame_of(x)
+                                                                      : view_state_.position;
+    view_.zoom(ev.wheel.y, anchor, view_song_.bar_frames());
+    return;
+  }
+  if (ev.type != SDL_MOUSEBUTTONDOWN || ev.button.button != SDL_BUTTON_LEFT || !view_state_.song)
+    return;
+  const bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
+  const ViewAction a = click(layout_, view_state_, view_, ev.button.x, ev.button.y, shift);
+  switch (a.kind) {
+    case ViewAction::Kind::seek: jump(a.frame); break;
+    case ViewAction::Kind::mute: toggle_mute(a.track, false); break;
+    case ViewAction::Kind::solo: toggle_mute(a.track, true); break;
+    case ViewAction::Kind::clear_clip: meters_.clear_clip(a.track); break;
+    case ViewAction::Kind::clear_out_clip: meters_.clear_out_clip(); break;
+    default: break;
+  }
+  // The device frame the click took effect at, for a test to say when it
+  // is heard: a mute's from when the queue was cut, anything else's now.
+  audio_.lock();
+  const uint64_t now = queue_.device_frames();
+  audio_.unlock();
+  const bool silencing = a.kind == ViewAction::Kind::mute || a.kind == ViewAction::Kind::solo;
+  const uint64_t device = silencing ? silenced_device_ : now;
+  if (trace_)
+    std::fprintf(trace_, "click %d %d %d %lld %llu\n", int(a.kind), a.track, (long long)a.frame,
+                 (unsigned long long)device);
 }
 
 void SongPlayer::apply_silence() {
   uint32_t mask = muted_;
-  if (solo_ >= 0) mask = ~(1u << solo_);
+  if (solo_ >= 0) {
+    mask = ~0u;
+    for (int v : view_song_.voices_of(solo_)) mask &= ~(1u << v);
+  }
   if (!playback_.set_silenced(mask)) return;  // heard once the queue has played
   // Heard from the next tick: what is queued after the stretch playing now
-  // is walked again.
+  // is walked again. One lock for both, so that the device cannot move on
+  // to the next stretch in between (it would then be kept, and walked again).
   audio_.lock();
   const int64_t at = queue_.after_playing();
+  const bool again = at >= 0 && !(playback_.length_known() && at >= playback_.length_frames());
+  if (again) queue_.keep_playing_only();
+  silenced_device_ = queue_.device_frames();
   audio_.unlock();
-  if (at < 0 || (playback_.length_known() && at >= playback_.length_frames())) return;
-  audio_.lock();
-  queue_.keep_playing_only();
-  audio_.unlock();
+  if (!again) return;
   const int32_t before = playback_.version();
   playback_.seek_frame(at);
   if (playback_.version() != before) switched();  // an edit ready there takes over
@@ -324,6 +417,13 @@ void SongPlayer::handle_key(const SDL_Keysym& k) {
       return;
     }
     case SDLK_l: playback_.set_loop_on(!playback_.loop_on()); return;
+    case SDLK_UP: view_.select(view_.selected - 1, int(view_song_.tracks.size())); return;
+    case SDLK_DOWN: view_.select(view_.selected + 1, int(view_song_.tracks.size())); return;
+    case SDLK_EQUALS:
+    case SDLK_PLUS:
+    case SDLK_KP_PLUS: view_.zoom(1, view_state_.position, view_song_.bar_frames()); return;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: view_.zoom(-1, view_state_.position, view_song_.bar_frames()); return;
     default: break;
   }
   int digit = -1;
@@ -332,12 +432,7 @@ void SongPlayer::handle_key(const SDL_Keysym& k) {
   if (k.scancode >= SDL_SCANCODE_1 && k.scancode <= SDL_SCANCODE_9)
     digit = int(k.scancode - SDL_SCANCODE_1);
   if (k.scancode == SDL_SCANCODE_0) digit = 9;
-  if (digit < 0 || digit >= int(names_.size())) return;
-  if (shift)
-    solo_ = solo_ == digit ? -1 : digit;
-  else
-    muted_ ^= 1u << digit;
-  apply_silence();
+  toggle_mute(digit, shift);
 }
 
 void SongPlayer::handle_file() {
@@ -373,6 +468,9 @@ void SongPlayer::handle_file() {
   reload_error_.clear();
   if (f.stream == *playback_.song()) return;
   for (const std::string& w : f.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+  pending_warnings_ = f.warnings;
+  pending_file_ = f.file;
+  pending_origins_ = f.origins;
   auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(f.stream));
   if (!playback_.reload(bytes, &error)) {
     std::fprintf(stderr, "%s: %s\n", name_.c_str(), error.c_str());
@@ -443,56 +541,112 @@ void SongPlayer::write_trace() {
 }
 
 void SongPlayer::draw() {
-  ScreenModel m;
+  ViewState& m = view_state_;
+  m.song = &view_song_;
   m.title = name_;
-  const int64_t now = playing_frame();
+  const double now_ms = double(SDL_GetPerformanceCounter()) * 1000.0 /
+                        double(SDL_GetPerformanceFrequency());
+  audio_.lock();
+  const int64_t taken = queue_.playing_frame();
+  const uint64_t device = queue_.device_frames();
+  audio_.unlock();
+  const int64_t now = taken >= 0 ? taken : playback_.position_frame();
+  playhead_.observe(now_ms, now, taken >= 0 && !paused_);
+  m.position = playhead_.position(now_ms);
   m.time = clock_text(now);
   if (playback_.length_known()) m.time += " / " + clock_text(playback_.length_frames());
+  m.length = playback_.length_known() ? double(playback_.length_frames()) : 0.0;
   m.bar = metre_.text(now);
   m.state = paused_ ? "paused" : ended_ ? "at the end (Space plays again)" : "playing";
   if (playback_.switching()) m.state += ", taking up the new version";
+  m.loop_on = playback_.loop_on();
+  m.loop_begin = playback_.loop_begin();
+  m.loop_end = playback_.loop_end();
   {
     const Metre& t = metre_;
-    const int64_t b = playback_.loop_begin(), e = playback_.loop_end();
+    const int64_t b = m.loop_begin, e = m.loop_end;
     char s[96];
     if (e > b)
       std::snprintf(s, sizeof s, "loop bars %lld-%lld %s", (long long)(t.bar_of(b) + 1),
-                    (long long)(t.bar_of(e - 1) + 1), playback_.loop_on() ? "on" : "off");
+                    (long long)(t.bar_of(e - 1) + 1), m.loop_on ? "on" : "off");
     else
       std::snprintf(s, sizeof s, "loop %s", opt_.loop ? "whole song" : "off");
     m.loop = s;
   }
+  // The meters take every tick heard since the last draw, in order.
   const int32_t tick = int32_t(now / kFrames);
-  const Shown& sh = shown_[size_t(tick) % std::size(shown_)];
-  const bool have = sh.tick == tick;
-  for (size_t k = 0; k < names_.size(); ++k) {
-    ScreenModel::Track t;
-    t.name = names_[k].empty() ? "(no name)" : names_[k];
-    if (k < size_t(kTrackSlots)) {
-      t.level = have && !paused_ ? sh.levels[k] : 0.0f;
-      t.muted = (muted_ >> k & 1u) != 0;
-      t.soloed = solo_ == int(k);
-      t.silent = solo_ >= 0 && !t.soloed;
+  const bool running = taken >= 0 && !paused_;
+  if (running && tick != metered_tick_) {
+    int32_t from = metered_tick_ + 1;
+    if (metered_tick_ < 0 || tick < from || tick - from >= int32_t(std::size(shown_))) {
+      meters_.jumped();
+      from = tick;
     }
-    m.tracks.push_back(t);
+    for (int32_t t = from; t <= tick; ++t) {
+      const Shown& sh = shown_[size_t(t) % std::size(shown_)];
+      if (sh.tick == t) meters_.heard(now_ms, sh.levels, {sh.frames, size_t(kFrames) * 2});
+    }
+    metered_tick_ = tick;
+  } else if (!running) {
+    meters_.idle(now_ms);
   }
-  if (have && !paused_) m.scope.assign(sh.frames, sh.frames + kFrames * 2);
+  const size_t n = view_song_.tracks.size();
+  m.tracks.resize(n);
+  bool song_solo = false;
+  for (const ViewSongTrack& t : view_song_.tracks) song_solo |= t.song_soloed;
+  for (size_t k = 0; k < n; ++k) {
+    ViewState::Track& t = m.tracks[k];
+    const bool in_mask = k < size_t(kTrackSlots);
+    t.muted = in_mask && (muted_ >> k & 1u) != 0;
+    t.soloed = solo_ >= 0 && view_song_.voices_of(int(k)).front() == solo_;
+    t.silent = (solo_ >= 0 && !t.soloed) || (song_solo && !view_song_.tracks[k].song_soloed);
+  }
+  meters_.show(&m);
+  // The full check of the version playing replaces the quick one.
+  if (int32_t v = 0; check_.take(&v, &checked_) && v == playback_.version())
+    warnings_ = view_song_.warnings = checked_;
+  m.selected = view_.selected;
   m.problems = reload_error_;
   m.problems.insert(m.problems.end(), problems_.begin(), problems_.end());
   m.help = kKeyHelp;
-  screen_.draw(m);
+  view_.follow_playhead(m.position, view_song_.bar_frames());
+  int w = 0, h = 0;
+  const FontCell cell = screen_.cell(&w, &h);
+  layout_ = lay_out(m, view_, cell, w, h);
+  screen_.draw(layout_);
+  if (!trace_) return;
+  // Where the playhead was drawn, with the device frame heard then and the
+  // bar lines around it, for a test to place it on the song.
+  const Prim* head = nullptr;
+  std::vector<const Prim*> bars;
+  for (const Prim& p : layout_.prims) {
+    if (p.role == Role::playhead) head = &p;
+    if (p.role == Role::bar_number) bars.push_back(&p);
+  }
+  if (head && bars.size() >= 2 && running)
+    std::fprintf(trace_, "view %llu %.1f %d %s %d %s %d\n",
+                 (unsigned long long)device, m.position - double(now), head->box.x,
+                 bars.front()->text.c_str(), bars.front()->box.x - 3, bars.back()->text.c_str(),
+                 bars.back()->box.x - 3);
   // Every second the labels go to the trace, for a test to find on a
   // screenshot.
-  if (trace_ && traced_draws_++ % 60 == 0) {
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
+  if (traced_draws_++ % 60 == 0) {
     std::fprintf(trace_, "screen %d %d\n", w, h);
     for (const DrawnText& d : screen_.drawn())
       std::fprintf(trace_, "text %d %d %d %d %s\n", d.box.x, d.box.y, d.box.w, d.box.h,
                    d.text.c_str());
+    // The items a screenshot must show, by what they are.
+    static constexpr std::pair<Role, const char*> kTraced[] = {
+        {Role::bar_number, "bar"}, {Role::block, "block"}, {Role::playhead, "playhead"},
+        {Role::scale, "scale"},    {Role::current_row, "row"}};
+    for (const Prim& p : layout_.prims)
+      for (const auto& [role, name] : kTraced)
+        if (p.role == role)
+          std::fprintf(trace_, "prim %s %d %d %d %d %s\n", name, p.box.x, p.box.y, p.box.w,
+                       p.box.h, p.text.c_str());
     std::fprintf(trace_, "end\n");
-    std::fflush(trace_);
   }
+  std::fflush(trace_);
 }
 
 int SongPlayer::run() {
@@ -521,6 +675,10 @@ int SongPlayer::run() {
   names_ = playback_.facts().track_names;
   metre_ = metre_of(playback_.facts());
   problems_ = song_problems(playback_.facts());
+  warnings_ = f.warnings;
+  origins_ = f.origins;
+  new_view();
+  check_.start(playback_.version(), f.file, name_);
   for (const std::string& p : problems_) std::fprintf(stderr, "fx: %s: %s\n", name_.c_str(), p.c_str());
   if (!open_window()) return 1;
   if (opt_.reload) {
@@ -551,6 +709,8 @@ int SongPlayer::run() {
     while (SDL_PollEvent(&ev)) {
       if (ev.type == SDL_QUIT) quit_ = true;
       else if (ev.type == SDL_KEYDOWN) handle_key(ev.key.keysym);
+      else if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEWHEEL) handle_mouse(ev);
+      else if (ev.type == SDL_WINDOWEVENT) screen_.invalidate();
     }
     if (quit_) break;
     const double now = double(SDL_GetPerformanceCounter()) * 1000.0 /
@@ -563,11 +723,20 @@ int SongPlayer::run() {
     drain_without_device(now);
     fill_queue();
     write_trace();
-    if (now - last_draw >= 1000.0 / 60.0) {
+    {
+      // The playhead runs on from the moment the device takes a block.
+      audio_.lock();
+      const int64_t taken = queue_.playing_frame();
+      audio_.unlock();
+      playhead_.observe(now, taken >= 0 ? taken : playback_.position_frame(), taken >= 0 && !paused_);
+    }
+    if (now - last_draw >= screen_.frame_interval_ms()) {
       last_draw = now;
       draw();
     } else {
-      SDL_Delay(1);
+      // Until an event or a few milliseconds: the playhead needs to see
+      // the device take its blocks about when it does, nothing needs more.
+      SDL_WaitEventTimeout(nullptr, 4);
     }
   }
   audio_.close();
