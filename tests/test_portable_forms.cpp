@@ -158,20 +158,21 @@ std::string printed(const Loudness& l) {
   return fx::report_lines(r, "");
 }
 
-TEST(LoudnessMeter, GivesLibebur128sFigures) {
+// Songs of the tree, rendered as fx-render renders them; silence, a short
+// tone (under one gating block), and a loud tone between quiet stretches,
+// clipped at full scale (inter-sample peaks).
+std::vector<std::pair<std::string, std::vector<int16_t>>> test_signals() {
   std::vector<std::pair<std::string, std::vector<int16_t>>> signals;
-  // Songs of the tree, rendered as fx-render renders them.
   for (const char* path : {"songs/examples/band.song", "songs/examples/drums.song",
                            "tests/fuzz/corpus/song/master_delay.song"}) {
     fx::SongFile f;
     std::string error;
-    ASSERT_TRUE(fx::open_song(std::string(FX_SOURCE_DIR) + "/" + path, &f, &error)) << error;
     std::vector<int16_t> mix;
-    ASSERT_TRUE(fx::render_mix(f, &mix, &error)) << error;
+    if (!fx::open_song(std::string(FX_SOURCE_DIR) + "/" + path, &f, &error) ||
+        !fx::render_mix(f, &mix, &error))
+      ADD_FAILURE() << path << ": " << error;
     signals.emplace_back(path, std::move(mix));
   }
-  // Silence, a short tone (under one gating block), and a loud tone
-  // between quiet stretches, clipped at full scale (inter-sample peaks).
   signals.emplace_back("silence", std::vector<int16_t>(2 * 44100 * 5, 0));
   std::vector<int16_t> tone(2 * 10000), bursts(2 * 44100 * 12);
   for (size_t i = 0; i < tone.size() / 2; ++i)
@@ -185,6 +186,11 @@ TEST(LoudnessMeter, GivesLibebur128sFigures) {
   }
   signals.emplace_back("short tone", tone);
   signals.emplace_back("bursts", bursts);
+  return signals;
+}
+
+TEST(LoudnessMeter, GivesLibebur128sFigures) {
+  const auto signals = test_signals();
   for (const auto& [name, s] : signals) {
     const Loudness want = by_library(s), got = by_meter(s);
     EXPECT_EQ(printed(got), printed(want)) << name;
@@ -193,6 +199,35 @@ TEST(LoudnessMeter, GivesLibebur128sFigures) {
     }
     EXPECT_NEAR(got.range, want.range, 1e-9) << name;
     for (int c = 0; c < 2; ++c) EXPECT_NEAR(got.peak[c], want.peak[c], 1e-7) << name;
+  }
+}
+
+// As the player's live meter reads it, a tick at a time: the short-term
+// loudness and the true peak of the tick just added.
+TEST(LoudnessMeter, GivesLibebur128sShortTermAndTickPeaks) {
+  constexpr size_t kTick = 735;
+  for (const auto& [name, s] : test_signals()) {
+    ebur128_state* st = ebur128_init(2, 44100, EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
+    fx::r128::Meter m(2, 44100);
+    for (size_t f = 0; f < s.size() / 2; f += kTick) {
+      const size_t n = std::min(kTick, s.size() / 2 - f);
+      ebur128_add_frames_short(st, s.data() + 2 * f, n);
+      m.add_frames(s.data() + 2 * f, n);
+      double want = 0;
+      ASSERT_EQ(ebur128_loudness_shortterm(st, &want), EBUR128_SUCCESS);
+      const double got = m.short_term();
+      if (std::isfinite(want)) {
+        ASSERT_NEAR(got, want, 1e-9) << name << " at frame " << f;
+      } else {
+        ASSERT_EQ(got, want) << name << " at frame " << f;
+      }
+      for (unsigned c = 0; c < 2; ++c) {
+        double peak = 0;
+        ebur128_prev_true_peak(st, c, &peak);
+        ASSERT_NEAR(m.prev_true_peak(c), peak, 1e-7) << name << " at frame " << f;
+      }
+    }
+    ebur128_destroy(&st);
   }
 }
 

@@ -25,6 +25,12 @@ set_target_properties(tomlplusplus::tomlplusplus CLI11::CLI11 PROPERTIES
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${FX_WEB_INCLUDE}
   INTERFACE_INCLUDE_DIRECTORIES ${FX_WEB_INCLUDE})
 
+# The loudness meter of loudness/ behind <ebur128.h>, in place of libebur128,
+# which has no WebAssembly build.
+add_library(fx_web_ebur128 STATIC ${CMAKE_SOURCE_DIR}/web/loudness/r128.cpp)
+target_include_directories(fx_web_ebur128 SYSTEM INTERFACE ${CMAKE_SOURCE_DIR}/web/loudness)
+add_library(PkgConfig::EBUR128 ALIAS fx_web_ebur128)
+
 # The tables the engine computes in long double, as the x86 build computes
 # them: WebAssembly's long double is IEEE quad, not x87's 64-bit significand.
 # Every layer compiles them in (web/CMakeLists.txt makes the layers wait for

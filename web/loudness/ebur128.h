@@ -1,5 +1,6 @@
-// The few calls of libebur128 that the render report makes, over fx's own
-// meter (r128.h), for the WebAssembly build, which cannot link the library.
+// The few calls of libebur128 that the render report and the player's meter
+// make, over fx's own meter (r128.h), for the WebAssembly build, which
+// cannot link the library.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,13 @@
 #include "r128.h"
 
 enum { EBUR128_SUCCESS = 0, EBUR128_ERROR = 1 };
-enum { EBUR128_MODE_I = 1 << 2, EBUR128_MODE_LRA = 1 << 3, EBUR128_MODE_TRUE_PEAK = 1 << 5 };
+// The meter measures everything whatever the mode.
+enum {
+  EBUR128_MODE_S = 1 << 1,
+  EBUR128_MODE_I = 1 << 2,
+  EBUR128_MODE_LRA = 1 << 3,
+  EBUR128_MODE_TRUE_PEAK = 1 << 5
+};
 
 using ebur128_state = fx::r128::Meter;
 
@@ -33,5 +40,13 @@ inline int ebur128_loudness_range(ebur128_state* st, double* out) {
 }
 inline int ebur128_true_peak(ebur128_state* st, unsigned channel, double* out) {
   *out = st->true_peak(channel);
+  return EBUR128_SUCCESS;
+}
+inline int ebur128_prev_true_peak(ebur128_state* st, unsigned channel, double* out) {
+  *out = st->prev_true_peak(channel);
+  return EBUR128_SUCCESS;
+}
+inline int ebur128_loudness_shortterm(ebur128_state* st, double* out) {
+  *out = st->short_term();
   return EBUR128_SUCCESS;
 }

@@ -68,12 +68,14 @@ Meter::Meter(unsigned channels, unsigned long rate)
   z_.assign(size_t(delay_) * channels, 0.0f);
   sample_peak_.assign(channels, 0.0);
   true_peak_.assign(channels, 0.0);
+  prev_sample_peak_.assign(channels, 0.0);
+  prev_true_peak_.assign(channels, 0.0);
 }
 
 void Meter::filter(const int16_t* src, size_t n) {
   for (unsigned c = 0; c < channels_; ++c) {
     double* v = &v_[size_t(c) * 5];
-    double peak = sample_peak_[c];
+    double peak = prev_sample_peak_[c];
     for (size_t i = 0; i < n; ++i) {
       const double x = double(src[i * channels_ + c]) / 32768.0;
       peak = std::max(peak, std::fabs(x));
@@ -85,7 +87,7 @@ void Meter::filter(const int16_t* src, size_t n) {
       v[2] = v[1];
       v[1] = v[0];
     }
-    sample_peak_[c] = peak;
+    prev_sample_peak_[c] = peak;
     // Denormals flushed, as the filter's state is at the end of each run.
     for (int k = 0; k < 5; ++k)
       if (std::fabs(v[k]) < std::numeric_limits<double>::min()) v[k] = 0.0;
@@ -127,7 +129,7 @@ void Meter::true_peak_add(const int16_t* src, size_t n) {
           if (k >= delay_) k -= delay_;
           acc += double(z_[size_t(c) * delay_ + k]) * p.coeff[t];
         }
-        true_peak_[c] = std::max(true_peak_[c], std::fabs(double(float(acc))));
+        prev_true_peak_[c] = std::max(prev_true_peak_[c], std::fabs(double(float(acc))));
       }
     }
     if (++zi_ == delay_) zi_ = 0;
@@ -136,6 +138,9 @@ void Meter::true_peak_add(const int16_t* src, size_t n) {
 
 void Meter::add_frames(const int16_t* src, size_t frames) {
   size_t done = 0;
+  // The peaks of this call, then taken into the whole's.
+  std::fill(prev_sample_peak_.begin(), prev_sample_peak_.end(), 0.0);
+  std::fill(prev_true_peak_.begin(), prev_true_peak_.end(), 0.0);
   true_peak_add(src, frames);
   while (frames > 0) {
     if (frames >= needed_) {
@@ -158,6 +163,10 @@ void Meter::add_frames(const int16_t* src, size_t frames) {
       needed_ -= frames;
       frames = 0;
     }
+  }
+  for (unsigned c = 0; c < channels_; ++c) {
+    sample_peak_[c] = std::max(sample_peak_[c], prev_sample_peak_[c]);
+    true_peak_[c] = std::max(true_peak_[c], prev_true_peak_[c]);
   }
 }
 
@@ -207,5 +216,11 @@ double Meter::range() const {
 double Meter::true_peak(unsigned channel) const {
   return std::max(true_peak_[channel], sample_peak_[channel]);
 }
+
+double Meter::prev_true_peak(unsigned channel) const {
+  return std::max(prev_true_peak_[channel], prev_sample_peak_[channel]);
+}
+
+double Meter::short_term() const { return loudness_of(block_energy(per_100ms_ * 30)); }
 
 }  // namespace fx::r128

@@ -1,5 +1,6 @@
 // Loudness after EBU R128 (ITU-R BS.1770-4 integrated loudness, EBU Tech
-// 3342 loudness range, a 4x oversampled true peak) for interleaved 16-bit
+// 3342 loudness range, the short-term loudness of the last 3 s, a 4x
+// oversampled true peak) for interleaved 16-bit
 // audio, computed step by step as libebur128 1.2 computes it, so that a
 // report printed from either gives the same figures. The WebAssembly build
 // uses it where libebur128 cannot be had (ebur128.h beside this file).
@@ -20,6 +21,11 @@ class Meter {
   double range() const;
   // The larger of the true peak and the sample peak of a channel, linear.
   double true_peak(unsigned channel) const;
+  // The same over the frames of the last add_frames() alone.
+  double prev_true_peak(unsigned channel) const;
+  // The loudness of the last 3 s (what has not been added counts as
+  // silence); -inf for silence.
+  double short_term() const;
 
  private:
   void filter(const int16_t* frames, size_t n);
@@ -44,6 +50,7 @@ class Meter {
   std::vector<float> z_;  // the interpolator's input history, delay_ per channel
   unsigned zi_ = 0;
   std::vector<double> sample_peak_, true_peak_;
+  std::vector<double> prev_sample_peak_, prev_true_peak_;  // of the last add_frames()
 };
 
 }  // namespace fx::r128
