@@ -5,11 +5,10 @@
 // works from file:// as from any static server.
 'use strict';
 
-const kRate = 44100, kFrames = 735, kBeatsPerBar = 4;
+const kRate = 44100;
 const kEditPause = 400;   // ms of quiet typing before a recompile
 const kCheckPause = 1500; // and before the full check, which renders the song
-const kKeyHelp = 'Space pause  \u2190/\u2192 bar  PgUp/PgDn 8 bars  Home start  [ ] loop start/end  ' +
-                 'L loop  1-9,0 mute  Shift+digit solo  Esc leaves the editor';
+const kBackground = '#12141a';  // the player's screen behind its panels
 
 const $ = (id) => document.getElementById(id);
 const text = $('text'), gutter = $('gutter'), marks = $('marks'), messages = $('messages');
@@ -20,13 +19,10 @@ const page = {
   state: {},          // the play worker's last report
   heard: null,        // what the worklet plays now
   gaps: 0,
-  paused: false, ended: false,
-  muted: 0, solo: -1,
-  loop: { begin: 0, end: 0, on: false },
   error: null,        // {line, column, message} of the text that does not compile
   warnings: [],
+  view: null,         // the screen last drawn: {prims}
   times: { opened: performance.timeOrigin, firstSound: null },
-  playing: false,
 };
 window.fxPage = page;
 
@@ -119,6 +115,7 @@ function workerOf(main) {
 }
 
 let playWorker = null, renderWorker = null, node = null, audio = null;
+let engineUp = false;  // the play worker's engine has started
 let openId = 0;
 const waiting = new Map();
 
@@ -140,6 +137,7 @@ function onWorkerMessage(e) {
     page.state = m;
     if (before && m.version !== before) say(`version ${m.version} plays, from the same position`);
   } else if (m.type === 'ready') {
+    engineUp = true;
     page.engineReady();
   }
 }
@@ -159,7 +157,6 @@ async function startAudio() {
     if (m.type === 'heard') {
       page.heard = m.heard || page.heard;
       page.gaps = m.gaps;
-      page.ended = m.ended;
     } else if (m.type === 'first-sound') {
       page.times.firstSound = performance.now();
     } else if (m.type === 'capture') {
@@ -228,6 +225,7 @@ function scheduleCheck() {
     if (r.ok && source === text.value && !page.error) {
       page.warnings = r.warnings;
       showMessages();
+      playWorker.postMessage({ type: 'checked', warnings: r.warnings });
     }
   }, kCheckPause);
 }
@@ -243,9 +241,6 @@ async function openFile(file) {
   $('name').textContent = page.name;
   const isText = looksLikeText(bytes);
   if (isText) text.value = new TextDecoder().decode(bytes);
-  page.muted = 0;
-  page.solo = -1;
-  page.loop = { begin: 0, end: 0, on: false };
   await open(bytes, { fresh: true, decompile: !isText });
 }
 
@@ -279,6 +274,12 @@ $('share').addEventListener('click', async () => {
 
 $('render').addEventListener('click', () => renderWav());
 
+// "1:23.4" of a frame count, as the render's progress.
+function clock(frame) {
+  const tenths = Math.floor(Math.max(frame, 0) * 10 / kRate);
+  return `${Math.floor(tenths / 600)}:${String(Math.floor(tenths / 10) % 60).padStart(2, '0')}.${tenths % 10}`;
+}
+
 async function renderWav() {
   if (!renderWorker) {
     renderWorker = workerOf(fxRenderWorker);
@@ -310,69 +311,25 @@ async function renderWav() {
 }
 page.renderWav = renderWav;
 
-// ---- Time, bars and the transport keys ---------------------------------
+// ---- The player's keys, clicks and screen, in the play worker -----------
 
-function clock(frame) {
-  const tenths = Math.floor(Math.max(frame, 0) * 10 / kRate);
-  return `${Math.floor(tenths / 600)}:${String(Math.floor(tenths / 10) % 60).padStart(2, '0')}.${tenths % 10}`;
-}
-const metre = () => {
-  const beat = page.state.tempo > 0 ? kRate * 60 / page.state.tempo : 22050;
-  return {
-    bar: beat * kBeatsPerBar,
-    barOf(f) { return Math.floor(f / this.bar); },
-    barStart(b) { return Math.ceil(b * this.bar); },
-    text(f) { const n = Math.floor(Math.max(f, 0) / beat); return `bar ${Math.floor(n / kBeatsPerBar) + 1}:${n % kBeatsPerBar + 1}`; },
-  };
+// fx SONG's keys, as the worker's player knows them (web_session.h's Key).
+const kKeys = {
+  Space: 0, ArrowLeft: 1, ArrowRight: 2, PageUp: 3, PageDown: 4, Home: 5,
+  BracketLeft: 6, BracketRight: 7, KeyL: 8, ArrowUp: 9, ArrowDown: 10,
+  Equal: 11, NumpadAdd: 11, Minus: 12, NumpadSubtract: 12,
 };
-const heardFrame = () => (page.heard ? page.heard.frame : 0);
-
-function seek(frame) {
-  page.ended = false;
-  playWorker.postMessage({ type: 'seek', frame: Math.max(0, frame) });
-}
-function sendLoop() {
-  playWorker.postMessage({ type: 'loop', begin: page.loop.begin, end: page.loop.end, on: page.loop.on });
-}
-function applySilence() {
-  let mask = page.muted;
-  if (page.solo >= 0) mask = ~(1 << page.solo) >>> 0;
-  playWorker.postMessage({ type: 'silence', mask, heard: page.ended ? -1 : heardFrame() });
-}
+const kDigitKey = 13;
 
 function key(e) {
-  const m = metre(), now = heardFrame(), bar = m.barOf(now);
-  const digit = /^Digit(\d)$/.exec(e.code);
-  switch (e.code) {
-    case 'Space':
-      if (page.ended) { page.paused = false; seek(0); } else page.paused = !page.paused;
-      node.port.postMessage({ type: 'pause', on: page.paused });
-      break;
-    case 'ArrowLeft': seek(m.barStart(Math.max(bar - 1, 0))); break;
-    case 'ArrowRight': seek(m.barStart(bar + 1)); break;
-    case 'PageUp': seek(m.barStart(Math.max(bar - 8, 0))); break;
-    case 'PageDown': seek(m.barStart(bar + 8)); break;
-    case 'Home': seek(0); break;
-    case 'BracketLeft':
-      page.loop.begin = m.barStart(bar);
-      page.loop.end = Math.max(page.loop.end, m.barStart(bar + 1));
-      sendLoop();
-      break;
-    case 'BracketRight':
-      page.loop.begin = Math.min(page.loop.begin, m.barStart(bar));
-      page.loop.end = m.barStart(bar + 1);
-      sendLoop();
-      break;
-    case 'KeyL': page.loop.on = !page.loop.on; sendLoop(); break;
-    default: {
-      if (!digit) return false;
-      const k = digit[1] === '0' ? 9 : +digit[1] - 1;
-      if (k >= (page.state.tracks || []).length) return true;
-      if (e.shiftKey) page.solo = page.solo === k ? -1 : k;
-      else page.muted ^= 1 << k;
-      applySilence();
-    }
+  const digit = /^(?:Digit|Numpad)(\d)$/.exec(e.code);
+  if (digit) {
+    const d = digit[1] === '0' ? 9 : +digit[1] - 1;
+    playWorker.postMessage({ type: 'key', key: kDigitKey, digit: d, shift: e.shiftKey });
+    return true;
   }
+  if (!(e.code in kKeys)) return false;
+  playWorker.postMessage({ type: 'key', key: kKeys[e.code], shift: e.shiftKey });
   return true;
 }
 
@@ -387,10 +344,38 @@ document.addEventListener('keydown', (e) => {
 });
 page.key = (code, shiftKey = false) => key({ code, shiftKey });
 
-// ---- The screen --------------------------------------------------------
+const pointAt = (e) => {
+  const r = canvas.getBoundingClientRect();
+  return { x: Math.round(e.clientX - r.left), y: Math.round(e.clientY - r.top) };
+};
+canvas.addEventListener('pointerdown', (e) => {
+  if (!playWorker || e.button !== 0) return;
+  const { x, y } = pointAt(e);
+  playWorker.postMessage({ type: 'click', x, y, shift: e.shiftKey });
+});
+canvas.addEventListener('wheel', (e) => {
+  if (!playWorker || !e.deltaY) return;
+  e.preventDefault();
+  playWorker.postMessage({ type: 'wheel', x: pointAt(e).x, steps: e.deltaY < 0 ? 1 : -1 });
+}, { passive: false });
+page.click = (x, y, shift = false) => playWorker.postMessage({ type: 'click', x, y, shift });
 
+// The font as the player's screen sizes it for its window, and its cell.
+function fontFor(g, w, h) {
+  const px = Math.max(11, Math.min(30, Math.floor(Math.min(h / 34, w / 60))));
+  g.font = `${px}px "DejaVu Sans Mono", monospace`;
+  const m = g.measureText('M');
+  const ascent = m.fontBoundingBoxAscent || Math.round(px * 0.93);
+  const descent = m.fontBoundingBoxDescent || Math.round(px * 0.24);
+  return { cw: Math.max(1, Math.round(m.width)), ch: Math.ceil(ascent + descent), ascent };
+}
+
+// Each animation frame: the worker's player lays out the screen (the view
+// of fx SONG) for the canvas's size, and the page draws its boxes and labels.
+let viewAsked = false;
 function draw() {
   requestAnimationFrame(draw);
+  if (!engineUp || viewAsked) return;
   const dpr = devicePixelRatio || 1;
   const w = canvas.clientWidth, h = canvas.clientHeight;
   if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
@@ -398,98 +383,22 @@ function draw() {
     canvas.height = Math.round(h * dpr);
   }
   const g = canvas.getContext('2d');
-  g.setTransform(dpr, 0, 0, dpr, 0, 0);
-  g.fillStyle = '#15171c';
-  g.fillRect(0, 0, w, h);
-  const s = page.state, m = metre(), now = heardFrame();
-  const line = 20, pad = 14;
-  let y = pad + 14;
-  g.font = 'bold 16px "DejaVu Sans Mono", monospace';
-  g.fillStyle = '#d8dde6';
-  g.fillText(page.name, pad, y);
-  g.font = '14px "DejaVu Sans Mono", monospace';
-  const state = page.paused ? 'paused' : page.ended ? 'at the end (Space plays again)' : 'playing';
-  const taking = s.switching ? ', taking up the new version' : '';
-  g.fillStyle = '#8a93a3';
-  g.fillText(`${state}${taking}   version ${s.version || 0}`, pad, (y += line));
-  g.fillStyle = '#d8dde6';
-  g.font = 'bold 28px "DejaVu Sans Mono", monospace';
-  y += 34;
-  g.fillText(clock(now) + (s.known ? ' / ' + clock(s.length) : ''), pad, y);
-  g.font = '18px "DejaVu Sans Mono", monospace';
-  g.fillText(m.text(now), pad, (y += 26));
-  g.font = '14px "DejaVu Sans Mono", monospace';
-  g.fillStyle = '#8a93a3';
-  const loop = page.loop.end > page.loop.begin
-    ? `loop bars ${m.barOf(page.loop.begin) + 1}-${m.barOf(page.loop.end - 1) + 1} ${page.loop.on ? 'on' : 'off'}`
-    : 'loop off';
-  g.fillText(loop, pad, (y += line));
-
-  // The song's position as a bar across, with the loop.
-  y += 12;
-  const barW = w - 2 * pad;
-  if (s.length > 0) {
-    g.fillStyle = '#2a2f3a';
-    g.fillRect(pad, y, barW, 6);
-    if (page.loop.end > page.loop.begin) {
-      g.fillStyle = page.loop.on ? '#2b6a4a' : '#33404a';
-      g.fillRect(pad + barW * page.loop.begin / s.length, y, barW * (page.loop.end - page.loop.begin) / s.length, 6);
+  const font = fontFor(g, w, h);
+  viewAsked = true;
+  send(playWorker, { type: 'view', w, h, cw: font.cw, ch: font.ch }).then((m) => {
+    viewAsked = false;
+    page.view = m.view;
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.fillStyle = kBackground;
+    g.fillRect(0, 0, w, h);
+    fontFor(g, w, h);
+    g.textBaseline = 'alphabetic';
+    for (const [x, y, bw, bh, rgb, , label] of m.view.prims) {
+      g.fillStyle = '#' + rgb.toString(16).padStart(6, '0');
+      if (label === undefined) g.fillRect(x, y, bw, bh);
+      else g.fillText(label, x, y + font.ascent);
     }
-    g.fillStyle = '#5fb3ff';
-    g.fillRect(pad + barW * Math.min(now / s.length, 1) - 1, y - 3, 3, 12);
-  }
-  y += 22;
-
-  // Every track: its number, name, level and mute/solo state.
-  const tracks = s.tracks || [];
-  const levels = page.heard && !page.paused ? page.heard.levels : null;
-  const rowH = Math.max(16, Math.min(26, (h - y - 120) / Math.max(tracks.length, 1)));
-  for (let k = 0; k < tracks.length; ++k) {
-    const muted = (page.muted >> k & 1) === 1, soloed = page.solo === k, silent = page.solo >= 0 && !soloed;
-    const ty = y + k * rowH;
-    g.fillStyle = muted || silent ? '#5a6170' : '#d8dde6';
-    g.fillText(`${String(k + 1).padStart(2)} ${(tracks[k] || '(no name)').slice(0, 14).padEnd(14)}`, pad, ty + rowH * 0.7);
-    const lx = pad + 150, lw = Math.max(barW - 230, 40);
-    g.fillStyle = '#2a2f3a';
-    g.fillRect(lx, ty + 3, lw, rowH - 6);
-    const level = levels ? Math.min(Math.max(levels[k] || 0, 0), 1) : 0;
-    g.fillStyle = muted || silent ? '#4a5060' : level > 0.99 ? '#ff6b6b' : '#5fb3ff';
-    g.fillRect(lx, ty + 3, lw * level, rowH - 6);
-    g.fillStyle = soloed ? '#f0c050' : '#ff6b6b';
-    if (muted || soloed) g.fillText(soloed ? 'solo' : 'mute', lx + lw + 8, ty + rowH * 0.7);
-  }
-  y += tracks.length * rowH + 10;
-
-  // The output: the tick heard, left and right.
-  const scope = page.heard && !page.paused ? page.heard.scope : null;
-  const sh = 60;
-  g.strokeStyle = '#3a4050';
-  g.strokeRect(pad, y, barW, sh);
-  if (scope) {
-    for (let c = 0; c < 2; ++c) {
-      g.strokeStyle = c ? '#f0c050' : '#5fb3ff';
-      g.beginPath();
-      const n = scope.length / 2;
-      for (let i = 0; i < n; ++i) {
-        const x = pad + barW * i / n, v = y + sh / 2 - (scope[2 * i + c] / 32768) * (sh / 2 - 2);
-        if (i) g.lineTo(x, v); else g.moveTo(x, v);
-      }
-      g.stroke();
-    }
-  }
-  y += sh + line;
-
-  // Problems: a text that does not compile, a song that cannot sound, gaps.
-  const problems = [];
-  if (page.error) problems.push('the text does not compile: the version before plays on');
-  if (s.version && s.mixer === false) problems.push('this song has no mixer record: no track is heard');
-  if (s.version && s.patterns === false) problems.push('this song has no pattern: no note ever plays');
-  if (page.gaps > 0) problems.push(`this machine cannot keep up: ${page.gaps} gap${page.gaps === 1 ? '' : 's'} in the sound so far`);
-  g.fillStyle = '#ff6b6b';
-  for (const p of problems) g.fillText(p, pad, (y += line) - line + 4), y += 0;
-  g.fillStyle = '#8a93a3';
-  g.font = '12px "DejaVu Sans Mono", monospace';
-  g.fillText(kKeyHelp, pad, h - pad);
+  });
 }
 
 // ---- Test hooks: what the worklet plays ----------------------------------

@@ -6,62 +6,80 @@
 
 function fxPlayWorker() {
   const kFrames = 735;
-  const kLead = 12 * kFrames;  // frames queued ahead of what is heard (0.2 s)
+  const kLead = 12 * kFrames;  // frames the worklet holds ahead of what it plays (0.2 s)
   let fx = null;
   let worklet = null;        // the port to the audio worklet
   let generation = 0;        // a flush starts a new one
-  let sent = 0, played = 0;  // frames of this generation sent, and heard
-  let ended = false, loaded = false;
+  let sent = 0, played = 0;  // frames of this generation sent, and played
+  let ended = false, loaded = false, paused = false;
   let lastState = 0;
 
   const call = (name, ...args) => fx.ccall(name, 'number', args.map((a) => typeof a === 'string' ? 'string' : 'number'), args);
   const json = (ptr) => JSON.parse(fx.UTF8ToString(ptr));
 
-  function flush() {
-    ++generation;
-    sent = 0;
-    played = 0;
-    ended = false;
-    worklet.postMessage({ type: 'flush', generation });
+  // After a command: a jump empties the worklet, a pause stops it.
+  function follow() {
+    if (fx._fx_play_flush()) {
+      ++generation;
+      sent = 0;
+      played = 0;
+      ended = false;
+      worklet.postMessage({ type: 'flush', generation });
+    }
+    const p = fx._fx_play_paused() !== 0;
+    if (p !== paused) {
+      paused = p;
+      worklet.postMessage({ type: 'pause', on: p });
+    }
   }
 
+  // Takes what the player has ready while the worklet holds less than the lead.
   function produce() {
-    while (loaded && !ended && sent - played < kLead) {
-      const info = fx._fx_play_next();
+    follow();
+    while (loaded && sent - played < kLead) {
+      const info = fx._fx_play_take(kLead - (sent - played));
       if (!info) {
-        ended = true;
-        worklet.postMessage({ type: 'end', generation });
+        if (!ended && fx._fx_play_ended()) {
+          ended = true;
+          worklet.postMessage({ type: 'end', generation });
+        }
         break;
       }
       const i32 = fx.HEAP32, at = info >> 2;
-      const frames = i32[at], begin = i32[at + 1], end = i32[at + 2], tick = i32[at + 3];
-      const version = i32[at + 4], levels = i32[at + 5];
-      const samples = fx.HEAP16.slice((frames >> 1) + 2 * begin, (frames >> 1) + 2 * end);
+      const frames = i32[at], count = i32[at + 1], frame = i32[at + 2];
+      const version = i32[at + 3], levels = i32[at + 4];
+      const samples = fx.HEAP16.slice(frames >> 1, (frames >> 1) + 2 * count);
       const lv = fx.HEAPF32.slice(levels >> 2, (levels >> 2) + 32);
-      worklet.postMessage({ type: 'piece', generation, frame: tick * kFrames + begin, version,
-                            samples, levels: lv }, [samples.buffer]);
-      sent += end - begin;
+      worklet.postMessage({ type: 'piece', generation, frame, version, samples, levels: lv },
+                          [samples.buffer]);
+      sent += count;
+      ended = false;
     }
   }
 
   function state() {
     const s = json(call('fx_play_state'));
     s.type = 'state';
-    s.ended = ended;
     postMessage(s);
   }
 
+  // A few milliseconds of work at a time, with the frames taken between
+  // pieces of it, so that the worklet never waits on a long one.
   function loop() {
     if (fx && loaded) {
-      produce();
-      const more = call('fx_play_work', 4);
+      let more = false;
+      const until = performance.now() + 6;
+      do {
+        produce();
+        more = call('fx_play_work', 1) !== 0;
+      } while (more && performance.now() < until);
       produce();
       const now = performance.now();
       if (now - lastState > 200) {
         lastState = now;
         state();
       }
-      setTimeout(loop, more ? 0 : 8);
+      setTimeout(loop, more ? 0 : 4);
     } else {
       setTimeout(loop, 20);
     }
@@ -73,22 +91,22 @@ function fxPlayWorker() {
     fx.FS.writeFile(m.name, m.bytes);
     const opened = json(call('fx_open', m.name));
     if (!opened.ok) {
+      // The screen says so while the version before plays on.
+      call('fx_play_error', opened.error);
       postMessage({ type: 'opened', id: m.id, ok: false, error: opened.error });
       return;
     }
     let text = null;
     if (m.decompile) text = fx.UTF8ToString(call('fx_decompile'));
-    if (m.fresh) {
-      call('fx_play_reset');
-      flush();
-    }
+    if (m.fresh) call('fx_play_reset');
     const loadedNow = json(call('fx_play_load'));
     if (!loadedNow.ok) {
+      call('fx_play_error', loadedNow.error);
       postMessage({ type: 'opened', id: m.id, ok: false, error: loadedNow.error });
       return;
     }
     loaded = true;
-    if (m.fresh) ended = false;
+    produce();
     postMessage({ type: 'opened', id: m.id, ok: true, warnings: opened.warnings, text,
                   ms: performance.now() - t0 });
     state();
@@ -99,24 +117,29 @@ function fxPlayWorker() {
     if (m.type === 'init') {
       worklet = m.port;
       worklet.onmessage = (ev) => {
-        if (ev.data.generation === generation) played = ev.data.played;
+        if (ev.data.generation !== generation) return;
+        played = ev.data.played;
+        fx._fx_play_played(played, ev.data.gaps);
       };
       fx = await createFxEngine();
       postMessage({ type: 'ready' });
       loop();
+    } else if (!fx) {
+      return;
     } else if (m.type === 'open') {
       open(m);
-    } else if (m.type === 'seek') {
-      fx._fx_play_seek(m.frame);
-      flush();
-    } else if (m.type === 'loop') {
-      fx._fx_play_loop(m.begin, m.end, m.on ? 1 : 0);
-    } else if (m.type === 'silence') {
-      // Heard at once where the states walked so far still fit the mask.
-      if (fx._fx_play_silence(m.mask >>> 0) && m.heard >= 0) {
-        fx._fx_play_seek(m.heard);
-        flush();
-      }
+    } else if (m.type === 'checked') {
+      call('fx_play_checked', m.warnings.join('\n'));
+    } else if (m.type === 'key') {
+      fx._fx_play_key(m.key, m.digit || 0, m.shift ? 1 : 0);
+      produce();
+    } else if (m.type === 'click') {
+      fx._fx_play_click(m.x, m.y, m.shift ? 1 : 0);
+      produce();
+    } else if (m.type === 'wheel') {
+      fx._fx_play_wheel(m.x, m.steps);
+    } else if (m.type === 'view') {
+      postMessage({ type: 'view', id: m.id, view: json(fx._fx_view(m.w, m.h, m.cw, m.ch)) });
     }
   };
 }

@@ -1,8 +1,9 @@
-// The audio worklet: plays the pieces the play worker sends, in order, and
-// tells the worker how far it has got (so that the worker stays a fixed lead
-// ahead) and the page what is heard (the song frame, the version, the
-// levels). A piece that is late is a gap: it is counted and the page says
-// the machine cannot keep up. For tests it can keep a copy of what it plays.
+// The audio worklet: plays the pieces the play worker sends, in order (and
+// pauses when it says so), and tells the worker how far it has got (so that
+// the worker stays a fixed lead ahead, and its meters and playhead follow
+// what is heard) and the page what is heard (the song frame, the version).
+// A piece that is late is a gap: it is counted and the screen says the
+// machine cannot keep up. For tests it can keep a copy of what it plays.
 function fxWorklet() {
   class FxPlayer extends AudioWorkletProcessor {
     constructor() {
@@ -24,8 +25,6 @@ function fxWorklet() {
         if (m.type === 'worker') {
           this.worker = m.port;
           this.worker.onmessage = (ev) => this.fromWorker(ev.data);
-        } else if (m.type === 'pause') {
-          this.paused = m.on;
         } else if (m.type === 'capture') {
           this.capture = m.on ? { samples: [], log: [], count: 0 } : null;
         } else if (m.type === 'take') {
@@ -42,7 +41,9 @@ function fxWorklet() {
     }
 
     fromWorker(m) {
-      if (m.type === 'flush') {
+      if (m.type === 'pause') {
+        this.paused = m.on;
+      } else if (m.type === 'flush') {
         this.generation = m.generation;
         this.queue = [];
         this.offset = 0;
@@ -94,7 +95,8 @@ function fxWorklet() {
         if (i < n && this.started && !this.ended) ++this.gaps;
       }
       for (; i < n; ++i) left[i] = right[i] = 0;
-      if (this.worker) this.worker.postMessage({ generation: this.generation, played: this.played });
+      if (this.worker)
+        this.worker.postMessage({ generation: this.generation, played: this.played, gaps: this.gaps });
       if (currentTime - this.lastReport > 0.03) {
         this.lastReport = currentTime;
         this.port.postMessage({ type: 'heard', heard: this.heard, gaps: this.gaps,

@@ -5,6 +5,7 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "songfile/song_length.h"
 #include "song/song.h"
 #include "song/warnings.h"
-#include "web_playback.h"
+#include "web_session.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ using namespace fx;
 
 std::string g_result;
 SongFile g_song;
-std::unique_ptr<web::WebPlayback> g_play;
-web::WebPlayback::Piece g_piece;
-int32_t g_piece_info[8];
+web::WebSession g_play;
+int32_t g_run_info[8];
 std::vector<int16_t> g_mix;
 
 std::string json_string(const std::string& s) {
@@ -103,56 +103,96 @@ EMSCRIPTEN_KEEPALIVE const char* fx_check(const char* path) {
 // The text form of the song opened last (for a stream opened from a file).
 EMSCRIPTEN_KEEPALIVE const char* fx_decompile() { return result(song::decompile(g_song.stream)); }
 
-// ---- Playback of the song opened last ----
+// ---- The player: the song opened last, played and shown ----
 
 // Forgets the song that plays: the next load starts a new one at its start.
 EMSCRIPTEN_KEEPALIVE void fx_play_reset() { g_play.reset(); }
 
+// Plays the song opened last: at its start the first time, later as an edit
+// from the position heard. {"ok", "error", "first"}
 EMSCRIPTEN_KEEPALIVE const char* fx_play_load() {
-  if (!g_play) g_play = std::make_unique<web::WebPlayback>();
   std::string error;
-  const bool first = g_play->version() == 0;
-  if (!g_play->load(g_song.stream, &error))
+  const bool first = !g_play.loaded();
+  if (!g_play.load(g_song, &error))
     return result("{\"ok\":false,\"error\":" + json_string(g_song.name + ": " + error) + "}");
   return result(std::string("{\"ok\":true,\"first\":") + (first ? "true" : "false") + "}");
 }
 
-// The next piece: its frames [begin, end) at info[0], and info = {frames,
-// begin, end, tick, version, levels}; 0 at the song's end.
-EMSCRIPTEN_KEEPALIVE int32_t* fx_play_next() {
-  if (!g_play || !g_play->next(&g_piece)) return nullptr;
-  g_piece_info[0] = int32_t(reinterpret_cast<intptr_t>(g_piece.frames));
-  g_piece_info[1] = g_piece.begin;
-  g_piece_info[2] = g_piece.end;
-  g_piece_info[3] = g_piece.tick;
-  g_piece_info[4] = g_piece.version;
-  g_piece_info[5] = int32_t(reinterpret_cast<intptr_t>(g_piece.levels));
-  return g_piece_info;
+// The message of a text that does not compile (empty: none), for the screen.
+EMSCRIPTEN_KEEPALIVE void fx_play_error(const char* message) { g_play.set_load_error(message); }
+
+// fx-song check's warnings of the version loaded last, one a line.
+EMSCRIPTEN_KEEPALIVE void fx_play_checked(const char* lines) {
+  std::vector<std::string> w;
+  for (const char* p = lines; *p;) {
+    const char* nl = std::strchr(p, '\n');
+    w.emplace_back(p, nl ? size_t(nl - p) : std::strlen(p));
+    p = nl ? nl + 1 : p + std::strlen(p);
+  }
+  g_play.set_checked(std::move(w));
 }
 
-EMSCRIPTEN_KEEPALIVE void fx_play_seek(double frame) {
-  if (g_play) g_play->seek_frame(int64_t(frame));
+// The next run of frames for the worklet, at most max_frames: info = {frames,
+// count, song frame, version, levels}; 0 when nothing is ready.
+EMSCRIPTEN_KEEPALIVE int32_t* fx_play_take(int32_t max_frames) {
+  web::WebSession::Run run;
+  if (!g_play.take(max_frames, &run)) return nullptr;
+  g_run_info[0] = int32_t(reinterpret_cast<intptr_t>(run.frames));
+  g_run_info[1] = run.count;
+  g_run_info[2] = int32_t(run.song_frame);
+  g_run_info[3] = run.version;
+  g_run_info[4] = int32_t(reinterpret_cast<intptr_t>(run.levels));
+  return g_run_info;
 }
-EMSCRIPTEN_KEEPALIVE double fx_play_position() { return g_play ? double(g_play->position_frame()) : 0; }
-EMSCRIPTEN_KEEPALIVE void fx_play_loop(double begin, double end, int on) {
-  if (!g_play) return;
-  g_play->set_loop(int64_t(begin), int64_t(end));
-  g_play->set_loop_on(on != 0);
+// At the song's end: nothing more to take (until a jump or an edit).
+EMSCRIPTEN_KEEPALIVE int fx_play_ended() { return g_play.ended(); }
+// 1 once after a jump: what the worklet holds is to go.
+EMSCRIPTEN_KEEPALIVE int fx_play_flush() { return g_play.take_flush(); }
+EMSCRIPTEN_KEEPALIVE int fx_play_paused() { return g_play.paused(); }
+// How far the worklet has played (frames since the last flush), and its gaps.
+EMSCRIPTEN_KEEPALIVE void fx_play_played(double frames, int gaps) {
+  g_play.played(int64_t(frames), gaps);
 }
-EMSCRIPTEN_KEEPALIVE int fx_play_silence(uint32_t mask) { return g_play ? g_play->set_silenced(mask) : 1; }
-EMSCRIPTEN_KEEPALIVE int fx_play_work(double budget_ms) { return g_play ? g_play->work(budget_ms) : 0; }
+EMSCRIPTEN_KEEPALIVE int fx_play_work(double budget_ms) { return g_play.work(budget_ms); }
 
-// {"version", "switching", "length", "known", "tempo", "tracks", "mixer", "patterns"}
+// The keys and clicks of fx SONG (web_session.h's Key).
+EMSCRIPTEN_KEEPALIVE void fx_play_key(int key, int digit, int shift) {
+  g_play.key(web::Key(key), digit, shift != 0);
+}
+EMSCRIPTEN_KEEPALIVE void fx_play_click(int x, int y, int shift) { g_play.click(x, y, shift != 0); }
+EMSCRIPTEN_KEEPALIVE void fx_play_wheel(int x, int steps) { g_play.wheel(x, steps); }
+
+// {"version", "switching", "heard", "length", "known", "tempo", "tracks"}
 EMSCRIPTEN_KEEPALIVE const char* fx_play_state() {
-  if (!g_play) return result("{}");
-  const SongFacts& f = g_play->facts();
-  return result("{\"version\":" + std::to_string(g_play->version()) +
-                ",\"switching\":" + (g_play->switching() ? "true" : "false") +
-                ",\"length\":" + std::to_string(g_play->length_frames()) +
-                ",\"known\":" + (g_play->length_known() ? "true" : "false") +
+  if (!g_play.loaded()) return result("{}");
+  const SongFacts& f = g_play.facts();
+  return result("{\"version\":" + std::to_string(g_play.version()) +
+                ",\"switching\":" + (g_play.switching() ? "true" : "false") +
+                ",\"heard\":" + std::to_string(g_play.heard_frame()) +
+                ",\"length\":" + std::to_string(g_play.length_frames()) +
+                ",\"known\":" + (g_play.length_known() ? "true" : "false") +
                 ",\"tempo\":" + std::to_string(f.tempo) + ",\"tracks\":" + json_lines(f.track_names) +
-                ",\"mixer\":" + (f.has_mixer ? "true" : "false") +
-                ",\"patterns\":" + (f.has_patterns ? "true" : "false") + "}");
+                "}");
+}
+
+// The screen for a canvas of w x h pixels and a font cell of cw x ch:
+// {"prims": [[x, y, w, h, rgb, role, text?], ...]} (no text: a filled box).
+EMSCRIPTEN_KEEPALIVE const char* fx_view(int w, int h, int cw, int ch) {
+  const Layout& l = g_play.layout(w, h, FontCell{cw, ch});
+  std::string o = "{\"prims\":[";
+  o.reserve(64 * l.prims.size());
+  bool first = true;
+  for (const Prim& p : l.prims) {
+    o += first ? "[" : ",[";
+    first = false;
+    o += std::to_string(p.box.x) + "," + std::to_string(p.box.y) + "," + std::to_string(p.box.w) +
+         "," + std::to_string(p.box.h) + "," +
+         std::to_string(int(p.color.r) << 16 | int(p.color.g) << 8 | int(p.color.b)) + "," +
+         std::to_string(int(p.role));
+    if (!p.text.empty()) o += "," + json_string(p.text);
+    o += "]";
+  }
+  return result(o + "]}");
 }
 
 // ---- A render of the song opened last, as fx-render makes it ----

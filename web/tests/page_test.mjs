@@ -3,8 +3,9 @@
 // equal to fx-render's render sample for sample for the first 10 s; an edit in
 // the editor is heard from the same position (the old render up to a tick,
 // the edited one from there on, no frame skipped); a syntax error is marked
-// on its line with fx-song's message and the old version plays on. Leaves a
-// screenshot of the page in --work.
+// on its line with fx-song's message and the old version plays on; the
+// canvas is the player's view, and a click on its ruler is heard as the
+// render from that bar. Leaves a screenshot of the page in --work.
 //   node page_test.mjs --page build-web/page --bin build --work DIR
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -126,6 +127,30 @@ try {
         third.log.map((p) => p[2]).join(''));
   const d3 = firstDifference(third.samples, third.log, renders);
   check(!d3, 'and sounds as its render', d3 && `song frame ${d3[1]} differs`);
+
+  // ---- The screen is the player's view, and a click on its ruler jumps ----
+  const kRole = { playhead: 1, bar: 2, block: 3 };
+  const prims = (await page.eval('fxPage.view')).prims;
+  const has = (role) => prims.some((p) => p[5] === role);
+  check(has(kRole.playhead) && has(kRole.bar) && has(kRole.block),
+        'the canvas shows the arrangement: the ruler\'s bars, the pattern blocks, the playhead');
+  const bar5 = prims.find((p) => p[5] === kRole.bar && p[6] === '5');
+  check(!!bar5, 'bar 5 is on the ruler');
+  if (bar5) {
+    await page.eval('fxPage.take()');
+    await page.eval(`fxPage.click(${bar5[0] + 1}, ${bar5[1] + 1})`);
+    const barFrames = 4 * 60 * kRate / 160;  // the default song's 160 bpm
+    const at = 4 * barFrames;
+    await page.until(`fxPage.heard && fxPage.heard.frame >= ${at + kRate} && fxPage.heard.frame < ${at + 3 * kRate}`,
+                     10, 'a second of bar 5 on to be heard');
+    const fourth = await page.eval('fxPage.take()');
+    const from = fourth.log.findIndex((p) => p[1] === at);
+    check(from >= 0 && !contiguous(fourth.log.slice(from)) && fourth.log.slice(from).every((p) => p[2] === 2),
+          'the click is heard from the start of bar 5 on, without a gap',
+          JSON.stringify(fourth.log.filter((p, i) => i === 0 || p[1] !== fourth.log[i - 1][1] + fourth.log[i - 1][3])));
+    const d4 = firstDifference(fourth.samples, fourth.log.slice(Math.max(from, 0)), renders);
+    check(!d4, 'and sounds as the render from there', d4 && `song frame ${d4[1]} differs`);
+  }
 
   const shot = path.join(args.work, 'page.png');
   await page.screenshot(shot);
