@@ -20,14 +20,6 @@ constexpr const char* kKeyHelp =
     "L loop  1-9,0 mute  Shift+digit solo  \xe2\x86\x91/\xe2\x86\x93 track  +/- zoom  "
     "click: bar, name mutes, Shift solos  Esc leaves the editor";
 
-std::string clock_text(int64_t frame) {
-  const int64_t tenths = std::max<int64_t>(frame, 0) * 10 / kSampleRate;
-  char b[32];
-  std::snprintf(b, sizeof b, "%lld:%02lld.%lld", (long long)(tenths / 600),
-                (long long)(tenths / 10 % 60), (long long)(tenths % 10));
-  return b;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -70,8 +62,7 @@ void WebSession::reset() {
   piece_left_ = false;
   ended_ = false;
   paused_ = false;
-  muted_ = 0;
-  solo_ = -1;
+  silence_ = TrackSilence{};
   control_ = ViewControl{};
   load_error_.clear();
 }
@@ -185,28 +176,10 @@ int64_t WebSession::bar_start(int64_t bar) const {
 }
 
 void WebSession::toggle_mute(int track, bool solo) {
-  // A chord track's voices go together, as its name does for the tools.
-  const std::vector<int> voices = view_song_.voices_of(track);
-  if (voices.empty() || voices.front() >= kTrackSlots) return;
-  if (solo) {
-    solo_ = solo_ == voices.front() ? -1 : voices.front();
-  } else {
-    const bool mute = (muted_ >> voices.front() & 1u) == 0;
-    for (int v : voices)
-      if (v < kTrackSlots) muted_ = mute ? muted_ | 1u << v : muted_ & ~(1u << v);
-  }
-  apply_silence();
-}
-
-void WebSession::apply_silence() {
-  uint32_t mask = muted_;
-  if (solo_ >= 0) {
-    mask = ~0u;
-    for (int v : view_song_.voices_of(solo_)) mask &= ~(1u << v);
-  }
+  silence_.toggle(view_song_, track, solo);
   // Heard at once where the states walked so far still fit the mask: what
   // the worklet holds is walked again from the frame heard.
-  if (play_ && play_->set_silenced(mask) && !ended_) seek(heard_frame());
+  if (play_ && play_->set_silenced(silence_.mask(view_song_)) && !ended_) seek(heard_frame());
 }
 
 void WebSession::key(Key k, int digit, bool shift) {
@@ -270,8 +243,8 @@ const Layout& WebSession::layout(int w, int h, FontCell cell) {
   const bool running = play_ && !paused_ && !(ended_ && played_ >= taken_) && played_ > 0;
   playhead_.observe(now_ms, now, running);
   m.position = playhead_.position(now_ms);
-  m.time = clock_text(now);
-  if (length_known()) m.time += " / " + clock_text(length_frames());
+  m.time = play_time_text(now);
+  if (length_known()) m.time += " / " + play_time_text(length_frames());
   m.length = length_known() ? double(length_frames()) : 0.0;
   {
     const double b = double(std::max<int64_t>(now, 0)) / beat_frames();
@@ -287,26 +260,9 @@ const Layout& WebSession::layout(int w, int h, FontCell cell) {
   m.loop_on = play_ && play_->loop_on();
   m.loop_begin = play_ ? play_->loop_begin() : 0;
   m.loop_end = play_ ? play_->loop_end() : 0;
-  {
-    char s[96];
-    if (m.loop_end > m.loop_begin)
-      std::snprintf(s, sizeof s, "loop bars %lld-%lld %s", (long long)(bar_of(m.loop_begin) + 1),
-                    (long long)(bar_of(m.loop_end - 1) + 1), m.loop_on ? "on" : "off");
-    else
-      std::snprintf(s, sizeof s, "loop off");
-    m.loop = s;
-  }
+  m.loop = loop_text(view_song_, m.loop_begin, m.loop_end, m.loop_on, "loop off");
   if (!running) meters_.idle(now_ms);
-  const size_t n = view_song_.tracks.size();
-  m.tracks.resize(n);
-  bool song_solo = false;
-  for (const ViewSongTrack& t : view_song_.tracks) song_solo |= t.song_soloed;
-  for (size_t k = 0; k < n; ++k) {
-    ViewState::Track& t = m.tracks[k];
-    t.muted = k < size_t(kTrackSlots) && (muted_ >> k & 1u) != 0;
-    t.soloed = solo_ >= 0 && view_song_.voices_of(int(k)).front() == solo_;
-    t.silent = (solo_ >= 0 && !t.soloed) || (song_solo && !view_song_.tracks[k].song_soloed);
-  }
+  silence_.show(view_song_, &m.tracks);
   meters_.show(&m);
   m.selected = control_.selected;
   m.problems = load_error_;

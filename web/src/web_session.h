@@ -99,7 +99,6 @@ class WebSession {
   };
   void seek(int64_t frame);
   void toggle_mute(int track, bool solo);
-  void apply_silence();
   void follow_version();
   double beat_frames() const { return view_song_.beat_frames; }
   int64_t bar_of(int64_t frame) const;
@@ -114,8 +113,7 @@ class WebSession {
   WebPlayback::Piece piece_;  // the piece being taken
   bool piece_left_ = false;
   bool ended_ = false, flush_ = false, paused_ = false;
-  uint32_t muted_ = 0;
-  int solo_ = -1;
+  TrackSilence silence_;
 
   std::deque<Sent> sent_;
   int64_t taken_ = 0;    // frames taken since the flush
