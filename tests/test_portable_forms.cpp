@@ -1,7 +1,7 @@
 // The forms the WebAssembly build uses where its toolchain differs from the
-// x86 one give the x86 build's results: products in x87 extended precision
-// where long double is another format, and the shortest text of a float
-// where the standard library has no floating-point to_chars.
+// x86 one give the x86 build's results: the shortest text of a float where
+// the standard library has no floating-point to_chars, and the loudness
+// meter where libebur128 cannot be linked.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -11,68 +11,9 @@
 #include <random>
 
 #include "song/shortest_text.h"
-#include "arith/extended.h"
 #include "arith/bit_cast.h"
 
 namespace {
-
-template <class T>
-bool same_bits(T a, T b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// On x86-64 long double is x87's: the reference the portable form must meet.
-static_assert(LDBL_MANT_DIG == 64, "these tests compare with x87 extended precision");
-
-TEST(ExtendedProduct, MatchesX87OnRandomAndDoubleRoundingCases) {
-  std::mt19937_64 rng(27);
-  int double_rounded = 0;  // cases where x87's two roundings differ from one
-  auto check = [&](double a, double b) {
-    const double want_d = double((long double)a * (long double)b);
-    const float want_f = float((long double)a * (long double)b);
-    ASSERT_TRUE(same_bits(fx::extended_product_portable<double>(a, b), want_d)) << a << " * " << b;
-    ASSERT_TRUE(same_bits(fx::extended_product_portable<float>(a, b), want_f)) << a << " * " << b;
-    if (!same_bits(want_d, double(__float128(a) * __float128(b)))) ++double_rounded;
-  };
-  // The chorus's depth (a double up to 735) times a tap fraction (a float),
-  // and a filter's sinh (any double) times a sine (a float): random
-  // significands over wide exponents, both signs.
-  for (int i = 0; i < 400000; ++i) {
-    const double a = std::ldexp(double(rng() >> 11) / 9007199254740992.0 + 0.5,
-                                int(rng() % 200) - 100) * (rng() & 1 ? -1 : 1);
-    const float b = fx::bit_cast<float>(uint32_t(rng()) & 0x3fffffffu);  // finite, below 2
-    check(a, double(b));
-  }
-  EXPECT_GT(double_rounded, 0) << "no case exercised x87's double rounding";
-  // Products whose 64-bit rounding lands exactly halfway between two doubles.
-  for (uint64_t k = 1; k < 3000; ++k) {
-    const double a = 1.0 + double(k) * 0x1p-52;
-    check(a, 1.0 + 0x1p-12 + 0x1p-23);
-    check(a, 1.0 + 0x1p-11);
-  }
-}
-
-TEST(ExtendedProduct, EdgesOfTheRange) {
-  const double inf = INFINITY, tiny = 0x1p-1074;
-  struct Case {
-    double a, b;
-  } cases[] = {{0.0, 3.0},   {-0.0, 3.0}, {2.0, -0.0},    {inf, 2.0},      {-inf, 0.5},
-               {NAN, 1.0},   {1e300, 1e300}, {-1e300, 1e10}, {tiny, 0.5},   {tiny, 0.75},
-               {tiny, 1.5},  {0x1p-1000, 0x1p-60}, {0x1.8p-1000, 0x1.fffffep-75},
-               {0x1p-140, 0x1.3p-10}, {0x1.fffffffffffffp1023, 1.0}};
-  for (const Case& c : cases) {
-    const double want_d = double((long double)c.a * (long double)c.b);
-    const float want_f = float((long double)c.a * (long double)c.b);
-    const double got_d = fx::extended_product_portable<double>(c.a, c.b);
-    const float got_f = fx::extended_product_portable<float>(c.a, c.b);
-    if (std::isnan(want_d)) {
-      EXPECT_TRUE(std::isnan(got_d) && std::isnan(got_f));
-      continue;
-    }
-    EXPECT_TRUE(same_bits(got_d, want_d)) << c.a << " * " << c.b;
-    EXPECT_TRUE(same_bits(got_f, want_f)) << c.a << " * " << c.b;
-  }
-}
 
 template <class F>
 std::string standard_text(F v) {

@@ -1,5 +1,5 @@
 // Writes the engine's tables that are computed in long double, as the x86
-// build computes them (a 64-bit significand, glibc's tanhl), for the
+// build computes them (with a 64-bit significand), for the
 // WebAssembly build, whose long double is IEEE quad: it compiles them in
 // instead of computing them. Built and run on the build machine:
 //   host_tables DIR  writes DIR/phase.inc, DIR/tanh_unit.inc, DIR/tanh_full.inc

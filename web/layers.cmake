@@ -43,10 +43,11 @@ add_custom_command(OUTPUT ${FX_HOST_TABLES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${FX_HOST_DIR}/host_tables
   COMMAND ${FX_HOST_CXX} -std=c++20 -O2 -ffp-contract=off -fno-fast-math
           -I${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/web/host_tables.cpp
+          ${CMAKE_SOURCE_DIR}/src/arith/exp_exact.cpp ${CMAKE_SOURCE_DIR}/src/arith/isa.cpp
           -o ${FX_HOST_DIR}/write_host_tables
   COMMAND ${FX_HOST_DIR}/write_host_tables ${FX_HOST_DIR}/host_tables
   DEPENDS ${CMAKE_SOURCE_DIR}/web/host_tables.cpp ${CMAKE_SOURCE_DIR}/src/kinds/shape/shape.h
-          ${CMAKE_SOURCE_DIR}/src/arith/tanh_short.h
+          ${CMAKE_SOURCE_DIR}/src/arith/tanh_short.h ${CMAKE_SOURCE_DIR}/src/arith/exp_exact.cpp
   COMMENT "Computing the long double tables on the build machine")
 add_custom_target(fx_host_tables DEPENDS ${FX_HOST_TABLES})
 add_compile_definitions(FX_HOST_TABLES)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "arith/fused.h"
 #include "format/timing.h"
 #include "songfile/song_file.h"
 #include "format/records.h"
@@ -45,7 +46,7 @@ std::vector<PatternSpan> pattern_spans(std::span<const uint8_t> s) {
     const int32_t rows = load<int16_t>(p + pattern_rec::rows);
     const double length = rpm ? double(rows * kSampleRate) * 60.0 / double(rpm) : 0.0;
     const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
-    span.end = std::fma(double(repeats), length, double(span.start));
+    span.end = fma_exact(double(repeats), length, double(span.start));
     span.plays = length != 0.0 && span.end >= double(span.start) && span.end >= 0.0 &&
                  has_note(s, chain, i, rows);
     out.push_back(span);

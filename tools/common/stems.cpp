@@ -27,7 +27,7 @@ std::vector<TrackInfo> song_tracks(std::span<const uint8_t> s) {
 float song_master_gain(std::span<const uint8_t> s) {
   for (const auto [pos, op] : record_chain(s))
     if (op == kMixer)
-      return std::fma(float(load<int8_t>(&s[pos + mixer_rec::master_gain])), 0.015625f, 1.0f);
+      return fmaf_exact(float(load<int8_t>(&s[pos + mixer_rec::master_gain])), 0.015625f, 1.0f);
   return 1.0f;
 }
 
@@ -63,13 +63,13 @@ void StemTap::capture(const Engine& e) {
     int16_t* out = slot.samples.data() + size_t(k) * 2 * kFrames;
     if (!in || !e.live[k]) continue;  // adds nothing: its stem stays zero
     // The mixer's steps, frame by frame in the same order.
-    const float g = std::fma(-float(e.track_pan[k]), kInv255, 0.49803925f);
+    const float g = fmaf_exact(-float(e.track_pan[k]), kInv255, 0.49803925f);
     const float rg = 1.0f - g;
     const float h = float(e.track_volume[k]) * kInv255;
     for (int i = 0; i < kFrames; ++i) {
       if (!mixes_frame(e, k, i)) continue;
-      sum_left[i] = std::fma(float(in[2 * i]) * g, h, sum_left[i]);
-      sum_right[i] = std::fma(rg * float(in[2 * i + 1]), h, sum_right[i]);
+      sum_left[i] = fmaf_exact(float(in[2 * i]) * g, h, sum_left[i]);
+      sum_right[i] = fmaf_exact(rg * float(in[2 * i + 1]), h, sum_right[i]);
       const int32_t l = int32_t(clamp_full_scale(sum_left[i] * gain_));
       const int32_t r = int32_t(clamp_full_scale(sum_right[i] * gain_));
       out[2 * i] = int16_t(clamp_sample(l - before_left[i]));
