@@ -127,14 +127,6 @@ std::unique_ptr<MixWatch> length_watch(const std::vector<uint8_t>& stream) {
 }
 
 
-std::string clock_text(int64_t frame) {
-  if (frame < 0) frame = 0;
-  const int64_t tenths = frame * 10 / kSampleRate;
-  char b[32];
-  std::snprintf(b, sizeof b, "%lld:%02lld.%lld", (long long)(tenths / 600),
-                (long long)(tenths / 10 % 60), (long long)(tenths % 10));
-  return b;
-}
 
 // Bars from the song's first tempo (120 when it has none).
 struct Metre {
@@ -206,8 +198,7 @@ class SongPlayer {
   bool ended_ = false;
   bool paused_ = false;
   bool quit_ = false;
-  uint32_t muted_ = 0;
-  int solo_ = -1;
+  TrackSilence silence_;
   std::vector<std::string> names_;
   Metre metre_;
   std::vector<std::string> problems_;
@@ -290,7 +281,7 @@ void SongPlayer::switched() {
   new_view();
   check_.start(playback_.version(), std::move(pending_file_), name_);
   std::fprintf(stderr, "fx: %s reloaded (version %d), playing on from %s\n", name_.c_str(),
-               playback_.version(), clock_text(playback_.position_frame()).c_str());
+               playback_.version(), play_time_text(playback_.position_frame()).c_str());
   std::fflush(stderr);
 }
 
@@ -315,16 +306,7 @@ void SongPlayer::new_view() {
 }
 
 void SongPlayer::toggle_mute(int track, bool solo) {
-  // A chord track's voices go together, as its name does for the tools.
-  const std::vector<int> voices = view_song_.voices_of(track);
-  if (voices.empty() || voices.front() >= kTrackSlots) return;
-  if (solo) {
-    solo_ = solo_ == voices.front() ? -1 : voices.front();
-  } else {
-    const bool mute = (muted_ >> voices.front() & 1u) == 0;
-    for (int v : voices)
-      if (v < kTrackSlots) muted_ = mute ? muted_ | 1u << v : muted_ & ~(1u << v);
-  }
+  silence_.toggle(view_song_, track, solo);
   apply_silence();
 }
 
@@ -362,12 +344,7 @@ void SongPlayer::handle_mouse(const SDL_Event& ev) {
 }
 
 void SongPlayer::apply_silence() {
-  uint32_t mask = muted_;
-  if (solo_ >= 0) {
-    mask = ~0u;
-    for (int v : view_song_.voices_of(solo_)) mask &= ~(1u << v);
-  }
-  if (!playback_.set_silenced(mask)) return;  // heard once the queue has played
+  if (!playback_.set_silenced(silence_.mask(view_song_))) return;  // heard once the queue has played
   // Heard from the next tick: what is queued after the stretch playing now
   // is walked again. One lock for both, so that the device cannot move on
   // to the next stretch in between (it would then be kept, and walked again).
@@ -553,8 +530,8 @@ void SongPlayer::draw() {
   const int64_t now = taken >= 0 ? taken : playback_.position_frame();
   playhead_.observe(now_ms, now, taken >= 0 && !paused_);
   m.position = playhead_.position(now_ms);
-  m.time = clock_text(now);
-  if (playback_.length_known()) m.time += " / " + clock_text(playback_.length_frames());
+  m.time = play_time_text(now);
+  if (playback_.length_known()) m.time += " / " + play_time_text(playback_.length_frames());
   m.length = playback_.length_known() ? double(playback_.length_frames()) : 0.0;
   m.bar = metre_.text(now);
   m.state = paused_ ? "paused" : ended_ ? "at the end (Space plays again)" : "playing";
@@ -562,17 +539,8 @@ void SongPlayer::draw() {
   m.loop_on = playback_.loop_on();
   m.loop_begin = playback_.loop_begin();
   m.loop_end = playback_.loop_end();
-  {
-    const Metre& t = metre_;
-    const int64_t b = m.loop_begin, e = m.loop_end;
-    char s[96];
-    if (e > b)
-      std::snprintf(s, sizeof s, "loop bars %lld-%lld %s", (long long)(t.bar_of(b) + 1),
-                    (long long)(t.bar_of(e - 1) + 1), m.loop_on ? "on" : "off");
-    else
-      std::snprintf(s, sizeof s, "loop %s", opt_.loop ? "whole song" : "off");
-    m.loop = s;
-  }
+  m.loop = loop_text(view_song_, m.loop_begin, m.loop_end, m.loop_on,
+                     opt_.loop ? "loop whole song" : "loop off");
   // The meters take every tick heard since the last draw, in order.
   const int32_t tick = int32_t(now / kFrames);
   const bool running = taken >= 0 && !paused_;
@@ -590,17 +558,7 @@ void SongPlayer::draw() {
   } else if (!running) {
     meters_.idle(now_ms);
   }
-  const size_t n = view_song_.tracks.size();
-  m.tracks.resize(n);
-  bool song_solo = false;
-  for (const ViewSongTrack& t : view_song_.tracks) song_solo |= t.song_soloed;
-  for (size_t k = 0; k < n; ++k) {
-    ViewState::Track& t = m.tracks[k];
-    const bool in_mask = k < size_t(kTrackSlots);
-    t.muted = in_mask && (muted_ >> k & 1u) != 0;
-    t.soloed = solo_ >= 0 && view_song_.voices_of(int(k)).front() == solo_;
-    t.silent = (solo_ >= 0 && !t.soloed) || (song_solo && !view_song_.tracks[k].song_soloed);
-  }
+  silence_.show(view_song_, &m.tracks);
   meters_.show(&m);
   // The full check of the version playing replaces the quick one.
   if (int32_t v = 0; check_.take(&v, &checked_) && v == playback_.version())
