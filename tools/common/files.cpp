@@ -11,13 +11,10 @@
 
 namespace fx {
 
-bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
-               size_t max_bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
+namespace {
+
+bool read_all(FILE* f, const std::string& path, std::vector<uint8_t>* out, std::string* error,
+              size_t max_bytes) {
   out->clear();
   uint8_t buf[1 << 16];
   size_t n;
@@ -37,6 +34,55 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* 
     return false;
   }
   return true;
+}
+
+const char* file_kind(mode_t m) {
+  if (S_ISDIR(m)) return "a folder";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISSOCK(m)) return "a socket";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  return "not a regular file";
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+               size_t max_bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  return read_all(f, path, out, error, max_bytes);
+}
+
+bool read_regular_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+                       size_t max_bytes) {
+  // Opened without waiting: a FIFO would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = path + ": cannot read: " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": is " + file_kind(st.st_mode) + ", not a regular file";
+    ::close(fd);
+    return false;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    *error = path + ": cannot open: " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  return read_all(f, path, out, error, max_bytes);
 }
 
 bool finish_standard_output(std::string* error) {

@@ -19,6 +19,10 @@ constexpr size_t kMaxInputBytes = 64u << 20;
 // a message that names the file.
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
                size_t max_bytes = kMaxInputBytes);
+// The same for a regular file only (through symlinks), never waiting: a
+// FIFO, a device or a folder is refused with a message that says what it is.
+bool read_regular_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+                       size_t max_bytes = kMaxInputBytes);
 
 // An output that never replaces what is not ours. Where the bytes go:
 //   "-" and "/dev/stdout"   standard output, written in place;

@@ -45,6 +45,9 @@ std::vector<ChainRecord> record_chain(std::span<const uint8_t> stream);
 // With validate false a binary stream is taken as it is (for fx-dump, which
 // shows what is wrong in a stream).
 bool open_song(const std::string& path, SongFile* out, std::string* error, bool validate = true);
+// The same for bytes already read, named `name` in the messages.
+bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFile* out,
+                     std::string* error, bool validate = true);
 
 // Prints an error of open_song on stderr: a compile error as it stands,
 // anything else as "TOOL: message".
