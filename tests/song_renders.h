@@ -22,11 +22,13 @@ inline Song default_bytes() {
   return Song(s.begin(), s.end());
 }
 
-// The continuous render's song buffer for ticks 0 .. ticks-1.
-inline std::vector<int16_t> render(const Song& song, int32_t ticks) {
+// The continuous render's song buffer for ticks 0 .. ticks-1, with the
+// tracks of `silenced` muted from the start (as fx-render --mute does).
+inline std::vector<int16_t> render(const Song& song, int32_t ticks, uint32_t silenced = 0) {
   std::string error;
   auto r = make_renderer(song, &error);
   EXPECT_TRUE(r) << error;
+  r->engine->silenced = silenced;
   EXPECT_TRUE(render_song(*r, ticks, {}));
   const int16_t* p = r->engine->song.data;
   return std::vector<int16_t>(p, p + size_t(ticks) * kFrames * 2);
