@@ -159,9 +159,11 @@ class TickQueue {
       return fill_heard(out->frame, out);
     }
     if (read_frames_ == 0) return false;
+    // The last block read is heard from its read on, frame after frame, up
+    // to its last frame.
     const double since = std::max(0.0, now_ms - read_ms_) * (kSampleRate / 1000.0);
-    const int64_t back = int64_t(read_frames_) - std::min<int64_t>(int64_t(since), read_frames_);
-    const int64_t device = int64_t(device_frames_) - back;
+    const int64_t in = std::min<int64_t>(int64_t(since), int64_t(read_frames_) - 1);
+    const int64_t device = int64_t(device_frames_) - int64_t(read_frames_) + in;
     // The piece that covers that device frame.
     for (uint64_t s = first_; s < tail_ && s <= head_; ++s) {
       const Slot& sl = slot(s);

@@ -229,11 +229,9 @@ void Timeline::put(Engine& e, const Entry& entry) const {
 }
 
 bool Timeline::nearest_locked(int32_t tick, Entry* out) const {
-  // The start entries come first (a few milliseconds after the start).
-  const bool started =
-      (entries_.size() >= 2 && entries_[1].state->next_tick == kFirstSteadyTick) ||
-      (tick < kFirstSteadyTick && !entries_.empty());
-  if (!started) return false;
+  // The song's start comes first (at once): from there any tick can be
+  // walked to.
+  if (entries_.empty()) return false;
   *out = entries_.front();
   if (tick >= kFirstSteadyTick)
     for (const Entry& en : entries_)

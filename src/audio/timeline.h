@@ -130,8 +130,8 @@ class Timeline {
   bool finished() const { return finished_.load(); }
 
   // The tick of the latest state at or before `tick` (ticks 1..3 of the
-  // start-up count as 0), or -1 while the worker has not yet stored the
-  // song's start.
+  // start-up count as 0), or -1 in the moment before the worker has stored
+  // the song's start.
   int32_t nearest_tick(int32_t tick) const;
   // Puts e (an engine holding any song: the state brings its stream) into
   // that state. Returns the tick e's next walk renders, or -1 as above.
