@@ -71,7 +71,7 @@ struct Player {
   // meanwhile, so the clock waits for them a little at each tick.
   template <class P>
   void run_until(P pred, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!pred()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no " << what;
       tick();
