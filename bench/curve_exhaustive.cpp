@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/shape.h"
+#include "kinds/shape/shape.h"
 
 #include "selection.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "devices/exp_exact.h"
+#include "arith/exp_exact.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/playback_thread.h"
-#include "common/song_file.h"
-#include "stream/records.h"
+#include "format/records.h"
+#include "playback/playback_thread.h"
+#include "songfile/song_file.h"
 
 namespace fx {
 namespace {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "common/default_song.h"
-#include "common/files.h"
-#include "common/render.h"
-#include "stream/isa.h"
-#include "stream/track_threads.h"
+#include "songfile/default_song.h"
+#include "songfile/files.h"
+#include "playback/render.h"
+#include "arith/isa.h"
+#include "playback/track_threads.h"
 #include "synthetic_song.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "common/default_song.h"
-#include "common/files.h"
-#include "common/render.h"
+#include "songfile/default_song.h"
+#include "songfile/files.h"
+#include "playback/render.h"
 #include "synthetic_song.h"
 
 extern char** environ;

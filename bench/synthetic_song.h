@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stream/writer.h"
+#include "format/writer.h"
 
 namespace fx::bench {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "devices/trig_exact.h"
+#include "arith/trig_exact.h"
 
 namespace {
 

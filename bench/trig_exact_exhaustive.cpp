@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/trig_exact.h"
+#include "arith/trig_exact.h"
 
 #include "selection.h"
 

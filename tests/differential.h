@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "devices/definitions.h"
+#include "kinds/definitions.h"
 #include "same_state.h"
-#include "stream/engine.h"
+#include "engine/engine.h"
 
 namespace fx {
 

@@ -3,7 +3,7 @@
 // it too (on a processor that runs it, and without FX_ISA=baseline).
 #include <gtest/gtest.h>
 
-#include "stream/isa.h"
+#include "arith/isa.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/records.h"
+#include "format/records.h"
 
 namespace fx {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "display/display_backend.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "engine/display_backend.h"
+#include "engine/engine.h"
+#include "format/writer.h"
 
 namespace fx::test {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "stream/engine.h"
+#include "engine/engine.h"
 
 namespace fx {
 

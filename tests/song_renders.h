@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/default_song.h"
-#include "common/render.h"
-#include "stream/records.h"
+#include "songfile/default_song.h"
+#include "playback/render.h"
+#include "format/records.h"
 
 namespace fx {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/files.h"
+#include "songfile/files.h"
 
 struct TempDir {
   std::filesystem::path path;

@@ -8,9 +8,10 @@
 #include <limits>
 #include <vector>
 
-#include "sequencer/shared.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "arith/shared.h"
+#include "engine/engine.h"
+#include "kinds/table.h"
+#include "format/writer.h"
 #include "slot_drive.h"
 
 namespace {

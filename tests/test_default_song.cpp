@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/default_song.h"
+#include "songfile/default_song.h"
 #include "checksum.h"
-#include "common/render.h"
+#include "playback/render.h"
 
 namespace {
 

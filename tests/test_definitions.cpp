@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "differential.h"
-#include "devices/shape.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "kinds/shape/shape.h"
+#include "engine/engine.h"
+#include "kinds/table.h"
+#include "format/writer.h"
 
 namespace {
 
@@ -243,11 +244,23 @@ void set_context(Random& rnd, Engine& e, size_t pattern, int32_t tick, bool mast
   (void)rnd;
 }
 
+// Counts the draws made before a reseed: each tick starts with the state
+// unknown, as on a track thread, and such a draw asks for it.
+void count_draw(Engine& e) {
+  ++*static_cast<int*>(e.rng_context);
+  e.rng_unknown = false;
+}
+
 TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
   constexpr int kCases = 200, kTicks = 3;
   for (const Device& dev : kDevices) {
     Rig fast(dev.opcode), plain(dev.opcode);
     plain.e->registry[dev.opcode].handler = dev.definition;
+    int draws[2] = {0, 0};  // fast path, definition: draws before a reseed
+    int uses = 0;           // ticks that drew or left the generator elsewhere
+    fast.e->rng_resolve = plain.e->rng_resolve = count_draw;
+    fast.e->rng_context = &draws[0];
+    plain.e->rng_context = &draws[1];
     const uint32_t length = kind_record_length(dev.opcode);
     Random rnd(dev.opcode * 7919u);
     for (int c = 0; c < kCases; ++c) {
@@ -272,11 +285,14 @@ TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
           set_context(rnd, *rig->e, rig->pattern, first + t, master, start, rows_per_beat, tempo,
                       rng, playing);
           rig->e->slots[kNoteSlot].active = 0;
+          rig->e->rng_unknown = true;
         }
         random_input(rnd, fast.frames());
         std::memcpy(plain.frames(), fast.frames(), kTickBytes);
         fast.e->cursor = fast.device;
+        const int drawn = draws[0];
         dev.fast(*fast.e);
+        uses += draws[0] > drawn || fast.e->rng_state != rng;
         plain.e->cursor = plain.device;
         dev.definition(*plain.e);
         const std::string where = std::string(dev.name) + " case " + std::to_string(c) +
@@ -285,6 +301,33 @@ TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
             << where;
       }
     }
+    // The track threads hand the generator's state from track to track only
+    // through the kinds the table flags: the flag must be true.
+    EXPECT_EQ(uses > 0, kind_has(dev.opcode, kDraws)) << dev.name << ": " << uses
+                                                      << " ticks used the generator";
+    EXPECT_EQ(draws[0], draws[1]) << dev.name << ": draws before a reseed, fast path and definition";
+  }
+}
+
+// What the table of kinds promises for each kind, the code and the harness
+// above provide: a definition for a kind flagged with one, the same handlers
+// in the harness as in the registry, a harness case for every device (the
+// generator check above runs on these cases), slot-driven parameters for
+// devices alone. (The field tables of songs/FORMAT.md are held to the same
+// table by test_descriptions.)
+TEST(KindTable, EveryKindHasWhatItsFlagsPromise) {
+  for (const KindInfo& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const KindCode* code = table_detail::code_of(k.opcode);
+    EXPECT_EQ(k.has(kDefinition), code && code->definition);
+    const Device* harness = nullptr;
+    for (const Device& d : kDevices)
+      if (d.opcode == k.opcode) harness = &d;
+    EXPECT_EQ(k.has(kDevice), harness != nullptr) << "every device kind has a case in kDevices";
+    EXPECT_EQ(k.has(kDevice), !k.params.empty()) << "the slot-driven parameters";
+    if (!harness || !code) continue;
+    EXPECT_EQ(harness->fast, code->fast);
+    EXPECT_EQ(harness->definition, code->definition);
   }
 }
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "song/names.h"
-#include "stream/records.h"
+#include "format/records.h"
 
 namespace {
 
@@ -214,7 +214,7 @@ TEST(FormatDocument, FieldTablesSayWhatTheDescriptionsSay) {
           EXPECT_NE(row.type.find(with_commas(f.size) + " bytes"), std::string::npos) << row.type;
         }
 
-        if (!song::is_device(op)) continue;
+        if (!is_device(op)) continue;
         std::string slot;
         for (const ParamInfo& p : params_of(op))
           if (p.offset == f.offset) slot = std::to_string(p.slot) + " `" + p.name + "`";

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "engine/engine.h"
+#include "format/writer.h"
 
 namespace {
 

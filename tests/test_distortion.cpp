@@ -7,9 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "sequencer/shared.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "arith/shared.h"
+#include "engine/engine.h"
+#include "kinds/table.h"
+#include "format/writer.h"
 #include "slot_drive.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/exp_exact.h"
+#include "arith/exp_exact.h"
 
 namespace {
 

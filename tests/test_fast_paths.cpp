@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "sequencer/curve.h"
-#include "sequencer/memo.h"
-#include "stream/engine.h"
+#include "kinds/common/curve.h"
+#include "arith/memo.h"
+#include "engine/engine.h"
 
 namespace {
 

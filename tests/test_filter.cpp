@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "differential.h"
-#include "sequencer/shared.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "arith/shared.h"
+#include "engine/engine.h"
+#include "kinds/table.h"
+#include "format/writer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "sequencer/shared.h"
+#include "arith/shared.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/render.h"
-#include "stream/validate.h"
-#include "stream/writer.h"
+#include "playback/render.h"
+#include "engine/validate.h"
+#include "format/writer.h"
 
 namespace {
 

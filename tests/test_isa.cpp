@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "../bench/synthetic_song.h"
-#include "common/default_song.h"
-#include "common/render.h"
-#include "stream/isa.h"
+#include "songfile/default_song.h"
+#include "playback/render.h"
+#include "arith/isa.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "display/display_backend.h"
-#include "sequencer/meter.h"
-#include "stream/engine.h"
+#include "engine/display_backend.h"
+#include "engine/meter.h"
+#include "engine/engine.h"
 
 namespace {
 

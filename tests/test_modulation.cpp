@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/definitions.h"
+#include "kinds/definitions.h"
 #include "seq_fixture.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "differential.h"
-#include "sequencer/shared.h"
-#include "sequencer/slots.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "arith/shared.h"
+#include "engine/slots.h"
+#include "engine/engine.h"
+#include "format/writer.h"
 
 namespace {
 

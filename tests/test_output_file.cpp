@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/files.h"
+#include "songfile/files.h"
 #include "temp_dir.h"
 
 namespace {

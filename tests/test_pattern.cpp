@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "seq_fixture.h"
-#include "sequencer/curve.h"
+#include "kinds/common/curve.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/phase_chain.h"
+#include "kinds/oscillator/phase_chain.h"
 
 namespace {
 

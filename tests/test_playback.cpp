@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio/playback.h"
-#include "common/default_song.h"
-#include "common/render.h"
-#include "stream/records.h"
+#include "playback/playback.h"
+#include "songfile/default_song.h"
+#include "playback/render.h"
+#include "format/records.h"
 #include "song_renders.h"
 
 namespace fx {

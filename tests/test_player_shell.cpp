@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/main_loop.h"
-#include "audio/audio_backend.h"
-#include "audio/song_reader.h"
-#include "display/gpu_tables.h"
-#include "stream/writer.h"
+#include "engine/audio_backend.h"
+#include "playback/song_reader.h"
+#include "platform/gpu_tables.h"
+#include "format/writer.h"
 
 namespace {
 

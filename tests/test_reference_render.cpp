@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../bench/synthetic_song.h"
-#include "common/default_song.h"
-#include "common/render.h"
-#include "devices/definitions.h"
-#include "stream/validate.h"
+#include "songfile/default_song.h"
+#include "playback/render.h"
+#include "kinds/definitions.h"
+#include "engine/validate.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "../bench/synthetic_song.h"
 #include "checksum.h"
-#include "common/render.h"
-#include "stream/validate.h"
+#include "playback/render.h"
+#include "engine/validate.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
-#include "stream/engine.h"
+#include "songfile/files.h"
+#include "engine/engine.h"
 #include "temp_dir.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/steady_walk.h"
-#include "common/default_song.h"
-#include "common/render.h"
+#include "engine/steady_walk.h"
+#include "songfile/default_song.h"
+#include "playback/render.h"
 #include "song/song.h"
 
 namespace fx {

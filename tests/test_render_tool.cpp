@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
-#include "common/render.h"
-#include "stream/writer.h"
+#include "songfile/files.h"
+#include "playback/render.h"
+#include "format/writer.h"
 #include "temp_dir.h"
 
 namespace {

@@ -8,9 +8,10 @@
 #include <limits>
 #include <vector>
 
+#include "kinds/table.h"
 #include "slot_drive.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "engine/engine.h"
+#include "format/writer.h"
 
 namespace {
 

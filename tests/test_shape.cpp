@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "devices/shape.h"
+#include "kinds/shape/shape.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "songfile/files.h"
 #include "song/song.h"
 #include "song/warnings.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
-#include "common/render.h"
+#include "songfile/files.h"
+#include "playback/render.h"
 #include "song/song.h"
 #include "song/warnings.h"
 

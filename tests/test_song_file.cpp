@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "common/default_song.h"
-#include "common/files.h"
-#include "common/song_file.h"
-#include "common/song_length.h"
+#include "songfile/default_song.h"
+#include "songfile/files.h"
+#include "songfile/song_file.h"
+#include "songfile/song_length.h"
 #include "song/song.h"
-#include "stream/writer.h"
+#include "format/writer.h"
 #include "temp_dir.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "common/default_song.h"
-#include "common/files.h"
+#include "songfile/default_song.h"
+#include "songfile/files.h"
 #include "song/names.h"
 #include "song/song.h"
-#include "stream/records.h"
-#include "stream/validate.h"
-#include "stream/writer.h"
+#include "format/records.h"
+#include "engine/validate.h"
+#include "format/writer.h"
 #include "temp_dir.h"
 
 namespace {

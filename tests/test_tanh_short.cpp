@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-#include "devices/tanh_short.h"
+#include "arith/tanh_short.h"
 
 namespace fx {
 namespace {

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/steady_walk.h"
-#include "audio/timeline.h"
-#include "common/default_song.h"
-#include "common/render.h"
-#include "stream/edit_reach.h"
-#include "stream/records.h"
+#include "engine/steady_walk.h"
+#include "playback/timeline.h"
+#include "songfile/default_song.h"
+#include "playback/render.h"
+#include "format/edit_reach.h"
+#include "format/records.h"
 #include "song_renders.h"
 
 namespace fx {

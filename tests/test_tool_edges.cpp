@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
+#include "songfile/files.h"
 #include "common/number_args.h"
-#include "stream/records.h"
+#include "format/records.h"
 #include "temp_dir.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "../bench/synthetic_song.h"
-#include "audio/steady_walk.h"
-#include "common/default_song.h"
-#include "common/render.h"
+#include "engine/steady_walk.h"
+#include "songfile/default_song.h"
+#include "playback/render.h"
 #include "song/song.h"
-#include "stream/track_threads.h"
+#include "playback/track_threads.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "seq_fixture.h"
-#include "sequencer/tracks.h"
+#include "engine/tracks.h"
 
 namespace {
 

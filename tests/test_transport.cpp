@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_backend.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "engine/audio_backend.h"
+#include "engine/engine.h"
+#include "format/writer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../bench/synthetic_song.h"
-#include "common/render.h"
+#include "playback/render.h"
 
 namespace {
 

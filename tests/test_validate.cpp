@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "common/default_song.h"
-#include "common/files.h"
-#include "common/render.h"
-#include "stream/validate.h"
-#include "stream/writer.h"
+#include "songfile/default_song.h"
+#include "songfile/files.h"
+#include "playback/render.h"
+#include "engine/validate.h"
+#include "format/writer.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "display/display_backend.h"
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "engine/display_backend.h"
+#include "engine/engine.h"
+#include "format/writer.h"
 
 namespace {
 

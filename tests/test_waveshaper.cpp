@@ -5,11 +5,12 @@
 #include <limits>
 #include <vector>
 
-#include "devices/shape.h"
-#include "sequencer/shared.h"
+#include "kinds/shape/shape.h"
+#include "arith/shared.h"
 
-#include "stream/engine.h"
-#include "stream/writer.h"
+#include "engine/engine.h"
+#include "kinds/table.h"
+#include "format/writer.h"
 #include "slot_drive.h"
 
 namespace {

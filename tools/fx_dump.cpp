@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "common/audio_report.h"
-#include "common/cli.h"
-#include "common/files.h"
-#include "common/song_file.h"
-#include "common/song_length.h"
+#include "songfile/cli.h"
+#include "songfile/files.h"
+#include "songfile/song_file.h"
+#include "songfile/song_length.h"
 #include "common/stems.h"
 #include "song/names.h"
-#include "stream/engine.h"
-#include "stream/validate.h"
+#include "engine/engine.h"
+#include "engine/validate.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ void summary(const SongFile& song) {
       solo[size_t(track)] = s[r.pos + track_rec::solo];
     }
     if (r.op == kMixer) master = true;
-    if (!song::is_device(r.op) || (track < 0 && !master)) continue;
+    if (!is_device(r.op) || (track < 0 && !master)) continue;
     std::string& c = chains[master ? tracks.size() : size_t(track)];
     c += (c.empty() ? "" : ", ") + std::string(song::kind_name(r.op));
   }

@@ -19,20 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include "format/timing.h"
 #include "common/audio_formats.h"
 #include "common/audio_report.h"
-#include "common/cli.h"
-#include "common/default_song.h"
-#include "common/files.h"
+#include "songfile/cli.h"
+#include "songfile/default_song.h"
+#include "songfile/files.h"
 #include "common/number_args.h"
-#include "common/render.h"
-#include "common/song_file.h"
-#include "common/song_length.h"
+#include "playback/render.h"
+#include "songfile/song_file.h"
+#include "songfile/song_length.h"
 #include "common/stems.h"
-#include "devices/definitions.h"
+#include "kinds/definitions.h"
 #include "song/names.h"
-#include "stream/isa.h"
-#include "stream/track_threads.h"
+#include "arith/isa.h"
+#include "playback/track_threads.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ bool parse_position(const std::string& text, int16_t tempo, int64_t* frames, std
     *error = "'" + text + "' is not a position: seconds in 0..600 or BAR:BEAT";
     return false;
   }
-  *frames = std::llround(s * 44100.0);
+  *frames = std::llround(s * double(kSampleRate));
   return true;
 }
 
@@ -125,7 +126,7 @@ class Progress {
     if (!tty_) {
       if (done >= next_line_) {
         std::fprintf(stderr, "fx-render: %s rendered\n", clock_text(done).c_str());
-        next_line_ += 30 * 44100;
+        next_line_ += 30 * kSampleRate;
       }
       return;
     }
@@ -157,7 +158,7 @@ class Progress {
  private:
   bool quiet_, tty_;
   int64_t expected_;
-  int64_t next_line_ = 30 * 44100;
+  int64_t next_line_ = 30 * kSampleRate;
   std::chrono::steady_clock::time_point begin_, last_{};
   bool shown_ = false;
 };

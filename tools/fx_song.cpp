@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/cli.h"
-#include "common/files.h"
-#include "common/song_file.h"
+#include "songfile/cli.h"
+#include "songfile/files.h"
+#include "songfile/song_file.h"
 #include "song/song.h"
 #include "song/warnings.h"
-#include "stream/validate.h"
+#include "engine/validate.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "app/main_loop.h"
-#include "app/sdl_clock.h"
+#include "platform/sdl_clock.h"
 #include "app/sdl_events.h"
 #include "app/song_player.h"
 #include "app/video_check.h"
-#include "audio/sdl_audio.h"
-#include "common/default_song.h"
-#include "display/gl_display.h"
-#include "stream/engine.h"
+#include "platform/sdl_audio.h"
+#include "songfile/default_song.h"
+#include "platform/gl_display.h"
+#include "engine/engine.h"
 
 int main(int argc, char** argv) {
   if (fx::wants_song_player(argc, argv)) return fx::run_song_player(argc, argv);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/pace.h"
-#include "display/display_backend.h"
-#include "sequencer/shared.h"
-#include "stream/engine.h"
+#include "engine/display_backend.h"
+#include "arith/shared.h"
+#include "engine/engine.h"
 
 namespace fx {
 

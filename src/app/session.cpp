@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "app/pace.h"
-#include "common/song_length.h"
+#include "format/timing.h"
+#include "songfile/song_length.h"
 
 namespace fx {
 
@@ -62,7 +63,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string clock_text(int64_t frame) {
   if (frame < 0) frame = 0;
-  const int64_t tenths = frame * 10 / 44100;
+  const int64_t tenths = frame * 10 / kSampleRate;
   char b[32];
   std::snprintf(b, sizeof b, "%lld:%02lld.%lld", (long long)(tenths / 600),
                 (long long)(tenths / 10 % 60), (long long)(tenths % 10));
@@ -86,7 +87,7 @@ std::string Metre::text(int64_t frame) const {
 
 Metre metre_of(const SongFacts& f) {
   Metre m;
-  if (f.tempo > 0) m.beat_frames = 44100.0 * 60.0 / double(f.tempo);
+  if (f.tempo > 0) m.beat_frames = double(kSampleRate) * 60.0 / double(f.tempo);
   return m;
 }
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/file_watch.h"
 #include "app/song_loader.h"
-#include "audio/playback_thread.h"
+#include "platform/file_watch.h"
+#include "playback/playback_thread.h"
 
 namespace fx {
 

@@ -1,6 +1,6 @@
 #include "app/song_loader.h"
 
-#include "common/files.h"
+#include "songfile/files.h"
 
 namespace fx {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "common/song_file.h"
+#include "songfile/song_file.h"
 
 namespace fx {
 

@@ -19,11 +19,11 @@
 
 #include "app/session.h"
 #include "app/video_check.h"
-#include "audio/sdl_audio.h"
-#include "audio/tick_queue.h"
-#include "common/cli.h"
-#include "common/song_file.h"
-#include "display/song_screen.h"
+#include "platform/sdl_audio.h"
+#include "platform/song_screen.h"
+#include "playback/tick_queue.h"
+#include "songfile/cli.h"
+#include "songfile/song_file.h"
 
 namespace fx {
 
@@ -202,10 +202,10 @@ bool SongPlayer::open_window() {
 void SongPlayer::drain_without_device(double now) {
   if (audio_.is_open()) return;
   if (silent_clock_ms_ < 0) silent_clock_ms_ = now;
-  const double due = (now - silent_clock_ms_) * 44.1;
+  const double due = (now - silent_clock_ms_) * (kSampleRate / 1000.0);
   if (due >= 1.0) {
     queue_.read(nullptr, uint32_t(due), now);
-    silent_clock_ms_ += double(uint32_t(due)) / 44.1;
+    silent_clock_ms_ += double(uint32_t(due)) * 1000.0 / kSampleRate;
   }
 }
 

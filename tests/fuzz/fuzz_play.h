@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "common/render.h"
-#include "devices/definitions.h"
+#include "playback/render.h"
+#include "kinds/definitions.h"
 #include "../same_state.h"
-#include "stream/validate.h"
+#include "engine/validate.h"
 
 namespace fx::fuzz {
 

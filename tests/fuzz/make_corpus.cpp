@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/default_song.h"
-#include "common/files.h"
+#include "songfile/default_song.h"
+#include "songfile/files.h"
 #include "song/song.h"
-#include "stream/writer.h"
+#include "format/writer.h"
 
 namespace {
 

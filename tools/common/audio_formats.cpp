@@ -1,11 +1,12 @@
 #include "common/audio_formats.h"
+#include "format/timing.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/files.h"
+#include "songfile/files.h"
 
 namespace fx {
 
@@ -71,7 +72,7 @@ bool encode_flac(std::span<const int16_t> s, std::vector<uint8_t>* out, std::str
   out->clear();
   Memory m{out};
   SF_INFO info = {};
-  info.samplerate = 44100;
+  info.samplerate = kSampleRate;
   info.channels = 2;
   info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   SNDFILE* f = sf_open_virtual(&kMemoryIo, SFM_WRITE, &info, &m);

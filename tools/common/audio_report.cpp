@@ -1,4 +1,5 @@
 #include "common/audio_report.h"
+#include "format/timing.h"
 
 #include <ebur128.h>
 
@@ -33,13 +34,13 @@ bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* er
   }
 
   ebur128_state* st =
-      ebur128_init(2, 44100, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+      ebur128_init(2, kSampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
   if (!st) {
     *error = "cannot set up the loudness meter";
     return false;
   }
   // In blocks, so that the meter's own buffers stay small.
-  constexpr size_t kBlock = 44100;
+  constexpr size_t kBlock = kSampleRate;  // one second
   for (size_t f = 0; f < size_t(r.frames); f += kBlock) {
     const size_t n = std::min(kBlock, size_t(r.frames) - f);
     ebur128_add_frames_short(st, s.data() + 2 * f, n);
@@ -84,7 +85,7 @@ std::string json_string(const std::string& s) {
 }  // namespace
 
 std::string clock_text(int64_t frames) {
-  const double s = double(frames) / 44100.0;
+  const double s = double(frames) / double(kSampleRate);
   const int64_t m = int64_t(s / 60.0);
   char b[64];
   std::snprintf(b, sizeof b, "%lld:%06.3f", static_cast<long long>(m), s - double(m) * 60.0);
@@ -108,7 +109,7 @@ std::string report_lines(const AudioReport& r, const std::string& note) {
 std::string report_json(const AudioReport& r, const std::string& note) {
   std::string o = "{";
   o += "\"frames\": " + std::to_string(r.frames);
-  o += ", \"seconds\": " + num(double(r.frames) / 44100.0, 6);
+  o += ", \"seconds\": " + num(double(r.frames) / double(kSampleRate), 6);
   o += ", \"length_source\": " + json_string(note);
   o += ", \"peak_dbfs\": [" + json_num(r.peak_dbfs[0], 3) + ", " + json_num(r.peak_dbfs[1], 3) + "]";
   o += ", \"true_peak_dbtp\": " + json_num(r.true_peak_dbtp, 3);

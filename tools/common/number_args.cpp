@@ -1,4 +1,5 @@
 #include "common/number_args.h"
+#include "format/timing.h"
 
 #include <cctype>
 #include <charconv>
@@ -34,7 +35,7 @@ bool parse_seconds(const std::string& text, double max_seconds, int64_t* frames,
     *error = "'" + text + "' is not a number of seconds in (0, " + number_text(max_seconds) + "]";
     return false;
   }
-  const int64_t n = std::llround(s * 44100.0);
+  const int64_t n = std::llround(s * double(kSampleRate));
   if (n < 1) {
     *error = "'" + text + "' seconds is shorter than one frame (1/44100 s)";
     return false;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/song_file.h"
+#include "songfile/song_file.h"
 #include "song/names.h"
-#include "sequencer/shared.h"
-#include "sequencer/tracks.h"
+#include "arith/shared.h"
+#include "engine/tracks.h"
 
 namespace fx {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/engine.h"
+#include "engine/engine.h"
 
 namespace fx {
 

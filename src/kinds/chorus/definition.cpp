@@ -1,0 +1,56 @@
+// Chorus, as defined: the average of several taps into the last two ticks
+// of input, scaled by an output gain. The record keeps the previous tick's
+// input; voice k taps (1 + sin k)/2 of the depth back.
+#include <cmath>
+#include <cstring>
+
+#include "kinds/common/prologue.h"
+#include "kinds/definitions.h"
+#include "arith/shared.h"
+
+namespace fx {
+
+namespace {
+
+constexpr int kHeld = 2 * kFrames;  // the previous tick, then this one
+// A modulated voice count can be anything; the taps stop here.
+constexpr int kMaxTaps = 4096;
+
+}  // namespace
+
+void define_chorus(Engine& e) {
+  const DeviceTick d = open_device(e, chorus_rec::kOpening);
+  if (!d) return;
+  uint8_t* r = d.rec;
+  int16_t* buf = d.frames;
+  int16_t held[2][kHeld];
+  const uint32_t history[2] = {chorus_rec::history_left, chorus_rec::history_right};
+  for (int c = 0; c < 2; ++c) {
+    std::memcpy(held[c], r + history[c], kFrames * sizeof(int16_t));
+    for (int n = 0; n < kFrames; ++n) held[c][kFrames + n] = buf[2 * n + c];
+    std::memcpy(r + history[c], held[c] + kFrames, kFrames * sizeof(int16_t));
+  }
+
+  for (int n = 0; n < kFrames; ++n) {
+    const float V = read_param(e, chorus_param::voices, n, r);
+    const float P = read_param(e, chorus_param::depth, n, r);
+    const float G = read_param(e, chorus_param::gain, n, r);
+    float sum[2] = {0.0f, 0.0f};
+    for (int k = 0; k < kMaxTaps && float(k) < V; ++k) {
+      const float h = std::fma(0.5f, float(std::sin(double(k))), 0.5f);
+      const int32_t back =
+          trunc_i32(double((long double)std::fmin(double(P), double(kFrames)) * (long double)h));
+      // A negative or non-finite depth points outside the two ticks held:
+      // the tap reads the nearest end.
+      const int64_t pos = int64_t(kFrames) + n - back;
+      const int64_t at = pos < 0 ? 0 : pos > kHeld - 1 ? kHeld - 1 : pos;
+      for (int c = 0; c < 2; ++c) sum[c] = sum[c] + float(held[c][at]);
+    }
+    for (int c = 0; c < 2; ++c) {
+      const float a = (1.0f / V) * sum[c];
+      buf[2 * n + c] = store_sample(define_shape(0, std::fma(a, G, a)));
+    }
+  }
+}
+
+}  // namespace fx

@@ -1,0 +1,118 @@
+#include "songfile/song_file.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "songfile/files.h"
+#include "song/song.h"
+#include "song/warnings.h"
+#include "format/records.h"
+#include "engine/validate.h"
+
+namespace fx {
+
+namespace {
+
+bool read_stdin(std::vector<uint8_t>* out, std::string* error) {
+  out->clear();
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+    if (out->size() + n > kMaxInputBytes) {
+      *error = "<stdin>: input is larger than " + std::to_string(kMaxInputBytes) + " bytes";
+      return false;
+    }
+    out->insert(out->end(), buf, buf + n);
+  }
+  if (std::ferror(stdin)) {
+    *error = "<stdin>: read error";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ChainRecord> record_chain(std::span<const uint8_t> s) {
+  std::vector<ChainRecord> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const uint8_t op = s[pos];
+    if (op == kTerminator || op == kEndMarker) break;
+    const uint32_t len = kind_record_length(op);
+    if (len == 0 || pos + len > s.size()) break;
+    out.push_back({pos, op});
+    pos += len;
+  }
+  return out;
+}
+
+std::string song_display_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+
+bool looks_like_song_text(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return false;
+  for (uint8_t b : bytes)
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+  return true;
+}
+
+bool open_song(const std::string& path, SongFile* out, std::string* error, bool validate) {
+  *out = SongFile{};
+  if (path.empty()) {
+    *error = "the song path is empty";
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  if (path == "-" ? !read_stdin(&bytes, error) : !read_file(path, &bytes, error)) return false;
+  return song_from_bytes(std::move(bytes), song_display_name(path), out, error, validate);
+}
+
+bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFile* out,
+                     std::string* error, bool validate) {
+  *out = SongFile{};
+  out->name = name;
+
+  // Mistakes that play, but silently or not as meant (no mixer, no track, a
+  // silent oscillator...), said for streams as for text. The clipping check
+  // renders the song, which the tools do anyway and report themselves.
+  song::CheckOptions checks;
+  checks.render = false;
+  song::SourceMap map;
+  if (looks_like_song_text(bytes)) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    out->from_text = true;
+    // The compiler validates its result and names the table at fault.
+    song::CompileOptions options;
+    options.validate = validate;
+    options.source_map = &map;
+    if (!song::compile(text, out->name, &out->stream, error, options)) return false;
+  } else {
+    // A stream may come from anywhere: refuse what would take the engine
+    // outside its tables before any walk runs it.
+    ValidationError invalid;
+    if (validate && !validate_stream(bytes, &invalid)) {
+      *error = out->name + ": " + invalid.message;
+      return false;
+    }
+    out->stream = std::move(bytes);
+  }
+  // The warnings read the stream as a walk would: only a checked one. A
+  // text's "# allow:" comments keep the warnings they name quiet.
+  if (validate) {
+    std::vector<song::Warning> found = song::find_warnings(out->stream, map, checks);
+    if (out->from_text)
+      found = song::without_allowed(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), found);
+    for (const song::Warning& w : found) out->warnings.push_back(song::format_warning(out->name, w));
+  }
+  return true;
+}
+
+void print_song_error(const char* tool, const SongFile& f, const std::string& error) {
+  if (f.from_text)
+    std::fprintf(stderr, "%s\n", error.c_str());
+  else
+    std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+}
+
+}  // namespace fx
