@@ -109,6 +109,8 @@ class Session {
   bool open(std::string* error);
   // Starts the threads (with SessionOptions::threads).
   void start();
+  // Asks them to end, without waiting (then stop()).
+  void request_stop() { playback_.request_stop(); }
   // Ends them within one step (a tick's walk); a load in progress goes on
   // (see loading()).
   void stop();

@@ -1,6 +1,7 @@
 #include "app/song_player.h"
 
 #include <SDL.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -316,8 +317,10 @@ int SongPlayer::run() {
       next_draw = now + 1000.0 / 60.0;
     }
   }
-  session_.stop();
+  // The playback and its walks end while the device closes.
+  session_.request_stop();
   audio_.close();
+  session_.stop();
   write_trace();
   if (trace_) {
     std::fprintf(trace_, "total %llu\n", (unsigned long long)queue_.device_frames());
@@ -338,6 +341,11 @@ int SongPlayer::run() {
 bool wants_song_player(int argc, char**) { return argc > 1; }
 
 int run_song_player(int argc, char** argv) {
+  // The engines' large zero-filled blocks and the snapshots come and go
+  // with every save: mapped and unmapped whole, they leave nothing behind.
+  // (glibc otherwise raises its mapping threshold after the first free and
+  // serves the next ones from a heap that keeps their pages.)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Options o;
   if (const int rc = parse(argc, argv, &o); rc >= 0) return rc;
   SongPlayer player(std::move(o));

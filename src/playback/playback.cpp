@@ -215,6 +215,12 @@ bool Playback::step() {
   return step_loop_start();
 }
 
+void Playback::stop_walks() {
+  for (const auto& t : {current_, pending_})
+    if (t) t->timeline->request_stop();
+  for (const auto& t : retired_) t->request_stop();
+}
+
 void Playback::run_until_idle(int limit) {
   for (int i = 0; i < limit && step(); ++i) {
   }

@@ -82,6 +82,8 @@ class Playback {
   // Steps until there is nothing to do (or `limit` steps). For tests and
   // tools that drain the queue themselves.
   void run_until_idle(int limit = 1 << 20);
+  // Asks every timeline's walk to end (without waiting), before the end.
+  void stop_walks();
 
   struct Status {
     int32_t version = 0;          // of the song playing

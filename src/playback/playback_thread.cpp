@@ -16,6 +16,7 @@ PlaybackThread::PlaybackThread(TickQueue& queue, WatchMaker watch)
 PlaybackThread::~PlaybackThread() { stop(); }
 
 bool PlaybackThread::open(SongBytes song, std::string* error) {
+  apply_commands();  // what was set before
   if (!playback_.open(std::move(song), error)) return false;
   status_ = playback_.status();
   return true;
@@ -30,13 +31,18 @@ void PlaybackThread::start() {
   thread_ = std::thread([this] { run(); });
 }
 
-void PlaybackThread::stop() {
+void PlaybackThread::request_stop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
+}
+
+void PlaybackThread::stop() {
+  request_stop();
   if (thread_.joinable()) thread_.join();
+  playback_.stop_walks();
 }
 
 void PlaybackThread::post(std::function<void(Playback&)> command) {
@@ -76,10 +82,10 @@ void PlaybackThread::run() {
     std::unique_lock lock(mutex_);
     status_ = std::move(s);
     if (count) snapshot_bytes_ = bytes;
-    if (stop_) return;
-    if (!worked && commands_.empty()) wake_.wait_for(lock, kIdleWait);
-    if (stop_) return;
+    if (!stop_ && !worked && commands_.empty()) wake_.wait_for(lock, kIdleWait);
+    if (stop_) break;
   }
+  playback_.stop_walks();
 }
 
 void PlaybackThread::seek_frame(int64_t frame) {

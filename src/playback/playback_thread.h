@@ -25,7 +25,10 @@ class PlaybackThread {
   bool open(SongBytes song, std::string* error);
   void set_walk_threads(int n);
   void start();
-  // Ends the thread within one step (a tick's walk at most).
+  // Asks the thread to end (within one step, a tick's walk at most) and
+  // the timelines' walks with it, without waiting.
+  void request_stop();
+  // The same, and waits for the thread.
   void stop();
   // Without a thread: applies the commands and steps until idle.
   void pump(int limit = 1 << 20);
