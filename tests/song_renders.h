@@ -45,4 +45,18 @@ inline std::vector<size_t> records_of(const Song& s, uint8_t opcode) {
   return out;
 }
 
+// The pattern record that starts at a song frame (0 when none).
+inline size_t pattern_starting_at(const Song& s, int32_t frame) {
+  for (size_t p : records_of(s, kPattern))
+    if (load<int32_t>(s.data() + p + pattern_rec::start_frame) == frame) return p;
+  return 0;
+}
+
+// The first row of a pattern that holds a note.
+inline size_t first_note_row(const Song& s, size_t pattern) {
+  size_t r = pattern + kind_record_length(kPattern);
+  while (s[r + row_rec::note] == 0 || s[r + row_rec::note] == 255) r += kind_record_length(kRow);
+  return r;
+}
+
 }  // namespace fx

@@ -97,9 +97,7 @@ TEST(EditReach, SaysWhereAnEditCanFirstBeHeard) {
   const auto filters = records_of(song, kFilter);
   ASSERT_FALSE(patterns.empty());
   // The hat pattern that starts at 6 s.
-  size_t hat = 0;
-  for (size_t p : patterns)
-    if (load<int32_t>(song.data() + p + pattern_rec::start_frame) == 264600) hat = p;
+  const size_t hat = pattern_starting_at(song, 264600);
   ASSERT_NE(hat, 0u);
   const size_t row = hat + kind_record_length(kPattern);
 
@@ -132,18 +130,12 @@ TEST(EditReach, SaysWhereAnEditCanFirstBeHeard) {
 
 TEST(Timeline, AnEditedSongTakesUpTheStatesItDoesNotReach) {
   const Song song = default_bytes();
-  const auto patterns = records_of(song, kPattern);
   const auto tracks = records_of(song, kTrack);
   // A different note in the acid line (starts at 12 s), and a muted track.
-  size_t acid = 0;
-  for (size_t p : patterns)
-    if (load<int32_t>(song.data() + p + pattern_rec::start_frame) == 529200) acid = p;
+  const size_t acid = pattern_starting_at(song, 529200);
   ASSERT_NE(acid, 0u);
   Song edited = song;
-  size_t r = acid + kind_record_length(kPattern);
-  while (edited[r + row_rec::note] == 0 || edited[r + row_rec::note] == 255)
-    r += kind_record_length(kRow);
-  edited[r + row_rec::note] += 2;
+  edited[first_note_row(song, acid) + row_rec::note] += 2;
   edited[tracks[0] + track_rec::mute] = 1;
   ASSERT_EQ(edit_reach(song, edited).first_tick, 529200 / 735);
 
@@ -170,13 +162,9 @@ TEST(Timeline, AnEditedSongTakesUpTheStatesItDoesNotReach) {
 // second changed set back as the first had it.
 TEST(Timeline, EditsInARowCarryTheStatesOfEveryVersionBefore) {
   const Song song = default_bytes();
-  size_t acid = 0;
-  for (size_t p : records_of(song, kPattern))
-    if (load<int32_t>(song.data() + p + pattern_rec::start_frame) == 529200) acid = p;
+  const size_t acid = pattern_starting_at(song, 529200);
   ASSERT_NE(acid, 0u);
-  size_t r = acid + kind_record_length(kPattern);
-  while (song[r + row_rec::note] == 0 || song[r + row_rec::note] == 255)
-    r += kind_record_length(kRow);
+  const size_t r = first_note_row(song, acid);
   const size_t r2 = r + kind_record_length(kRow);
   Song second = song;
   second[r + row_rec::note] += 2;

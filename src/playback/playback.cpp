@@ -380,6 +380,9 @@ bool Playback::step_jump() {
   jump_take_.reset();
   ended_ = false;
   if (take != current_) adopt(take);
+  // The ticks after it at once: the jump's first piece may be a few frames.
+  while (queue_.state().frames_ahead < kSwitchMargin && produce() && jump_to_ < 0) {
+  }
   return true;
 }
 

@@ -40,12 +40,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_player import RATE, fail, note, raise_priority, start_xvfb, stop_all  # noqa: E402
-from run_song_player import (check_stretches, find_window, latest_screen,  # noqa: E402
+from run_song_player import (check_stretches, find_window, latest_screen, prepare,  # noqa: E402
                              read_played, read_trace, render_text)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -128,6 +127,15 @@ class Run:
     def sounding(self):
         return any(s >= 0 for _, s, _, _ in self.plays())
 
+    def end(self, how):
+        """Ends fx by a key ("Escape") or a signal, within the limit."""
+        took = self.end_timed(how)
+        name = how if isinstance(how, str) else how.name
+        if took > EXIT_LIMIT_S:
+            fail(f"fx took {took * 1000:.0f} ms to end after {name} (at most "
+                 f"{EXIT_LIMIT_S * 1000:.0f} ms)")
+        note(f"{name} ended fx in {took * 1000:.0f} ms")
+
     def end_timed(self, how):
         """Ends fx by a key ("Escape") or a signal; returns the seconds it took."""
         start = time.monotonic()
@@ -170,13 +178,6 @@ def check_against_renders(bindir, work, played, plays, versions, tracks, seconds
         renders[(v, m)] = render_text(bindir, work, versions[v], f"v{v}-m{m}", seconds,
                                              muted)
     return check_stretches(played, plays, renders)
-
-
-def require_exit_within(took, how):
-    if took > EXIT_LIMIT_S:
-        fail(f"fx took {took * 1000:.0f} ms to end after {how} (at most "
-             f"{EXIT_LIMIT_S * 1000:.0f} ms)")
-    note(f"{how} ended fx in {took * 1000:.0f} ms")
 
 
 # ---- slow ----------------------------------------------------------------
@@ -243,10 +244,9 @@ def slow(bindir, work):
         run.key("space")
         run.on_screen("playing", 2)
         time.sleep(1.0)
-        took = run.end_timed("Escape")
+        run.end("Escape")
     finally:
         run.stop()
-    require_exit_within(took, "Escape")
     played, plays = run.played_audio()
     heard = max(s for _, s, _, _ in plays if s >= 0)
     stretches = check_against_renders(bindir, work, played, plays, {1: song}, 30,
@@ -273,10 +273,9 @@ def slow(bindir, work):
         note(f"saved over a light song: {said[0][len(light) + 6:]!r}")
         run.key("space")
         run.on_screen("paused", 2)
-        took = run.end_timed("Escape")
+        run.end("Escape")
     finally:
         run.stop()
-    require_exit_within(took, "Escape")
     note("PASS")
 
 
@@ -322,10 +321,9 @@ def fifo(bindir, work):
         os.rename(tmp, song)
         run.wait_for(lambda: "reloaded (version 2)" in run.log_text(), 10, "the real save")
         time.sleep(1.0)
-        took = run.end_timed("Escape")
+        run.end("Escape")
     finally:
         run.stop()
-    require_exit_within(took, "Escape")
     played, plays = run.played_audio()
     first = next(i for i, p in enumerate(plays) if p[1] >= 0)
     # Silence only at the start; the jump above plays on from where it was.
@@ -348,10 +346,9 @@ def signals(bindir, work):
         try:
             run.wait_for(run.sounding, 20, "the first sound")
             time.sleep(1.0)
-            took = run.end_timed(sig)
+            run.end(sig)
         finally:
             run.stop()
-        require_exit_within(took, sig.name)
         run.played_audio()  # a clean end writes the trace's total
     note("PASS")
 
@@ -579,14 +576,7 @@ def main():
     ap.add_argument("--idle", action="store_true", help="stress: no busy helper")
     ap.add_argument("--saves", type=int, default=100, help="stress: how many saves")
     args = ap.parse_args()
-    for tool in ("Xvfb", "xdotool"):
-        if not shutil.which(tool):
-            fail(f"{tool} is not installed (scripts/setup installs it)")
-    bindir = os.path.abspath(args.bin)
-    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="fx-edges-")
-    work = os.path.join(work, args.mode)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    bindir, work = prepare(args, ("Xvfb", "xdotool"), "fx-edges-")
     if args.mode == "slow":
         slow(bindir, work)
     elif args.mode == "fifo":

@@ -60,6 +60,18 @@ def render_text(bindir, work, text_path, name, seconds, muted=()):
     return read_wav_samples(wav)
 
 
+def prepare(args, tools, prefix):
+    """(build folder, a fresh work folder for the mode) once the tools are there."""
+    for tool in tools:
+        if not shutil.which(tool):
+            fail(f"{tool} is not installed (scripts/setup installs it)")
+    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix=prefix)
+    work = os.path.join(work, args.mode)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    return os.path.abspath(args.bin), work
+
+
 def read_trace(path):
     """(plays, screens, total): plays as (device_frame, song_frame, version,
     silenced mask),
@@ -329,14 +341,7 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("--screenshot")
     args = ap.parse_args()
-    for tool in ("Xvfb", "xdotool", "import"):
-        if not shutil.which(tool):
-            fail(f"{tool} is not installed (scripts/setup installs it)")
-    bindir = os.path.abspath(args.bin)
-    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="fx-song-")
-    work = os.path.join(work, args.mode)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    bindir, work = prepare(args, ("Xvfb", "xdotool", "import"), "fx-song-")
     if args.mode == "troubles":
         return troubles(bindir, work)
     song = os.path.join(work, "mine.song")
