@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Checks a compiled default song against the structure it must have.
+"""Checks a compiled default song against the structure it must have, and
+how a song's render sounds.
 
     python3 songs/check.py default.fx [--dump fx-dump] [--wav default.wav]
+    python3 songs/check.py --wav any-song.wav
 
 Steps the stream record by record with the record lengths of the kinds,
 counts every kind, and checks the size, the terminator, the stream order,
@@ -9,9 +11,10 @@ the track table (names, volumes, pans, pattern starts and repeats, device
 chains) and the value ranges of every device. With --dump, also counts the
 records that fx-dump prints. With --wav (the song's render, fx-render
 default.fx -o default.wav), also checks how it sounds: no DC offset (the
-mean of each channel below 0.002 of full scale over every 3 s window) and an
-ending of its own (the last half second below -60 dBFS at its peak).
-Exit status 1 on any failure.
+mean of each channel below 0.002 of full scale over every 3 s window), no
+clipped sample (at +-32767, where the mixer clamps) and an ending of its own
+(the last half second below -60 dBFS at its peak). With --wav alone, only
+how the render sounds. Exit status 1 on any failure.
 """
 
 import argparse
@@ -90,6 +93,9 @@ def sound_checks(path, need):
         need(abs(worst) < DC_LIMIT,
              f"DC offset on the {name} channel: {worst:+.4f} of full scale over the 3 s from "
              f"{at / rate:.2f} s (limit {DC_LIMIT})")
+    clipped = sum(1 for v in pcm if v >= 32767 or v <= -32767)
+    print(f"  clipping: {clipped} samples at full scale")
+    need(clipped == 0, f"{clipped} samples clipped at full scale")
     tail = pcm[-int(END_S * rate) * 2:]
     peak = max((abs(v) for v in tail), default=0)
     dbfs = 20 * math.log10(peak / 32768.0) if peak else -math.inf
@@ -113,16 +119,23 @@ def parse(data):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("song")
+    ap.add_argument("song", nargs="?", help="the compiled default song (left out: --wav only)")
     ap.add_argument("--dump", help="fx-dump binary: also count its records")
     ap.add_argument("--wav", help="the song's render: also check its DC offset and its ending")
     args = ap.parse_args()
-    data = open(args.song, "rb").read()
     errors = []
 
     def need(cond, msg):
         if not cond:
             errors.append(msg)
+
+    if not args.song:
+        if not args.wav:
+            ap.error("give the song, --wav, or both")
+        print(f"{args.wav}:")
+        sound_checks(args.wav, need)
+        return report(errors)
+    data = open(args.song, "rb").read()
 
     recs, end = parse(data)
     need(len(data) == SIZE, f"size {len(data)}, expected {SIZE}")
@@ -268,6 +281,10 @@ def main():
     if args.wav:
         print(f"{args.wav}:")
         sound_checks(args.wav, need)
+    return report(errors)
+
+
+def report(errors):
     if errors:
         print("FAILED:")
         for e in errors:

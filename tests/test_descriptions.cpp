@@ -188,9 +188,12 @@ TEST(FormatDocument, FieldTablesSayWhatTheDescriptionsSay) {
   const std::vector<DocTable> tables = doc_tables(text);
 
   // Keys that are not one field: a pattern's row lines and an envelope's
-  // breakpoints (its own first one among them).
+  // breakpoints (its own first one among them), a track's instrument,
+  // placements and tail.
   const std::map<int, std::set<std::string>> structural = {
-      {kPattern, {"rows"}}, {kEnvelope, {"points"}}};
+      {kPattern, {"rows", "ring"}},
+      {kEnvelope, {"points"}},
+      {kTrack, {"instrument", "override", "play", "ring"}}};
   const std::map<int, std::set<std::string>> in_structure = {{kEnvelope, {"time", "value"}}};
 
   std::set<int> seen;

@@ -456,6 +456,35 @@ TEST(FxRenderCli, ClippingIsCountedAndWarned) {
       << r.err;
 }
 
+// A render cut off while the song sounds, and one whose wave goes past full
+// scale between its samples, are warned about; a song that rings out to its
+// own end is not.
+TEST(FxRenderCli, CutEndingAndTruePeakAreWarned) {
+  TempDir dir;
+  std::string loud(kTwoTracks);
+  loud.replace(loud.find("master_gain = 0"), 15, "master_gain = 127");
+  loud.replace(loud.find("amplitude = 120"), 15, "amplitude = 255");
+  const std::string two = dir.put("two.song", kTwoTracks), hot = dir.put("hot.song", loud);
+  const std::string ringing = dir.put("ring.song", kRingingTail);
+  const std::string cut = "warning: the render ends while the song still sounds: its last 10 ms are at ";
+  const std::string over = "warning: the true peak is ";
+  const struct {
+    std::string args;
+    bool cut, over;
+  } cases[] = {
+      {two + " --seconds 0.3", true, false},  // mid-note
+      {two, true, false},                     // its tracks stop while they sound
+      {hot + " --seconds 0.3", true, true},
+      {ringing, false, false},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = sh(dir, kRender + " " + c.args + " -o " + dir.file("a.wav"));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err.find(cut) != std::string::npos, c.cut) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find(over) != std::string::npos, c.over) << c.args << "\n" << r.err;
+  }
+}
+
 TEST(FxRenderCli, ProgressOnATerminalAsLinesOrNot) {
   TempDir dir;
   const std::string song = dir.put("two.song", kTwoTracks);

@@ -93,7 +93,37 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
             "  C-4\n", "[mixer]\nmaster_gain = 127\n[end]\n"),
        "t.song:20:15: warning: the mix clips: 9980 samples reach full scale (32767) in the default "
        "render of 0:04.0, the first at 0:00.0; master_gain = 127 multiplies the mix by 2.98: lower it"},
-
+      // Settings that make a constant offset instead of a sound.
+      {song("  [[track.filter]]\n  mode = \"lowpass\"\n"),
+       "t.song:16:3: warning: filter: frequency = 0 (or no frequency) makes no filter: its output is "
+       "a constant offset of about half of full scale"},
+      {song("  [[track.chorus]]\n  depth = 100\n"),
+       "t.song:16:3: warning: chorus: voices = 0 (or no voices) averages no copies: its output is a "
+       "constant offset of about 40 % of full scale"},
+      {"[tempo]\nbpm = 120\n[[track]]\nvolume = 1\n  [[track.pattern]]\n  start = 0\n  repeats = 1\n"
+       "  rows_per_beat = 0\n  rows = 'C-4'\n  [[track.oscillator]]\n  amplitude = 9\n[mixer]\n",
+       "t.song:8:19: warning: pattern: rows_per_beat = 0 gives its rows no length, so the pattern never "
+       "plays; set rows_per_beat 1..8"},
+      {"[tempo]\nbpm = 120\n[[track]]\nvolume = 1\n  [[track.delay]]\n  time = 90\n[mixer]\n",
+       "t.song:3:1: warning: track 1 has no oscillator, so nothing makes its sound and it is silent"},
+      {song("    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    note_relative = true\n"
+            "    loop = true\n    loop_start = 1\n    loop_end = 1\n    points = [[0, 255], [100, 200]]\n"),
+       "t.song:21:16: warning: envelope: loop_start = loop_end = 1 makes a sustain loop of no length"},
+      // A sine that sounds on when its one row ends.
+      {song(""), "t.song:6:3: warning: track 1 \"lead\": its sound is cut at 0:00.1, where its last "
+                 "pattern ends, while it still sounds at -4 dBFS (an echo, a release or a held note), "
+                 "because the mixer takes nothing of a track after its last pattern; add ring = "
+                 "\"1 bar\" (or what it needs) to this pattern, its placement or the [[track]] to "
+                 "let it ring out"},
+      // The same sine, placed twice with a gap between.
+      {"[tempo]\nbpm = 120\n[[pattern]]\nname = \"p\"\nrows_per_beat = 4\nrows = 'C-4'\n"
+       "[[track]]\nname = \"lead\"\nvolume = 200\nplay = [{ pattern = \"p\", start = 0 },\n"
+       "  { pattern = \"p\", start = \"2:1\", ring = \"1 bar\" }]\n"
+       "  [[track.oscillator]]\n  amplitude = 200\n[mixer]\n",
+       "t.song:10:9: warning: track 1 \"lead\": its sound is cut at 0:00.1, where this pattern ends, "
+       "while it still sounds at -4 dBFS (an echo, a release or a held note), and the track plays "
+       "nothing until 0:02.0, because the mixer takes nothing of a track between its patterns; add "
+       "ring"},
   };
   for (const auto& c : cases) {
     const auto w = warnings_of(c.text, c.text != tracks32 + "[mixer]\n");
@@ -102,27 +132,59 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
   }
 }
 
+// The voices of a chord are one track in the messages, and what they share
+// is said once: a saw without a shape in their instrument, their cut.
+TEST(SongWarnings, ChordVoicesAreWarnedAboutOnce) {
+  const std::string text =
+      "[tempo]\nbpm = 120\n[[instrument]]\nname = \"pad\"\n  [[instrument.oscillator]]\n"
+      "  amplitude = 100\n  waveform = \"saw\"\n"
+      "[[track]]\nname = \"pad\"\nvolume = 100\ninstrument = \"pad\"\n  [[track.pattern]]\n"
+      "  start = 0\n  repeats = 1\n  rows_per_beat = 4\n  rows = 'C-4 E-4 G-4'\n[mixer]\n";
+  std::vector<std::string> out;
+  std::string err;
+  song::CheckOptions o;
+  o.ticks = 120;
+  ASSERT_TRUE(song::check(text, "t.song", &out, &err, o)) << err;
+  EXPECT_EQ(all(out),
+            "t.song:5:3: warning: oscillator: a saw with shape = 0 (or no shape) is silent; set "
+            "shape 1..255: low values are soft, 8 or more bright\n");
+  out.clear();
+  std::string shaped = text;
+  shaped.replace(shaped.find("  waveform"), 0, "  shape = 3\n");
+  ASSERT_TRUE(song::check(shaped, "t.song", &out, &err, o)) << err;
+  ASSERT_EQ(out.size(), 1u) << all(out);
+  EXPECT_EQ(out[0].find("t.song:13:3: warning: track 1 \"pad\": its sound is cut"), 0u) << out[0];
+}
+
 TEST(SongWarnings, CorrectSongsAreQuiet) {
+  // Each note fades out before its pattern ends, so no track is cut.
+  const std::string fade =
+      "    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    read_op = \"multiply\"\n"
+      "    note_relative = true\n    points = [[0, 255], [3000, 0]]\n";
   const std::string looped =
       "    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    read_op = \"multiply\"\n"
-      "    note_relative = true\n    loop = true\n    loop_start = 1\n    loop_end = 1\n"
-      "    points = [[0, 255], [500, 200], [2000, 0]]\n";
+      "    note_relative = true\n    loop = true\n    loop_start = 1\n    loop_end = 2\n"
+      "    points = [[0, 255], [500, 200], [1500, 200], [3000, 0]]\n";
   const std::string routed =
       "  [[track.filter]]\n  frequency = 800\n    [[track.filter.modulation]]\n"
       "    source_type = \"note_param\"\n    source_index = 1\n    target = \"frequency\"\n"
       "    read_op = \"add\"\n    amount = 255\n";
+  std::string two_seconds = "  C-4\n";
+  for (int i = 1; i < 16; ++i) two_seconds += "  ...\n";
   const std::string texts[] = {
-      song(""),
+      song(fade),
       song(looped, "  waveform = \"saw\"\n  shape = 3\n", "  C-4\n  ...\n  ===\n"),
-      song(routed, "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
-      song("  [[track.delay]]\n  time = 20000\n  sync_rows = 3\n"),
+      song(fade + routed, "  waveform = \"sine\"\n", "  C-4 . . . . 90\n"),
+      // The echo dies away within the pattern.
+      song(fade + "  [[track.delay]]\n  time = 20000\n  sync_rows = 3\n", "  waveform = \"sine\"\n",
+           two_seconds),
       // A track at full scale does not clip the mix at unity master gain.
-      song("  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n"),
+      song(fade + "  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n"),
       // An envelope that replaces a zero amplitude makes it sound.
       "[tempo]\nbpm = 120\n[[track]]\nvolume = 200\n  [[track.pattern]]\n  start = 0\n"
       "  repeats = 1\n  rows_per_beat = 4\n  rows = 'C-4'\n  [[track.oscillator]]\n"
       "  amplitude = 0\n    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n"
-      "    points = [[0, 200]]\n[mixer]\n",
+      "    note_relative = true\n    points = [[0, 200], [3000, 0]]\n[mixer]\n",
   };
   for (const auto& t : texts) EXPECT_EQ(all(warnings_of(t)), "") << t;
 }

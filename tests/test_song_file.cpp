@@ -108,6 +108,53 @@ TEST(SongFile, RefusalsNameTheFile) {
   }
 }
 
+// What the player shows beside the stream: the voices of a chord track
+// under their one song track, and each row at the line that wrote it (a
+// placed pattern's rows at its [[pattern]], however often it is placed).
+TEST(SongFile, OriginsGroupVoicesAndPlaceRowsAtTheirLines) {
+  const std::string text =
+      "[start]\n[tempo]\nbpm = 120\n"                                        // 1-3
+      "[[pattern]]\nname = \"p\"\nrows_per_beat = 1\nrows = '''\n"           // 4-7
+      "  C-4 E-4\n  ...\n'''\n"                                             // 8-10
+      "[[track]]\nvolume = 200\nplay = [{ pattern = \"p\", start = 0 }, { pattern = \"p\", "
+      "start = \"3:1\" }]\n"                                                // 11-13
+      "  [[track.oscillator]]\n  amplitude = 200\n"                          // 14-15
+      "[[track]]\nvolume = 200\n  [[track.pattern]]\n  start = 0\n  repeats = 1\n"  // 16-20
+      "  rows_per_beat = 1\n  rows = '''\n  A-4\n'''\n"                      // 21-24
+      "  [[track.oscillator]]\n  amplitude = 200\n[mixer]\n";
+  TempDir dir;
+  std::string err;
+  SongFile f;
+  ASSERT_TRUE(open_song(dir.put("o.song", text), &f, &err)) << err;
+  EXPECT_EQ(f.origins.file, dir.file("o.song"));
+  struct Want {
+    int song_track, voice;
+    uint32_t line;
+  };
+  const Want tracks[] = {{0, 0, 11}, {0, 1, 11}, {1, 0, 16}};
+  ASSERT_EQ(f.origins.tracks.size(), std::size(tracks));
+  for (size_t i = 0; i < std::size(tracks); ++i) {
+    EXPECT_EQ(f.origins.tracks[i].song_track, tracks[i].song_track) << i;
+    EXPECT_EQ(f.origins.tracks[i].voice, tracks[i].voice) << i;
+    EXPECT_EQ(f.origins.tracks[i].line, tracks[i].line) << i;
+  }
+  // Row records in stream order: two placements for each of the two
+  // voices, then the second track's one row.
+  std::vector<uint32_t> lines;
+  for (const ChainRecord& r : record_chain(f.stream))
+    if (r.op == kRow) lines.push_back(f.origins.row_line(r.pos));
+  EXPECT_EQ(lines, (std::vector<uint32_t>{8, 9, 8, 9, 8, 9, 8, 9, 23}));
+  EXPECT_EQ(f.origins.row_line(0), 0u);
+
+  // A binary stream: each track is a song track of its own, no lines.
+  SongFile s;
+  ASSERT_TRUE(open_song(dir.put("o.fx", f.stream), &s, &err)) << err;
+  ASSERT_EQ(s.origins.tracks.size(), 3u);
+  EXPECT_EQ(s.origins.tracks[1].song_track, 1);
+  EXPECT_EQ(s.origins.tracks[1].voice, 0);
+  EXPECT_TRUE(s.origins.rows.empty());
+}
+
 TEST(SongFile, BuiltInSong) {
   const SongFile f = built_in_song_file();
   EXPECT_TRUE(f.built_in);

@@ -574,7 +574,7 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
        "t.song:7:3: error: [[track.filter.envelope]] belongs to [[track.filter]] (line 5), but "
        "[[track.delay]] (line 6) comes between them"},
       {"[track]\nvolume = 1\n", "t.song:1:2: error: 'track' must be written as [[track]]"},
-      {"[[filter]]\n", "t.song:1:3: error: a filter belongs to a track: write [[track.filter]]"},
+      {"[[filter]]\n", "t.song:1:1: error: a filter belongs to a track or an instrument: write [[track.filter]]"},
       {"[[master.filter]]\n", "t.song:1:1: error: the master chain needs a [mixer] before it"},
       {head + "  [[track.filter]]\n  mode = \"lowpas\"\n",
        "t.song:6:10: error: filter.mode = \"lowpas\" is not one of lowpass, highpass, bandpass, "
@@ -588,7 +588,10 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
       {"[[track]]\nvolume = 1\n  [[track.pattern]]\n  start = \"3:1\"\n  repeats = 1\n  rows_per_beat = 4\n  rows = ''\n",
        "t.song:4:11: error: pattern.start = \"3:1\": a position needs a tempo record before it"},
       {"[[track]]\nvolume = \"loud\"\n",
-       "t.song:2:10: error: track.volume = \"loud\" is not an integer; allowed 0..255"},
+       "t.song:2:10: error: track.volume = \"loud\": it is not a number with a unit: this field "
+       "takes a level in dB (\"-6 dB\"), or a number 0..255"},
+      {"[[track]]\npan = \"left\"\nvolume = 1\n",
+       "t.song:2:7: error: track.pan = \"left\" is not a number; allowed -128..127"},
       {"[[track]]\nvolume = 1\nname = \"a name that is longer than thirty-two bytes\"\n",
        "t.song:3:8: error: track.name = \"a name that is longer than thirty-two bytes\" is 43 bytes "
        "long; at most 32"},
@@ -597,7 +600,7 @@ TEST(SongErrors, CommonMistakesNamePlaceFieldValueAndRange) {
       {"[tempo]\nbpm = 1\n[tempo]\n", "t.song:3:1: error:"},  // TOML: a table defined twice
       {"[[record]]\nkind = \"flter\"\n", "t.song:2:8: error: record.kind = \"flter\" is not a record kind"},
       {"[[track]]\nvolume = 1\n[[track.modulation]]\n",
-       "t.song:3:9: error: a modulation belongs to a device: write e.g. [[track.filter.modulation]]"},
+       "t.song:3:1: error: a modulation belongs to a device: write e.g. [[track.filter.modulation]]"},
       {head + pat + "  rows = ''\n  [[track.pattern.envelope]]\n",
        "t.song:10:19: error: 'envelope' cannot be nested in [[track.pattern]], which holds its "
        "fields and 'rows'"},

@@ -457,6 +457,8 @@ int main(int argc, char** argv) {
   if (report.clipped > 0)
     std::fprintf(stderr, "fx-render: warning: %lld sample%s clipped at full scale\n",
                  static_cast<long long>(report.clipped), report.clipped == 1 ? "" : "s");
+  for (const std::string& w : report_warnings(report))
+    std::fprintf(stderr, "fx-render: warning: %s\n", w.c_str());
   if (o.json) {
     const std::string j = report_json(report, note) + "\n";
     std::fputs(j.c_str(), is_stdout_path(o.output) ? stderr : stdout);

@@ -73,11 +73,15 @@ constexpr bool kinds_have_code() {
   return true;
 }
 }  // namespace table_detail
+// GCC's null-pointer sanitizer (in the sanitized build) takes no address for
+// non-null in a constant expression; every other build checks the same tables.
+#if !defined(__SANITIZE_ADDRESS__)
 static_assert(table_detail::entries_match_kinds(),
               "each entry of kKindCode names a kind of kKinds once, with a definition "
               "exactly when its flags say kDefinition");
 static_assert(table_detail::kinds_have_code(),
               "every kind flagged kEveryTick or kDefinition has an entry in kKindCode");
+#endif
 
 // This variant's table, for the registry.
 std::span<const KindCode> isa_kind_code();

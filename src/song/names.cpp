@@ -72,6 +72,42 @@ const Override kOverrides[] = {
     {kModulation, "read_op", "", Codec::choice, kOperators, false, -1},
 };
 
+// The units each field may be written in (songs/FORMAT.md, "Units").
+struct UnitOf {
+  uint8_t opcode;
+  std::string_view field;
+  UnitRule rule;
+};
+
+// Radians per 10,000 frames for one hertz.
+constexpr double kModRatePerHz = 2.0 * 3.14159265358979323846 * 10000.0 / double(kSampleRate);
+
+const UnitOf kUnits[] = {
+    {kTrack, "volume", {Measure::gain, 255}},
+    {kOscillator, "amplitude", {Measure::gain, 255}},
+    {kOscillator, "vibrato_rate", {Measure::frequency, 16}},
+    {kOscillator, "fine_tune", {Measure::pitch, 0.1}},
+    {kFilter, "frequency", {Measure::frequency, 1}},
+    {kFilter, "gain", {Measure::decibels, 1}},
+    {kFilter, "bandwidth", {Measure::octaves, 255}},
+    {kFilter, "drive", {Measure::gain, 16, 1, 127}},
+    {kDelay, "time", {Measure::time}},
+    {kDelay, "feedback", {Measure::gain, 64}},
+    {kDelay, "jitter", {Measure::time}},
+    {kDelay, "mod_depth", {Measure::time}},
+    {kDelay, "mod_rate", {Measure::frequency, kModRatePerHz}},
+    {kDelay, "stereo", {Measure::time}},
+    {kChorus, "depth", {Measure::time}},
+    {kChorus, "gain", {Measure::gain, 64, 1}},
+    {kDistortion, "drive", {Measure::gain, 255.0 / 8.0, 1}},
+    {kDistortion, "level", {Measure::gain, 255}},
+    {kWaveshaper, "pregain", {Measure::gain, 32, 1}},
+    {kWaveshaper, "gain", {Measure::gain, 255}},
+    {kMixer, "master_gain", {Measure::gain, 64, 1}},
+    {kEnvelope, "time", {Measure::time}},
+    {kPoint, "time", {Measure::time}},
+};
+
 Codec default_codec(FieldType t) {
   switch (t) {
     case FieldType::text: return Codec::text;
@@ -88,7 +124,9 @@ const std::map<uint8_t, std::vector<FieldStyle>>& all_styles() {
     for (const KindInfo& k : kKinds) {
       std::vector<FieldStyle>& v = m[k.opcode];
       for (const FieldInfo& f : fields_of(k.opcode)) {
-        FieldStyle s{&f, f.name, default_codec(f.type), {}, false, !f.spare && !f.state};
+        FieldStyle s{&f, f.name, default_codec(f.type), {}, false, !f.spare && !f.state, {}};
+        for (const UnitOf& u : kUnits)
+          if (u.opcode == k.opcode && u.field == f.name) s.unit = u.rule;
         for (const Override& o : kOverrides) {
           if (o.opcode != k.opcode || o.field != f.name) continue;
           if (!o.key.empty()) s.key = o.key;
@@ -180,6 +218,18 @@ std::string slot_names_list(uint8_t device) {
     out += p.name;
   }
   return out;
+}
+
+UnitRule slot_unit(uint8_t device, unsigned slot) {
+  // The oscillator's frequency is computed, in Hz.
+  if (device == kOscillator && slot == unsigned(oscillator_param::frequency.slot))
+    return {Measure::frequency, 1};
+  for (const ParamInfo& p : params_of(device)) {
+    if (unsigned(p.slot) != slot || p.offset == 0) continue;
+    for (const FieldStyle& s : styles_of(device))
+      if (s.field->offset == p.offset && s.unit.proportional()) return s.unit;
+  }
+  return {};
 }
 
 std::string note_name(uint8_t byte) {
@@ -309,8 +359,6 @@ std::string blob_text(std::span<const uint8_t> b, bool fixed_size) {
 }
 
 namespace {
-
-constexpr long long kFramesPerMinute = (long long)kSampleRate * 60;  // 2,646,000
 
 // frames = round(beats * 2646000 / bpm), beats = units / scale, half up.
 std::optional<int32_t> beats_to_frames(long long units, long long scale, int bpm) {

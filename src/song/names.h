@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "song/units.h"
 #include "format/records.h"
 
 namespace fx::song {
@@ -35,6 +36,7 @@ struct FieldStyle {
   std::span<const std::string_view> names;  // for Codec::choice
   bool required;  // must be written in the structured form
   bool always;    // the decompiler writes it even when zero (structured form)
+  UnitRule unit;  // the units it may be written in besides its stored number
 };
 
 // Presentation of every field of a kind, in offset order.
@@ -55,6 +57,10 @@ bool same_name(std::string_view a, std::string_view b);
 std::string_view slot_name(uint8_t device, unsigned slot);
 int slot_from_name(uint8_t device, std::string_view name);
 std::string slot_names_list(uint8_t device);
+// The unit of the value that drives a device's parameter slot (an envelope
+// point, a modulation offset): the parameter field's own unit when that unit
+// means the same as a change of the stored number, none otherwise.
+UnitRule slot_unit(uint8_t device, unsigned slot);
 
 // Notes: byte 0 "...", 255 "===", 1..254 a note name of value byte - 1.
 std::string note_name(uint8_t byte);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "song/names.h"
+#include "song/text.h"
 
 namespace fx::song {
 
@@ -11,37 +12,20 @@ namespace {
 
 // The word that starts at line:column (both from 1).
 std::string word_at(std::string_view text, uint32_t line, uint32_t column) {
-  size_t off = 0;
-  for (uint32_t l = 1; l < line && off < text.size(); ++l) {
-    const size_t nl = text.find('\n', off);
-    off = nl == std::string_view::npos ? text.size() : nl + 1;
-  }
-  off += column - 1;
+  const size_t off = TextLines(text).offset(line, column);
   size_t end = off;
   while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != '#' &&
          text[end] != ',' && text[end] != ']')
     ++end;
-  std::string w(text.substr(std::min(off, text.size()), end - std::min(off, end)));
+  std::string w(text.substr(off, end - off));
   while (!w.empty() && (w.back() == ' ' || w.back() == '\t')) w.pop_back();
   return w;
-}
-
-// The line `line` (from 1), without its line break.
-std::string_view line_at(std::string_view text, uint32_t line) {
-  size_t off = 0;
-  for (uint32_t l = 1; l < line && off < text.size(); ++l) {
-    const size_t nl = text.find('\n', off);
-    off = nl == std::string_view::npos ? text.size() : nl + 1;
-  }
-  size_t end = text.find('\n', off);
-  if (end == std::string_view::npos) end = text.size();
-  return text.substr(std::min(off, text.size()), end - std::min(off, end));
 }
 
 // The value written after the '=' of line `line`, or the word at the column
 // when the line has no '=' before it.
 std::string value_at(std::string_view text, uint32_t line, uint32_t column) {
-  const std::string_view l = line_at(text, line);
+  const std::string_view l = TextLines(text).line(line);
   const size_t eq = l.find('=');
   if (eq == std::string_view::npos || eq + 1 >= column) return word_at(text, line, column);
   size_t from = eq + 1;
@@ -83,7 +67,7 @@ std::string explain_syntax_error(std::string_view description, std::string_view 
   if (contains(description, "escape sequence"))
     return "a backslash in a \"...\" string starts an escape such as \\n; write \\\\ for a "
            "backslash, or use a '...' string, which takes it as it is";
-  const std::string_view here = line_at(text, line);
+  const std::string_view here = TextLines(text).line(line);
   const size_t first = here.find_first_not_of(" \t");
   if (contains(description, "expected a comment or whitespace") &&
       first != std::string_view::npos && here[first] == '[')

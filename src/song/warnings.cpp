@@ -12,6 +12,7 @@
 #include "playback/render.h"
 #include "song/names.h"
 #include "song/song.h"
+#include "song/text.h"
 #include "engine/engine.h"
 
 namespace fx::song {
@@ -116,9 +117,33 @@ std::string time_text(double frames) {
   return buf;
 }
 
+// Where a pattern that can play starts and where its last repetition ends
+// (the frame after its last one), or nothing when it never plays.
+std::optional<std::pair<double, double>> pattern_span(const uint8_t* b, const Pattern& p) {
+  const uint8_t* r = b + p.off;
+  const int rpm = int(int8_t(r[pattern_rec::rows_per_beat])) * p.bpm;
+  const int rows = load<int16_t>(r + pattern_rec::rows);
+  const int repeats = load<int16_t>(r + pattern_rec::repeats);
+  const bool notes = std::any_of(p.rows.begin(), p.rows.end(), [&](size_t q) {
+    return b[q + row_rec::note] != 0 && b[q + row_rec::note] != 255;
+  });
+  if (rpm <= 0 || rows <= 0 || repeats <= 0 || !notes) return std::nullopt;
+  const double start = load<int32_t>(r + pattern_rec::start_frame);
+  return std::pair{start, start + repeats * (double(rows * kSampleRate) * 60.0 / rpm)};
+}
+
 class Checker {
  public:
-  Checker(std::span<const uint8_t> b, const SourceMap& map) : b_(b), map_(map), s_(read_song(b)) {}
+  Checker(std::span<const uint8_t> b, const SourceMap& map, const SongOrigins* origins)
+      : b_(b), map_(map), s_(read_song(b)) {
+    // Each stream track answers for its chord: the first voice's number.
+    group_.resize(s_.tracks.size());
+    for (size_t t = 0; t < group_.size(); ++t) {
+      group_[t] = t;
+      if (origins && t < origins->tracks.size() && t > 0 && origins->tracks[t].voice > 0)
+        group_[t] = group_[t - 1];
+    }
+  }
 
   std::vector<Warning> run(const CheckOptions& options) {
     mixer_checks();
@@ -126,8 +151,18 @@ class Checker {
     for (const Device& d : s_.master) device_checks(d, nullptr);
     std::stable_sort(out_.begin(), out_.end(),
                      [](const Warning& a, const Warning& b) { return a.offset < b.offset; });
-    if (options.render) clip_check(options.ticks);
-    return std::move(out_);
+    if (options.render) render_checks(options.ticks);
+    // What the voices of a chord (or the tracks of one instrument) share is
+    // said once, at the place that wrote it.
+    std::vector<Warning> once;
+    for (Warning& w : out_) {
+      const bool seen = std::any_of(once.begin(), once.end(), [&](const Warning& o) {
+        return o.pos.line == w.pos.line && o.pos.column == w.pos.column && o.message == w.message &&
+               (w.pos.line > 0 || o.offset == w.offset);
+      });
+      if (!seen) once.push_back(std::move(w));
+    }
+    return once;
   }
 
  private:
@@ -145,7 +180,7 @@ class Checker {
   }
 
   std::string track_label(size_t t) const {
-    return "track " + std::to_string(t + 1) + quoted_name(at(s_.tracks[t].off));
+    return "track " + std::to_string(group_[t] + 1) + quoted_name(at(s_.tracks[t].off));
   }
 
   void mixer_checks() {
@@ -211,6 +246,23 @@ class Checker {
                "\"replace\" (or leave mix_mode out)");
   }
 
+  // A sustain loop from a point to itself has no length: a held note's time
+  // then wraps by a division by zero, and the value it reads is no number.
+  void loop_checks(const Device& d) {
+    for (const Child& c : d.children) {
+      const uint8_t* r = at(c.off);
+      if (c.op != kEnvelope || !r[envelope_rec::loop] || !r[envelope_rec::note_relative] ||
+          r[envelope_rec::loop_start] != r[envelope_rec::loop_end])
+        continue;
+      const std::string k = std::to_string(r[envelope_rec::loop_start]);
+      warn(c.off, envelope_rec::loop_end,
+           "envelope: loop_start = loop_end = " + k + " makes a sustain loop of no length: while "
+           "a note is held the envelope gives no number, which the device turns into a constant "
+           "offset or silence; hold a level with two points of the same value and loop between "
+           "them (points [..., [2000, 160], [4000, 160], ...] with loop_start = 1, loop_end = 2)");
+    }
+  }
+
   void target_checks(const Device& d) {
     for (const Child& c : d.children) {
       const bool env = c.op == kEnvelope;
@@ -261,13 +313,48 @@ class Checker {
              "; keep time + sync_rows x row length below 44,100 (the two add up)");
   }
 
+  // Settings that turn a device into a constant offset rather than a sound.
+  void offset_checks(const Device& d) {
+    const uint8_t* r = at(d.off);
+    if (d.op == kFilter && !r[filter_rec::bypass] && load<int16_t>(r + filter_rec::frequency) == 0 &&
+        !slot_driven(d, unsigned(filter_param::frequency.slot)))
+      warn(d.off, filter_rec::frequency,
+           "filter: frequency = 0 (or no frequency) makes no filter: its output is a constant "
+           "offset of about half of full scale, heard as a thump and silence; set frequency in "
+           "Hz (30..16000), or drive it with a modulation record or an envelope");
+    if (d.op == kChorus && !r[chorus_rec::bypass] && r[chorus_rec::voices] == 0 &&
+        !slot_driven(d, unsigned(chorus_param::voices.slot)))
+      warn(d.off, chorus_rec::voices,
+           "chorus: voices = 0 (or no voices) averages no copies: its output is a constant "
+           "offset of about 40 % of full scale instead of the sound; set voices 3..9");
+  }
+
   void device_checks(const Device& d, const Track* track) {
     target_checks(d);
+    loop_checks(d);
+    offset_checks(d);
     if (d.op == kDelay) delay_checks(d, track);
+  }
+
+  void pattern_checks(const Pattern& p) {
+    const int rpb = int8_t(at(p.off)[pattern_rec::rows_per_beat]);
+    if (rpb <= 0)
+      warn(p.off, pattern_rec::rows_per_beat,
+           "pattern: rows_per_beat = " + std::to_string(rpb) + " gives its rows " +
+               (rpb == 0 ? "no length" : "a negative length") +
+               ", so the pattern never plays; set rows_per_beat 1..8 (4 rows per beat are "
+               "sixteenth notes)");
   }
 
   void track_checks(size_t t) {
     const Track& tr = s_.tracks[t];
+    if (std::none_of(tr.devices.begin(), tr.devices.end(),
+                     [](const Device& d) { return d.op == kOscillator; }))
+      warn(tr.off, 0,
+           track_label(t) + " has no oscillator, so nothing makes its sound and it is silent "
+           "(its effects work on silence); begin its chain with [[track.oscillator]], or play "
+           "an instrument");
+    for (const Pattern& p : tr.patterns) pattern_checks(p);
     for (size_t i = 0; i < tr.devices.size(); ++i) {
       if (tr.devices[i].op == kOscillator) oscillator_checks(tr.devices[i], i == 0);
       device_checks(tr.devices[i], &tr);
@@ -312,7 +399,85 @@ class Checker {
     }
   }
 
-  void clip_check(int32_t ticks) {
+  // A track that still sounds where a pattern ends and no other takes over
+  // is cut there: the mixer takes nothing of it after that frame, until its
+  // next pattern plays. Watched over the last tick's worth of frames before
+  // the cut; the last frame mixed itself is left out, since there the
+  // pattern already wraps round to its first row.
+  struct Cut {
+    size_t track, pattern;  // the pattern's index in its track
+    int64_t last;           // the last frame mixed
+    double next = -1;       // where the track's next pattern starts, or -1
+    double peak = 0.0;      // as mixed, at the track's volume, 16-bit units
+  };
+
+  std::vector<Cut> cuts_to_watch() const {
+    std::vector<Cut> cuts;
+    for (size_t t = 0; t < std::min<size_t>(s_.tracks.size(), kTrackBuffers); ++t) {
+      const Track& tr = s_.tracks[t];
+      std::vector<std::optional<std::pair<double, double>>> spans;
+      for (const Pattern& p : tr.patterns) spans.push_back(pattern_span(b_.data(), p));
+      for (size_t i = 0; i < spans.size(); ++i) {
+        if (!spans[i]) continue;
+        const double end = spans[i]->second;
+        Cut c{t, i, int64_t(std::ceil(end)) - 1};
+        bool taken_over = false;
+        for (size_t q = 0; q < spans.size(); ++q) {
+          if (q == i || !spans[q] || spans[q]->second <= end) continue;
+          if (spans[q]->first <= std::floor(end) + 1) taken_over = true;
+          else if (c.next < 0 || spans[q]->first < c.next) c.next = spans[q]->first;
+        }
+        // Only where the render shows it: after the start-up walks.
+        if (!taken_over && end >= 5.0 * kFrames && end < double(kSongTicks - 1) * kFrames)
+          cuts.push_back(c);
+      }
+    }
+    return cuts;
+  }
+
+  void watch_cuts(const Engine& e, int32_t tick, std::vector<Cut>& cuts) const {
+    const int64_t first = int64_t(tick) * kFrames;
+    for (Cut& c : cuts) {
+      if (c.last < first || c.last - kFrames >= first + kFrames) continue;
+      const double volume = at(s_.tracks[c.track].off)[track_rec::volume] / 255.0;
+      const int16_t* buf = e.tick_buffers[c.track];
+      for (int64_t f = std::max(first, c.last - kFrames + 1); f <= std::min(c.last, first + kFrames - 1); ++f)
+        for (int ch = 0; ch < 2; ++ch)
+          c.peak = std::max(c.peak, std::abs(double(buf[2 * (f - first) + ch])) * volume);
+    }
+  }
+
+  void cut_warnings(std::vector<Cut> cuts) {
+    constexpr double kHeard = 32767.0 * 0.0031622777;  // -50 dBFS
+    // The voices of a chord are cut together: said once, at the loudest.
+    for (size_t i = 0; i < cuts.size(); ++i)
+      for (size_t j = i + 1; j < cuts.size(); ++j)
+        if (group_[cuts[j].track] == group_[cuts[i].track] && cuts[j].pattern == cuts[i].pattern) {
+          cuts[i].peak = std::max(cuts[i].peak, cuts[j].peak);
+          cuts[j].peak = 0;
+        }
+    for (const Cut& c : cuts) {
+      if (c.peak < kHeard) continue;
+      const size_t off = s_.tracks[c.track].patterns[c.pattern].off;
+      const std::string level = fmt("%.0f", 20.0 * std::log10(c.peak / 32767.0));
+      std::string msg = track_label(c.track) + ": its sound is cut at " +
+                        time_text(double(c.last + 1));
+      if (c.next < 0)
+        msg += ", where its last pattern ends, while it still sounds at " + level +
+               " dBFS (an echo, a release or a held note), because the mixer takes nothing of "
+               "a track after its last pattern; add ring = \"1 bar\" (or what it needs) to "
+               "this pattern, its placement or the [[track]] to let it ring out";
+      else
+        msg += ", where this pattern ends, while it still sounds at " + level +
+               " dBFS (an echo, a release or a held note), and the track plays nothing until " +
+               time_text(c.next) + ", because the mixer takes nothing of a track between its "
+               "patterns; add ring = \"1 bar\" (or what it needs) to this pattern or its "
+               "placement, or let the next pattern start where this one ends";
+      warn(off, 0, msg);
+    }
+  }
+
+  void render_checks(int32_t ticks) {
     if (s_.mixer == SIZE_MAX || s_.tracks.empty() || ticks <= 0) return;
     std::string error;
     auto r = make_renderer(b_, &error);
@@ -320,6 +485,9 @@ class Checker {
     Engine& e = *r->engine;
     const size_t n_tracks = std::min<size_t>(s_.tracks.size(), kTrackBuffers);
     std::vector<double> blame(n_tracks, 0.0);
+    std::vector<Cut> cuts = cuts_to_watch();
+    int32_t last_tick = ticks;
+    for (const Cut& c : cuts) last_tick = std::max(last_tick, int32_t(c.last / kFrames) + 1);
     long clipped = 0;
     long first = -1;
     auto count = [&](int32_t t) {
@@ -333,14 +501,17 @@ class Checker {
       return here;
     };
     for (int32_t t = 0; t < std::min(ticks, 4); ++t) clipped += count(t);
-    for (int32_t t = 4; t < ticks; ++t) {
+    for (int32_t t = 4; t < last_tick; ++t) {
       if (!render_tick(*r, t)) return;
+      watch_cuts(e, t, cuts);
+      if (t >= ticks) continue;
       const long here = count(t);
       clipped += here;
       if (here)
         for (size_t k = 0; k < n_tracks; ++k)
           blame[k] += double(e.peak_left[k]) + double(e.peak_right[k]);
     }
+    cut_warnings(cuts);
     if (clipped == 0) return;
     const uint8_t* mixer = at(s_.mixer);
     const int gain = int8_t(mixer[mixer_rec::master_gain]);
@@ -366,6 +537,7 @@ class Checker {
   std::span<const uint8_t> b_;
   const SourceMap& map_;
   Song s_;
+  std::vector<size_t> group_;  // per stream track: the first voice of its chord
   std::vector<Warning> out_;
 };
 
@@ -373,20 +545,14 @@ class Checker {
 
 std::vector<Warning> find_warnings(std::span<const uint8_t> stream, const SourceMap& map,
                                    const CheckOptions& options) {
-  return Checker(stream, map).run(options);
+  return Checker(stream, map, options.origins).run(options);
 }
 
 std::vector<Warning> without_allowed(std::string_view text, std::vector<Warning> warnings) {
-  std::vector<std::string_view> lines;
-  for (size_t at = 0; at <= text.size();) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string_view::npos) nl = text.size();
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
+  const TextLines lines(text);
   std::erase_if(warnings, [&](const Warning& w) {
-    return w.pos.line > 0 && w.pos.line <= lines.size() &&
-           lines[w.pos.line - 1].find("# allow:") != std::string_view::npos;
+    return w.pos.line > 0 && w.pos.line <= lines.count() &&
+           lines.line(w.pos.line).find("# allow:") != std::string_view::npos;
   });
   return warnings;
 }
@@ -401,11 +567,15 @@ std::string format_warning(const std::string& file, const Warning& w) {
 bool check(std::string_view text, const std::string& file_name, std::vector<std::string>* warnings,
            std::string* error, const CheckOptions& options) {
   SourceMap map;
+  SongOrigins origins;
   CompileOptions co;
   co.source_map = &map;
+  co.origins = &origins;
   std::vector<uint8_t> bytes;
   if (!compile(text, file_name, &bytes, error, co)) return false;
-  for (const Warning& w : without_allowed(text, find_warnings(bytes, map, options)))
+  CheckOptions with_voices = options;
+  with_voices.origins = &origins;
+  for (const Warning& w : without_allowed(text, find_warnings(bytes, map, with_voices)))
     warnings->push_back(format_warning(file_name, w));
   return true;
 }

@@ -28,10 +28,16 @@ struct Warning {
   std::string message;
 };
 
+struct SongOrigins;
+
 struct CheckOptions {
-  // Render the song to find clipping; a few seconds for a full song.
+  // Render the song to find clipping and tracks cut while they sound; a
+  // few seconds for a full song.
   bool render = true;
   int32_t ticks = 6300;  // how much of it: the tools' default render, 105 s
+  // The song's voice tracks, when it has any: a chord's voices are one
+  // track in the messages, and what they share is said once.
+  const SongOrigins* origins = nullptr;
 };
 
 // The warnings of a compiled stream, in stream order (the clipping one last).

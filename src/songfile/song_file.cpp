@@ -77,6 +77,7 @@ bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFi
   // renders the song, which the tools do anyway and report themselves.
   song::CheckOptions checks;
   checks.render = false;
+  checks.origins = &out->origins;
   song::SourceMap map;
   if (looks_like_song_text(bytes)) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -85,6 +86,7 @@ bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFi
     song::CompileOptions options;
     options.validate = validate;
     options.source_map = &map;
+    options.origins = &out->origins;
     if (!song::compile(text, out->name, &out->stream, error, options)) return false;
   } else {
     // A stream may come from anywhere: refuse what would take the engine
@@ -95,6 +97,12 @@ bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFi
       return false;
     }
     out->stream = std::move(bytes);
+    out->origins.file = out->name;
+    for (const ChainRecord& r : record_chain(out->stream))
+      if (r.op == kTrack) {
+        const int n = int(out->origins.tracks.size());
+        out->origins.tracks.push_back({n, 0, 0});
+      }
   }
   // The warnings read the stream as a walk would: only a checked one. A
   // text's "# allow:" comments keep the warnings they name quiet.

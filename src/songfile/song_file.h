@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "song/song.h"
+
 namespace fx {
 
 struct SongFile {
@@ -17,6 +19,11 @@ struct SongFile {
   bool from_text = false;       // compiled from the readable form
   bool built_in = false;        // the song built into the program
   std::vector<std::string> warnings;  // complete lines, to print as they are
+  // For each stream track its song track and voice (the voices of a chord
+  // track share one song track), and for each row record of a text song the
+  // line that wrote it. A binary stream's tracks are each a song track of
+  // their own, and its rows come from no line.
+  song::SongOrigins origins;
 };
 
 // The display name of a song path: "<stdin>" for "-", the path otherwise.

@@ -23,6 +23,13 @@ bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* er
     sum[i & 1] += s[i];
     if (v >= 32767) ++r.clipped;
   }
+  // The end as heard: the last 10 ms, not one sample (a pattern's last frame
+  // already starts its first row again).
+  const size_t end = std::min<size_t>(s.size(), 2 * 441);
+  double squares = 0;
+  for (size_t i = s.size() - end; i < s.size(); ++i) squares += double(s[i]) * s[i];
+  r.end_dbfs = squares > 0 ? 10.0 * std::log10(squares / double(end)) - 20.0 * std::log10(32768.0)
+                           : -std::numeric_limits<double>::infinity();
   for (int c = 0; c < 2; ++c) {
     r.peak_dbfs[c] = peak[c] ? 20.0 * std::log10(peak[c] / 32768.0)
                              : -std::numeric_limits<double>::infinity();
@@ -104,6 +111,23 @@ std::string report_lines(const AudioReport& r, const std::string& note) {
   o += "loudness: " + num(r.integrated_lufs, 1) + " LUFS integrated, range " +
        num(r.range_lu, 1) + " LU (EBU R128)\n";
   return o;
+}
+
+std::vector<std::string> report_warnings(const AudioReport& r) {
+  std::vector<std::string> w;
+  // Near silence: below -60 dBFS. A song that rings out to its own end
+  // stops at the quiet of the length rule (within -8..8, about -72 dBFS).
+  if (r.end_dbfs > -60.0)
+    w.push_back("the render ends while the song still sounds: its last 10 ms are at " +
+                num(r.end_dbfs, 1) +
+                " dBFS, heard as a click; let it ring out (a longer --seconds or --end, a "
+                "length in [header], or a ring on the last pattern)");
+  if (r.true_peak_dbtp > 0.0)
+    w.push_back("the true peak is " + num(r.true_peak_dbtp, 2) +
+                " dBTP, above 0 dBTP: between the samples the wave goes past full scale, and "
+                "a converter or a lossy encoding may clip it; lower the mix (master_gain or "
+                "the loudest track's volume) by at least that much");
+  return w;
 }
 
 std::string report_json(const AudioReport& r, const std::string& note) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fx {
 
@@ -16,6 +17,7 @@ struct AudioReport {
   double dc_offset[2] = {};    // per channel, the mean sample / 32768
   double integrated_lufs = 0;  // -inf when too short or too quiet to measure
   double range_lu = 0;         // loudness range
+  double end_dbfs = 0;         // the level of the last 10 ms (RMS); -inf when silent
 };
 
 // Measures interleaved 16-bit stereo at 44,100 Hz. False with *error when
@@ -28,6 +30,11 @@ bool analyse_audio(std::span<const int16_t> interleaved, AudioReport* out, std::
 // The report as lines for stderr ("length: ..."), each ending in '\n'.
 // length_note says how the length was chosen (may be empty).
 std::string report_lines(const AudioReport& r, const std::string& length_note);
+// What the report warns about beyond clipping, one line each, without the
+// tool's name: a render that ends while the song still sounds (its last
+// 10 ms above -60 dBFS), a true peak above 0 dBTP.
+std::vector<std::string> report_warnings(const AudioReport& r);
+
 // The report as one JSON object (no trailing newline); -inf values are null.
 std::string report_json(const AudioReport& r, const std::string& length_note);
 
