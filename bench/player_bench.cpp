@@ -208,7 +208,7 @@ void BM_TimelineWalk(benchmark::State& state) {
   for (auto _ : state) {
     Timeline line(song, 0, Playback::kSpacing);
     line.set_walk_threads(int(state.range(0)));
-    line.start(nullptr);
+    line.start();
     while (!line.finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   state.counters["x_real_time"] = benchmark::Counter(

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/session.h"
+#include "format/records.h"
 #include "temp_dir.h"
 
 namespace fx {
@@ -285,6 +286,12 @@ TEST(Session, FollowsASymlinkedSongToItsFile) {
 
 // What the view reads beside the sound: the song's own flags and the song
 // tools' warnings for the version heard.
+size_t first_row_offset(const std::vector<uint8_t>& s) {
+  size_t pos = 0;
+  while (pos < s.size() && s[pos] != kRow) pos += kind_record_length(s[pos]);
+  return pos;
+}
+
 TEST(Session, TheViewShowsTheSongsFlagsAndWarnings) {
   std::string text = two_tracks();
   text.replace(text.find("volume = 220"), 12, "volume = 220\nmute = true");
@@ -300,6 +307,9 @@ TEST(Session, TheViewShowsTheSongsFlagsAndWarnings) {
   EXPECT_NE(v.warnings[0].find("mine.song:"), std::string::npos) << v.warnings[0];
   EXPECT_NE(v.warnings[0].find("amplitude = 0 makes it silent"), std::string::npos);
   EXPECT_EQ(v.name, p.path);
+  ASSERT_TRUE(v.origins);
+  ASSERT_EQ(v.origins->tracks.size(), 2u);
+  EXPECT_GT(v.origins->row_line(first_row_offset(*v.song)), 20u) << "a row's line in the text";
   EXPECT_EQ(v.output.size(), size_t(2 * kFrames));
   EXPECT_TRUE(v.length_known || v.length > 0);
 }

@@ -45,7 +45,7 @@ TEST(Timeline, SeeksAnywhereGiveTheContinuousRender) {
   const Song song = default_bytes();
   const auto reference = render(song, kTicks);
   Timeline timeline(std::make_shared<const Song>(song), 0, 120);
-  timeline.start(nullptr);
+  timeline.start();
   wait_walked(timeline, kTicks);
 
   std::string error;
@@ -140,11 +140,11 @@ TEST(Timeline, AnEditedSongTakesUpTheStatesItDoesNotReach) {
   ASSERT_EQ(edit_reach(song, edited).first_tick, 529200 / 735);
 
   const auto want = render(edited, kTicks);
-  Timeline old_line(std::make_shared<const Song>(song), 0, 120);
-  old_line.start(nullptr);
-  wait_walked(old_line, kTicks);
+  auto old_line = std::make_shared<Timeline>(std::make_shared<const Song>(song), 0, 120);
+  old_line->start();
+  wait_walked(*old_line, kTicks);
   Timeline new_line(std::make_shared<const Song>(edited), 0, 120);
-  new_line.start(&old_line);
+  new_line.start(old_line);
   wait_walked(new_line, kTicks);
 
   std::string error;
@@ -176,17 +176,17 @@ TEST(Timeline, EditsInARowCarryTheStatesOfEveryVersionBefore) {
 
   const auto want = render(third, kTicks);
   auto line = [](const Song& s) {
-    return std::make_unique<Timeline>(std::make_shared<const Song>(s), 0, 120);
+    return std::make_shared<Timeline>(std::make_shared<const Song>(s), 0, 120);
   };
   auto first_line = line(song);
-  first_line->start(nullptr);
+  first_line->start();
   wait_walked(*first_line, kTicks);
   auto second_line = line(second);
-  second_line->start(first_line.get());
+  second_line->start(first_line);
   wait_walked(*second_line, 600);
   first_line.reset();  // the first version is gone
   auto third_line = line(third);
-  third_line->start(second_line.get());
+  third_line->start(second_line);
   second_line.reset();
   wait_walked(*third_line, kTicks);
 
@@ -207,7 +207,7 @@ TEST(Timeline, KeepsItsSnapshotsWithinItsBudget) {
   const auto reference = render(song, kTicks);
   constexpr size_t kBudget = size_t(24) << 20;
   Timeline timeline(std::make_shared<const Song>(song), 0, 30, nullptr, kBudget);
-  timeline.start(nullptr);
+  timeline.start();
   while (!timeline.finished()) {
     // The start entries and the latest stay beyond the budget; nothing else.
     EXPECT_LE(timeline.snapshot_bytes(), kBudget + (size_t(8) << 20));

@@ -129,7 +129,7 @@ bool Session::open(std::string* error) {
     return false;
   }
   playback_.set_repeat(opt_.repeat);
-  warnings_.push_back({1, f.warnings});
+  notes_.push_back({1, f.warnings, std::make_shared<const song::SongOrigins>(f.origins)});
   status_ = playback_.status();
   metre_ = metre_of(*status_.facts);
   song_problems_ = song_problems(*status_.facts);
@@ -213,9 +213,10 @@ void Session::take_load(double) {
   for (const std::string& w : r.file.warnings) say(w);
   latest_ = std::make_shared<const std::vector<uint8_t>>(std::move(r.file.stream));
   ++asked_version_;
-  warnings_.push_back({asked_version_, std::move(r.file.warnings)});
+  notes_.push_back({asked_version_, std::move(r.file.warnings),
+                    std::make_shared<const song::SongOrigins>(std::move(r.file.origins))});
   // Only the versions that can still be heard keep theirs.
-  if (warnings_.size() > 4) warnings_.erase(warnings_.begin());
+  if (notes_.size() > 4) notes_.erase(notes_.begin());
   ask(asked_version_, mask());
   playback_.reload(latest_);
 }
@@ -372,8 +373,11 @@ SessionView Session::view(double now_ms) const {
   v.problems.insert(v.problems.end(), song_problems_.begin(), song_problems_.end());
   if (!pace_line_.empty()) v.problems.push_back(pace_line_);
   if (!pending_pace_line_.empty()) v.problems.push_back(pending_pace_line_);
-  for (const auto& [version, lines] : warnings_)
-    if (version == v.version) v.warnings = lines;
+  for (const VersionNotes& n : notes_)
+    if (n.version == v.version) {
+      v.warnings = n.warnings;
+      v.origins = n.origins;
+    }
   return v;
 }
 

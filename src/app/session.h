@@ -95,6 +95,9 @@ struct SessionView {
   std::vector<std::string> problems;
   // The song tools' warnings for the version heard.
   std::vector<std::string> warnings;
+  // Where its tracks and rows come from in the song text (its song tracks
+  // and voices; the line of each row); null for the first moments.
+  std::shared_ptr<const song::SongOrigins> origins;
 };
 
 class Session {
@@ -169,8 +172,13 @@ class Session {
   Metre metre_;
   int32_t asked_version_ = 1;  // the latest version handed to the playback
   SongBytes latest_;           // its bytes
-  // The tools' warnings by version.
-  std::vector<std::pair<int32_t, std::vector<std::string>>> warnings_;
+  // What the song tools said of each version still to be heard.
+  struct VersionNotes {
+    int32_t version;
+    std::vector<std::string> warnings;
+    std::shared_ptr<const song::SongOrigins> origins;
+  };
+  std::vector<VersionNotes> notes_;
   std::vector<std::string> song_problems_;  // of the version playing
   std::vector<std::string> load_error_;     // the last save that did not load
   std::string last_error_;

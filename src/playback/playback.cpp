@@ -3,6 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "engine/steady_walk.h"
 #include "format/edit_reach.h"
@@ -54,13 +57,63 @@ struct Playback::Walker {
   }
 };
 
+class Playback::Reaper {
+ public:
+  Reaper() : thread_([this] { run(); }) {}
+  ~Reaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void take(std::shared_ptr<Timeline> t) {
+    t->request_stop();
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(t));
+    }
+    wake_.notify_all();
+  }
+  void stop_walks() {
+    std::lock_guard lock(mutex_);
+    for (const auto& t : waiting_) t->request_stop();
+  }
+  size_t snapshot_bytes() const {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& t : waiting_) n += t->snapshot_bytes();
+    return n;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      std::shared_ptr<Timeline> t = std::move(waiting_.front());
+      waiting_.erase(waiting_.begin());
+      lock.unlock();
+      t.reset();  // joins its worker, frees its snapshots
+      lock.lock();
+    }
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::shared_ptr<Timeline>> waiting_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 Playback::Playback(TickQueue& queue, WatchMaker watch)
-    : queue_(queue), watch_maker_(std::move(watch)) {}
+    : queue_(queue), watch_maker_(std::move(watch)), reaper_(std::make_unique<Reaper>()) {}
 
 Playback::~Playback() {
+  stop_walks();
   pending_.reset();
   current_.reset();
-  for (auto& t : retired_) t->stop();
 }
 
 std::shared_ptr<Playback::Take> Playback::make_take(SongBytes song, uint32_t silenced,
@@ -80,11 +133,11 @@ std::shared_ptr<Playback::Take> Playback::make_take(SongBytes song, uint32_t sil
     // The states of the version before fit where the edit does not reach,
     // if they were walked with these tracks silenced or the mix reaches no
     // later tick in either.
-    const Timeline* from = nullptr;
+    std::shared_ptr<const Timeline> from;
     if (older && (older->timeline->silenced() == silenced ||
                   (!older->mix_carried && !t->mix_carried)))
-      from = older->timeline.get();
-    timeline->start(from);
+      from = older->timeline;
+    timeline->start(std::move(from));
   }
   t->timeline = std::move(timeline);
   t->facts = std::make_shared<const SongFacts>(t->timeline->facts());
@@ -95,15 +148,11 @@ void Playback::drop_take(std::shared_ptr<Take>& take) {
   if (!take) return;
   // Its timeline's walk ends in the background; nothing waits for it here.
   if (take->timeline.use_count() == 1) {
-    take->timeline->request_stop();
-    retired_.push_back(std::move(take->timeline));
+    reaper_->take(std::move(take->timeline));
   }
   take.reset();
 }
 
-void Playback::reap() {
-  std::erase_if(retired_, [](const std::shared_ptr<Timeline>& t) { return t->finished(); });
-}
 
 bool Playback::open(SongBytes song, std::string* error) {
   if (!loadable(*song, error)) return false;
@@ -129,7 +178,7 @@ size_t Playback::snapshot_bytes() const {
   if (current_) n += current_->timeline->snapshot_bytes();
   if (pending_ && (!current_ || pending_->timeline != current_->timeline))
     n += pending_->timeline->snapshot_bytes();
-  for (const auto& t : retired_) n += t->snapshot_bytes();
+  n += reaper_->snapshot_bytes();
   return n;
 }
 
@@ -203,7 +252,6 @@ bool Playback::reload(SongBytes song, std::string* error) {
 // ---- Steps -------------------------------------------------------------------
 
 bool Playback::step() {
-  reap();
   if (!current_) return false;
   if (jump_to_ >= 0) return step_jump();
   // The device first: the queue is kept full before anything is prepared.
@@ -218,7 +266,7 @@ bool Playback::step() {
 void Playback::stop_walks() {
   for (const auto& t : {current_, pending_})
     if (t) t->timeline->request_stop();
-  for (const auto& t : retired_) t->request_stop();
+  reaper_->stop_walks();
 }
 
 void Playback::run_until_idle(int limit) {
@@ -290,8 +338,7 @@ TickQueue::Piece Playback::piece_of(Walker& w, const Take& take, int32_t tick, i
   const bool looping = loop_on_ && loop_end_ > loop_begin_;
   const Timeline& line = *take.timeline;
   if (looping && loop_end_ > at) stop = std::min(stop, loop_end_);
-  if (!looping && line.length_known())
-    stop = std::min(stop, std::max(line.length_frames(), at + 1));
+  if (!looping) stop = std::min(stop, std::max(line.length_frames(), at + 1));
   p.end = int(stop - int64_t(tick) * kFrames);
   return p;
 }
@@ -311,7 +358,10 @@ bool Playback::produce() {
   const int64_t at = position_frame();
   if (looping && at >= loop_end_) return wrap(loop_begin_);
   const Timeline& line = *current_->timeline;
-  if (!looping && line.length_known() && at >= line.length_frames()) {
+  if (!looping && at >= line.length_frames()) {
+    // Where the song ends is found by its timeline's walk: until it has
+    // found it, nothing is queued past the end it knows of so far.
+    if (!line.length_known()) return false;
     if (!repeat_ || line.length_frames() == 0) {
       ended_ = true;
       return false;
@@ -463,7 +513,8 @@ bool Playback::step_switch() {
   // At the song's end nothing plays on towards a switch: it is taken up
   // where playback stands once walked there.
   if (ended_) {
-    if (line.walked() < next_tick_ && !line.finished()) return false;
+    const bool known = line.length_known() || line.length_frames() > position_frame();
+    if ((line.walked() < next_tick_ || !known) && !line.finished()) return false;
     adopt(pending_);
     main_->take = 0;  // it holds the old version's state
     ended_ = false;

@@ -129,7 +129,6 @@ class Playback {
                                   std::shared_ptr<Timeline> timeline, const Take* older);
   void drop_take(std::shared_ptr<Take>& take);
   void adopt(std::shared_ptr<Take> take);
-  void reap();
   void begin_pending(std::shared_ptr<Take> take);
   void jump(int64_t frame, std::shared_ptr<Take> take);
 
@@ -158,7 +157,11 @@ class Playback {
 
   std::shared_ptr<Take> current_, pending_;
   std::unique_ptr<Walker> main_, spare_;
-  std::vector<std::shared_ptr<Timeline>> retired_;  // stopping; dropped once their walk ends
+  // Stops and frees the timelines no take needs any more, on a thread of
+  // its own: a worker's last tick and a hundred megabytes of snapshots are
+  // not the playing thread's to wait for.
+  class Reaper;
+  std::unique_ptr<Reaper> reaper_;
 
   int32_t next_tick_ = 0;  // the tick the next piece comes from
   int next_begin_ = 0;     // and its first frame

@@ -166,13 +166,23 @@ void Timeline::stop() {
   if (worker_.joinable()) worker_.join();
 }
 
-void Timeline::start(const Timeline* older) {
+void Timeline::start(std::shared_ptr<const Timeline> older) {
+  // The worker takes over the older states itself: comparing two streams
+  // takes a while, and whoever starts a timeline must not wait for it.
+  worker_ = std::thread([this, older = std::move(older)]() mutable {
+    const Entry from = take_over(older.get());
+    older.reset();
+    run(from);
+  });
+}
+
+Timeline::Entry Timeline::take_over(const Timeline* older) {
   Entry from;
   if (older) {
     const EditReach reach = edit_reach(*older->song_, *song_);
     if (reach.same_layout && reach.first_tick > 0) {
       std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
-      std::lock_guard lock(older->mutex_);
+      std::scoped_lock lock(older->mutex_, mutex_);
       for (const Entry& old : older->entries_) {
         if (old.state->next_tick > reach.first_tick) break;
         // A state from a version with another length rule cannot carry on
@@ -187,7 +197,8 @@ void Timeline::start(const Timeline* older) {
     }
   }
   walked_ = from.state ? std::max(from.state->next_tick, 0) : 0;
-  worker_ = std::thread([this, from] { run(from); });
+  cv_.notify_all();
+  return from;
 }
 
 void Timeline::add(Entry e) {

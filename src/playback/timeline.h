@@ -110,8 +110,9 @@ class Timeline {
   const SongFacts& facts() const { return facts_; }
 
   // Starts the worker walk: from the song's start, or, with `older`, from
-  // the latest of its states that the edit leaves as they are.
-  void start(const Timeline* older);
+  // the latest of its states that the edit leaves as they are (the worker
+  // takes them over at once; `older` may go meanwhile).
+  void start(std::shared_ptr<const Timeline> older = nullptr);
   // The threads the worker's walk runs its tracks on (before start; 1: one).
   void set_walk_threads(int n) { walk_threads_ = n; }
   // Asks the worker to end (it stops within one tick's walk); finished()
@@ -158,6 +159,7 @@ class Timeline {
     std::shared_ptr<const BytePatch> origin;
     std::shared_ptr<const MixWatch> watch;  // as it stood at this state
   };
+  Entry take_over(const Timeline* older);
   void run(Entry from);
   void add(Entry e);
   void keep_within_budget();
