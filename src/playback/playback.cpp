@@ -146,10 +146,10 @@ std::shared_ptr<Playback::Take> Playback::make_take(SongBytes song, uint32_t sil
 
 void Playback::drop_take(std::shared_ptr<Take>& take) {
   if (!take) return;
-  // Its timeline's walk ends in the background; nothing waits for it here.
-  if (take->timeline.use_count() == 1) {
+  // The last hold on a timeline: its walk ends and it is freed in the
+  // background; nothing waits for it here.
+  if (take.use_count() == 1 && take->timeline.use_count() == 1)
     reaper_->take(std::move(take->timeline));
-  }
   take.reset();
 }
 
@@ -427,9 +427,9 @@ bool Playback::step_jump() {
   std::swap(main_, spare_);
   advance_past(p);
   jump_to_ = -1;
-  jump_take_.reset();
   ended_ = false;
   if (take != current_) adopt(take);
+  drop_take(jump_take_);
   // The ticks after it at once: the jump's first piece may be a few frames.
   while (queue_.state().frames_ahead < kSwitchMargin && produce() && jump_to_ < 0) {
   }

@@ -172,11 +172,18 @@ def check_against_renders(bindir, work, played, plays, versions, tracks, seconds
     """Every stretch equals fx-render's render of its version and mutes."""
     full = (1 << tracks) - 1
     plays = [(d, s, v, m & full) for d, s, v, m in plays]
+    # Each render as far as its stretches reach.
+    frames = len(played) // 2
+    reach = {}
+    for i, (d, s, v, m) in enumerate(plays):
+        if s >= 0:
+            end = plays[i + 1][0] if i + 1 < len(plays) else frames
+            reach[(v, m)] = max(reach.get((v, m), 0), s + end - d)
     renders = {}
-    for v, m in sorted({(v, m) for _, s, v, m in plays if s >= 0}):
+    for (v, m), last in sorted(reach.items()):
         muted = [k + 1 for k in range(tracks) if m >> k & 1]
-        renders[(v, m)] = render_text(bindir, work, versions[v], f"v{v}-m{m}", seconds,
-                                             muted)
+        renders[(v, m)] = render_text(bindir, work, versions[v], f"v{v}-m{m}",
+                                      min(seconds, last / RATE + 0.1), muted)
     return check_stretches(played, plays, renders)
 
 
@@ -423,12 +430,15 @@ def rss_mb(pid):
 
 def delays(asks, plays):
     """For each ask: device frames from it to the first stretch of what was
-    asked for (None when it never came, as when a newer ask replaced it)."""
+    asked for; None when the next ask came first (that one is heard then)."""
     out = []
-    for d, v, m in asks:
+    for i, (d, v, m) in enumerate(asks):
         heard = next((pd for pd, s, pv, pm in plays if pd >= d and s >= 0 and pv == v and pm == m),
                      None)
-        out.append(None if heard is None else heard - d)
+        if heard is None or (i + 1 < len(asks) and asks[i + 1][0] < heard):
+            out.append(None)
+        else:
+            out.append(heard - d)
     return out
 
 
@@ -453,7 +463,7 @@ def stress(bindir, work, idle, saves=100, presses=50):
         pressed = 0
         changed = 0
         for a in actions:
-            time.sleep(rng.uniform(0.05, 0.6))
+            time.sleep(rng.uniform(0.05, 0.35))
             rss.append(rss_mb(run.player.pid))
             if a == "key":
                 run.key(keys[pressed % len(keys)])
@@ -550,7 +560,7 @@ def memory(bindir, work, actions=200):
                 save(song, text)
             else:
                 run.key(rng.choice(keys))
-            time.sleep(rng.uniform(0.1, 0.4))
+            time.sleep(rng.uniform(0.05, 0.3))
             rss.append(rss_mb(run.player.pid))
         time.sleep(3.0)
         rss.append(rss_mb(run.player.pid))
