@@ -264,6 +264,29 @@ TEST(Session, SavesAreTakenUpAndTheirTroublesShown) {
   }
 }
 
+// Paused, a save is taken up where playback goes on: the rest of the tick
+// that played, then the new version.
+TEST(Session, ASaveWhilePausedIsHeardOnResume) {
+  const std::string original = two_tracks();
+  Player p(original);
+  p.run(30);
+  p.press(Key::space);
+  p.run(2);
+  std::string edited = original;
+  edited.replace(edited.find("    A-3    .   64\n"), 18, "    B-3    .   64\n");
+  std::ofstream(p.path + ".tmp") << edited;
+  ASSERT_EQ(rename((p.path + ".tmp").c_str(), p.path.c_str()), 0);
+  p.run_until([&] { return p.session->playback().status().version == 2; }, "the switch");
+  const int64_t held = p.heard();
+  const size_t from = p.marks.size();
+  p.press(Key::space);
+  p.run(3);
+  ASSERT_GT(p.marks.size(), from);
+  EXPECT_EQ(p.marks.back().version, 2);
+  EXPECT_GE(p.marks[from].song_frame, held - kFrames) << "goes on where it paused";
+  for (size_t i = from; i < p.marks.size(); ++i) EXPECT_GE(p.marks[i].song_frame, 0);
+}
+
 // A song that is a symlink to a file in another folder: saves to that file
 // are taken up.
 TEST(Session, FollowsASymlinkedSongToItsFile) {

@@ -312,13 +312,28 @@ void Playback::put(Walker& w, const Take& take, int32_t tick) {
 int Playback::bring(Walker& w, const Take& take, int32_t tick) {
   if (w.can_render(take, tick)) return 1;
   const Timeline& line = *take.timeline;
-  // A state of the timeline is nearer than walking on from where w stands.
-  if (w.take != take.id || w.walked_to < 0 || w.walked_to > tick ||
-      line.nearest_tick(tick) > w.walked_to) {
-    if (line.nearest_tick(tick) < 0) return -1;
+  // The nearest state before the tick: the timeline's, or one the playing
+  // engine kept on the same timeline.
+  const Recent* recent = nullptr;
+  for (const Recent& r : recent_)
+    if (r.timeline.lock().get() == &line && r.tick <= tick && (!recent || r.tick > recent->tick))
+      recent = &r;
+  const int32_t stored = line.nearest_tick(tick);
+  const int32_t nearest = std::max(stored, recent ? recent->tick : -1);
+  const bool own = w.take == take.id && w.walked_to >= 0 && w.walked_to <= tick;
+  if (own && nearest <= w.walked_to) {
+    render(w, w.walked_to);  // a catch-up walk: its frames are not heard
+  } else if (recent && recent->tick >= stored) {
+    restore_snapshot(*w.engine->engine, *recent->state);
+    w.engine->engine->silenced = take.silenced;
+    w.take = take.id;
+    w.walked_to = recent->tick;
+    w.last_walked = -1;
+    w.fresh_start = false;
+  } else if (stored >= 0) {
     put(w, take, tick);
   } else {
-    render(w, w.walked_to);  // a catch-up walk: its frames are not heard
+    return -1;
   }
   return w.can_render(take, tick) ? 1 : 0;
 }
@@ -376,7 +391,16 @@ bool Playback::produce() {
   const TickQueue::Piece p = piece_of(*main_, *current_, next_tick_, next_begin_);
   if (!queue_.push(p)) return false;
   advance_past(p);
+  keep_recent();
   return true;
+}
+
+void Playback::keep_recent() {
+  const int32_t t = main_->walked_to;
+  if (t < kFirstSteadyTick || t % kRecentEvery != 0 || main_->last_walked != t - 1) return;
+  if (recent_[0].timeline.lock() == current_->timeline && recent_[0].tick == t) return;
+  recent_[1] = std::move(recent_[0]);
+  recent_[0] = {current_->timeline, t, capture_snapshot(*main_->engine->engine, t)};
 }
 
 bool Playback::wrap(int64_t to) {
@@ -417,13 +441,8 @@ bool Playback::step_jump() {
   if (r < 0) return false;
   if (r == 0) return true;
   const TickQueue::Piece p = piece_of(*spare_, *take, t, int(to % kFrames));
-  // What plays now ends, then the jump; nothing else queued stays. Paused,
-  // the jump is where playback goes on.
-  for (;;) {
-    const TickQueue::State st = queue_.state();
-    const uint64_t from = st.started && !st.paused ? st.head + 1 : st.head;
-    if (queue_.replace_from(from, {&p, 1}, 0, st.paused)) break;
-  }
+  // Heard from where the device reads now; nothing else queued stays.
+  queue_.cut_to(p);
   std::swap(main_, spare_);
   advance_past(p);
   jump_to_ = -1;
@@ -431,7 +450,7 @@ bool Playback::step_jump() {
   if (take != current_) adopt(take);
   drop_take(jump_take_);
   // The ticks after it at once: the jump's first piece may be a few frames.
-  while (queue_.state().frames_ahead < kSwitchMargin && produce() && jump_to_ < 0) {
+  while (queue_.state().frames_ahead < 2 * kFrames && produce() && jump_to_ < 0) {
   }
   return true;
 }
@@ -446,8 +465,6 @@ void Playback::adopt(std::shared_ptr<Take> take) {
   walk_ms_mean_ = 0.0;
   pending_slowness_ = 0.0;
 }
-
-int64_t Playback::margin() const { return queue_.state().paused ? 0 : kSwitchMargin; }
 
 // The waiting version's walk, in multiples of real time, since it was
 // taken up (0 until it can be told).
@@ -466,8 +483,7 @@ bool Playback::plan_switch() {
   // enough before it to be handed over, after the last jump or loop wrap in
   // the queue (the spare walks on from it); else the next piece to queue.
   const TickQueue::State st = queue_.state();
-  const int64_t need = margin();
-  uint64_t first = st.started && !st.paused ? st.head + 1 : st.head;
+  uint64_t first = st.started ? st.head + 1 : st.head;
   TickQueue::Piece p, before;
   for (uint64_t s = st.tail; s > first + 1; --s) {
     if (!queue_.piece(s - 1, &p) || !queue_.piece(s - 2, &before)) break;
@@ -481,7 +497,7 @@ bool Playback::plan_switch() {
   uint64_t from = first;
   for (; from < st.tail; ++from) {
     if (!queue_.piece(from, &p)) continue;
-    if ((p.begin == 0 || from == first) && queue_.frames_before(from) >= need) break;
+    if ((p.begin == 0 || from == first) && queue_.frames_before(from) >= 0) break;
   }
   const int32_t tick = from < st.tail ? p.tick : next_tick_;
   if (line.walked() < tick && !line.finished()) {
@@ -522,7 +538,7 @@ bool Playback::step_switch() {
   }
   if (!switch_ready_) return plan_switch();
   // Pieces the device has come too close to cannot be replaced any more.
-  while (!batch_.empty() && queue_.frames_before(switch_from_) < margin()) {
+  while (!batch_.empty() && queue_.frames_before(switch_from_) < 0) {
     batch_.erase(batch_.begin());
     ++switch_from_;
   }
@@ -566,6 +582,8 @@ bool Playback::step_switch() {
     }
     std::swap(main_, spare_);
     adopt(pending_);
+    ++switches_;
+    switched_at_ = queue_.device_frames();
     return true;
   }
   // Hand over: the batch replaces what is queued from its first piece on.
@@ -576,7 +594,8 @@ bool Playback::step_switch() {
     q.levels = b.levels.data();
     pieces.push_back(q);
   }
-  if (!queue_.replace_from(switch_from_, pieces, margin())) {
+  uint64_t at = 0;
+  if (!queue_.replace_from(switch_from_, pieces, &at)) {
     batch_.erase(batch_.begin());
     ++switch_from_;
     return true;
@@ -584,6 +603,8 @@ bool Playback::step_switch() {
   std::swap(main_, spare_);
   advance_past(pieces.back());
   adopt(pending_);
+  ++switches_;
+  switched_at_ = at;
   return true;
 }
 
@@ -619,6 +640,8 @@ Playback::Status Playback::status() const {
   }
   if (walks_timed_ >= 30 && walk_ms_mean_ > kTickMs) s.slowness = walk_ms_mean_ / kTickMs;
   s.jumping = jump_to_ >= 0;
+  s.switches = switches_;
+  s.switched_at = switched_at_;
   s.ended = ended_;
   s.position = position_frame();
   s.length = line.length_frames();

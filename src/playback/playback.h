@@ -38,9 +38,10 @@ class Playback {
   static constexpr int32_t kSpacing = 60;
   // What is kept queued ahead of the device (133 ms).
   static constexpr int kLeadTicks = 8;
-  // What must still play before a switched tick when it is handed over:
-  // the time to put it in place.
-  static constexpr int64_t kSwitchMargin = 2 * kFrames;
+  // The playing engine's state is kept every this many ticks (two of them),
+  // so that a mute or a solo walks at most this far plus the queue before
+  // it is heard.
+  static constexpr int32_t kRecentEvery = 8;
   // A switch whose state cannot be walked in time keeps being tried; one
   // whose walk is slower than real time takes over where its walk stands
   // once this long has shown it.
@@ -99,6 +100,11 @@ class Playback {
     // Same for a version waiting to take over.
     double pending_slowness = 0.0;
     bool jumping = false;         // a jump's state is being walked
+    // Switches handed to the device so far, and the device frame the last
+    // one was put in at (it is heard from the first piece the device had
+    // not begun then).
+    int32_t switches = 0;
+    uint64_t switched_at = 0;
     bool ended = false;           // at the song's end, nothing more queued
     int64_t position = 0;         // the frame the next queued piece starts at
     int64_t length = 0;           // the song's length in frames
@@ -146,7 +152,7 @@ class Playback {
   bool step_loop_start();
   void note_pace(double walk_ms);
   double pending_rate() const;
-  int64_t margin() const;
+  void keep_recent();
 
   TickQueue& queue_;
   WatchMaker watch_maker_;
@@ -190,6 +196,16 @@ class Playback {
     int32_t tick = -1;
     std::shared_ptr<const EngineSnapshot> state;
   } loop_start_;
+
+  // The playing engine's latest states, for a mute's walk (a take whose
+  // timeline is this one's shares them).
+  struct Recent {
+    std::weak_ptr<const Timeline> timeline;  // weak: a timeline gone matches none
+    int32_t tick = -1;
+    std::shared_ptr<const EngineSnapshot> state;
+  } recent_[2];
+  int32_t switches_ = 0;
+  uint64_t switched_at_ = 0;
 
   double walk_ms_mean_ = 0.0;  // the playing engine's walk of one tick (thread time)
   int walks_timed_ = 0;

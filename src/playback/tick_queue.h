@@ -105,28 +105,30 @@ class TickQueue {
     return frames_before_locked(from);
   }
   // Replaces the piece `from` and every piece after it with `batch`, if the
-  // device has not begun that piece (begun_ok: it may have, while paused)
-  // and at least `margin` frames play before it. False (and nothing
-  // changed) otherwise.
-  bool replace_from(uint64_t from, std::span<const Piece> batch, int64_t margin,
-                    bool begun_ok = false) {
+  // device has not begun that piece. False (and nothing changed)
+  // otherwise; *at is the device frame it was done at.
+  bool replace_from(uint64_t from, std::span<const Piece> batch, uint64_t* at = nullptr) {
     std::lock_guard lock(mutex_);
-    if (from > tail_ || from < head_) return false;
-    if (!begun_ok && frames_before_locked(from) < std::max<int64_t>(margin, 0)) return false;
+    if (from > tail_ || from < head_ || frames_before_locked(from) < 0) return false;
     if (batch.size() > size_t(kCapacity) - size_t(from - head_)) return false;
     tail_ = from;
     if (head_ == tail_) offset_ = 0;
     for (const Piece& p : batch) push_locked(p);
+    if (at) *at = device_frames_;
     return true;
   }
-  // A jump: what is queued after the piece playing goes (the piece playing
-  // too, if the device has not begun it).
-  void keep_playing_only() {
+  // A jump: the piece is played from where the device reads now (what it
+  // has begun ends there); nothing else queued stays.
+  void cut_to(const Piece& p) {
     std::lock_guard lock(mutex_);
-    if (head_ == tail_) return;
-    const bool begun = offset_ > slot(head_).begin;
-    tail_ = begun ? head_ + 1 : head_;
-    if (!begun) offset_ = 0;
+    if (head_ < tail_ && offset_ > slot(head_).begin) {
+      slot(head_).end = offset_;  // played as far as it was
+      ++head_;
+      if (head_ - first_ > uint64_t(kHistory)) first_ = head_ - kHistory;
+    }
+    tail_ = head_;
+    offset_ = 0;
+    push_locked(p);
   }
   void set_paused(bool p) {
     std::lock_guard lock(mutex_);
