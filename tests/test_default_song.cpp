@@ -127,7 +127,7 @@ TEST(DefaultSong, FullRenderIsStable) {
   ASSERT_TRUE(render_song(*r, kPlayTicks, {}));
   const size_t n = size_t(kPlayTicks) * kTickBytes;
   const auto* bytes = reinterpret_cast<const uint8_t*>(r->engine->song.data);
-  EXPECT_EQ(hex64(fnv1a64(bytes, n)), "0xe357393f9c79e5a5");
+  EXPECT_EQ(hex64(fnv1a64(bytes, n)), "0xf54de0e3051b8cac");
 }
 
 }  // namespace

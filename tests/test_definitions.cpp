@@ -6,6 +6,7 @@
 // record and the random generator must agree after every tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -92,6 +93,32 @@ void plan_slot(Random& rnd, SlotPlan& p, float typical) {
     }
     p.values[n] = v;
   }
+}
+
+// The tick whole, or in parts at random frames, as a track works it when
+// patterns take it over inside it: parts of one frame and of all but one.
+std::vector<TickPart> random_parts(Random& rnd) {
+  if (rnd.chance(50)) return {TickPart{}};
+  std::vector<int> cuts;
+  for (int k = 1 + rnd.below(3); k > 0; --k) {
+    const int edge = rnd.below(4);
+    cuts.push_back(edge == 0 ? 1 : edge == 1 ? kFrames - 1 : 1 + rnd.below(kFrames - 1));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<TickPart> parts;
+  int begin = 0;
+  for (int cut : cuts) {
+    parts.push_back({begin, cut});
+    begin = cut;
+  }
+  parts.push_back({begin, kFrames});
+  return parts;
+}
+
+void set_part(Engine& e, TickPart p) {
+  e.part_begin = p.begin;
+  e.part_end = p.end;
 }
 
 // ---- One device, both ways ---------------------------------------------------
@@ -289,14 +316,20 @@ TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
         }
         random_input(rnd, fast.frames());
         std::memcpy(plain.frames(), fast.frames(), kTickBytes);
-        fast.e->cursor = fast.device;
-        const int drawn = draws[0];
-        dev.fast(*fast.e);
-        uses += draws[0] > drawn || fast.e->rng_state != rng;
-        plain.e->cursor = plain.device;
-        dev.definition(*plain.e);
+        const std::vector<TickPart> parts = random_parts(rnd);
+        for (const TickPart& part : parts) {
+          set_part(*fast.e, part);
+          set_part(*plain.e, part);
+          fast.e->cursor = fast.device;
+          const int drawn = draws[0];
+          dev.fast(*fast.e);
+          uses += draws[0] > drawn || fast.e->rng_state != rng;
+          plain.e->cursor = plain.device;
+          dev.definition(*plain.e);
+        }
         const std::string where = std::string(dev.name) + " case " + std::to_string(c) +
-                                  " tick " + std::to_string(t);
+                                  " tick " + std::to_string(t) + " in " +
+                                  std::to_string(parts.size()) + " parts";
         ASSERT_TRUE(same_tick(*fast.e, *plain.e, fast.device, fast.frames(), plain.frames()))
             << where;
       }
@@ -417,6 +450,7 @@ TEST(Definitions, EnvelopesMatchTheirDefinitionOnRandomTicks) {
       float values[kParamSlots][kFrames];
       for (auto& v : values)
         for (float& x : v) x = rnd.chance(1) ? rnd.non_finite() : rnd.uniform(-10.0f, 10.0f);
+      const std::vector<TickPart> parts = random_parts(rnd);
       for (EnvelopeRig* rig : {&fast, &plain}) {
         Engine& e = *rig->e;
         e.tick = first + t;
@@ -430,10 +464,14 @@ TEST(Definitions, EnvelopesMatchTheirDefinitionOnRandomTicks) {
         std::copy(channels, channels + kFrames, e.slots[kChannelSlot].values);
         for (int s = 0; s < kParamSlots; ++s)
           std::copy(values[s], values[s] + kFrames, e.slots[s].values);
-        e.cursor = rig->parent;
-        e.registry[kFilter].handler(e);
+        for (const TickPart& part : parts) {
+          set_part(e, part);
+          e.cursor = rig->parent;
+          e.registry[kFilter].handler(e);
+        }
       }
-      const std::string where = "case " + std::to_string(c) + " tick " + std::to_string(t);
+      const std::string where = "case " + std::to_string(c) + " tick " + std::to_string(t) +
+                                " in " + std::to_string(parts.size()) + " parts";
       const long d = stream_difference(fast.e->stream.data, plain.e->stream.data,
                                        fast.e->stream_length);
       ASSERT_EQ(d, -1) << where << ": stream byte";
@@ -454,9 +492,9 @@ TEST(Definitions, EnvelopesMatchTheirDefinitionOnRandomTicks) {
 // ---- The mixer, both ways ------------------------------------------------------
 //
 // Random tracks (volume, pan, live or not, an end frame before, inside or
-// after the tick, or NaN) with random samples, mixed under a random master
-// gain: the song's tick, the peaks and the state the master chain starts
-// from must agree.
+// after the tick, or NaN, frames that a tick worked in parts cuts) with
+// random samples, mixed under a random master gain: the song's tick, the
+// peaks and the state the master chain starts from must agree.
 
 TEST(Definitions, MixerMatchesItsDefinitionOnRandomTicks) {
   StreamWriter w;
@@ -487,6 +525,13 @@ TEST(Definitions, MixerMatchesItsDefinitionOnRandomTicks) {
         const double ends[] = {now + kFrames + same.below(1000), now - 1 - same.below(1000),
                                now + same.below(kFrames) + 0.5 * same.below(2), std::nan("")};
         e->track_end[k] = ends[same.below(4)];
+        // Runs of frames of parts whose pattern ended before the next part.
+        e->parted[k] = uint8_t(same.chance(30));
+        std::fill(std::begin(e->part_cut[k]), std::end(e->part_cut[k]), 0);
+        for (int run = e->parted[k] ? same.below(3) : 0; run > 0; --run) {
+          const int from = same.below(kFrames), to = from + same.below(kFrames - from + 1);
+          for (int i = from; i < to; ++i) e->part_cut[k][i >> 6] |= uint64_t(1) << (i & 63);
+        }
         const int kind = same.below(4);
         for (int i = 0; i < 2 * kFrames; ++i)
           e->tick_buffers[k][i] = kind == 0   ? 0
@@ -554,8 +599,11 @@ TEST(Definitions, ModulationMatchesItsDefinitionOnRandomTicks) {
         e->slots[s].active = 0;
         std::fill(e->slots[s].values, e->slots[s].values + kFrames, 7.0f);
       }
-      e->cursor = mod;
-      e->registry[kModulation].handler(*e);
+      for (const TickPart& part : random_parts(same)) {
+        set_part(*e, part);
+        e->cursor = mod;
+        e->registry[kModulation].handler(*e);
+      }
     }
     rnd = same;
     for (int s = 0; s < kParamSlots; ++s) {

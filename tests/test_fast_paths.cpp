@@ -33,11 +33,14 @@ TEST(TickParam, EqualsTheModulatedReadForEveryOperator) {
       s.read_op = op;
       for (float base : {0.0f, 37.0f, -128.0f}) {
         for (float scale : {1.0f, 16.0f, 255.0f}) {
-          const TickParam p(s, base, scale);
-          EXPECT_EQ(p.steady(), !active);
-          for (int j = 0; j < kFrames; ++j)
-            ASSERT_TRUE(same_bits(p[j], read_param(*e, 5, j, base, scale)))
-                << int(active) << " op " << int(op) << " frame " << j;
+          // The whole tick and a part of it, whose frames count from its first.
+          for (const TickPart part : {TickPart{}, TickPart{317, 602}}) {
+            const TickParam p(s, base, scale, part);
+            EXPECT_EQ(p.steady(), !active);
+            for (int j = part.begin; j < part.end; ++j)
+              ASSERT_TRUE(same_bits(p[j - part.begin], read_param(*e, 5, j, base, scale)))
+                  << int(active) << " op " << int(op) << " frame " << j;
+          }
         }
       }
     }

@@ -66,23 +66,34 @@ TEST(PatternDecision, WhenAPatternPlays) {
     int16_t repeats;
     int16_t playback_start_tick;
     std::vector<Row> rows;
-    int32_t silent_tick, playing_tick;
+    int32_t from;  // the first frame at which it plays
   };
   // 120 bpm, 4 rows per beat: R = 5512.5 frames, 7.5 ticks.
   const Case cases[] = {
-      {"start frame 2,116,800", 2116800, 1, 0, {n, n}, 2879, 2880},
-      {"first note in row 1", 0, 1, 0, {empty, n}, 7, 8},
-      {"stops after the last repetition", 0, 1, 0, {n, n, n, n}, 31, 30},
-      {"playback started mid-pattern waits for the next note", 0, 1, 12, {n, empty, empty, n}, 22, 23},
-      {"next note found in the next repetition", 0, 3, 38, {n, empty, empty, empty}, 59, 60},
+      {"start frame 2,116,800", 2116800, 1, 0, {n, n}, 2116800},
+      {"first note in row 1", 0, 1, 0, {empty, n}, 5513},
+      {"playback started mid-pattern waits for the next note", 0, 1, 12, {n, empty, empty, n},
+       16538},
+      {"next note found in the next repetition", 0, 3, 38, {n, empty, empty, empty}, 44100},
   };
+  constexpr float kUntouched = -1.0f;
   for (const Case& c : cases) {
     PatternSong s(120, c.start, c.repeats, 4, 0, c.rows);
     s.e->playback_start_tick = c.playback_start_tick;
-    EXPECT_FALSE(s.plays_at(c.silent_tick)) << c.what;
-    EXPECT_TRUE(s.plays_at(c.playing_tick)) << c.what;
+    const int32_t tick = c.from / kFrames, frame = c.from % kFrames;
+    EXPECT_FALSE(s.plays_at(tick - 1)) << c.what;
+    // In the tick of that frame it takes the track over there: its note
+    // data fills the frames from it on, and the frames before keep theirs.
+    std::fill(s.slot(kNoteSlot).values, s.slot(kNoteSlot).values + kFrames, kUntouched);
+    EXPECT_TRUE(s.plays_at(tick)) << c.what;
+    for (int j = 0; j < kFrames; ++j)
+      ASSERT_EQ(s.curve(j) == kUntouched, j < frame) << c.what << ": frame " << j;
     EXPECT_EQ(s.e->live[0], 1) << c.what;
   }
+  // The last repetition ends at frame 22,050, a tick's first: the tick plays.
+  PatternSong s(120, 0, 1, 4, 0, {n, n, n, n});
+  EXPECT_TRUE(s.plays_at(30));
+  EXPECT_FALSE(s.plays_at(31));
 }
 
 TEST(PatternDecision, EmptyAndReleaseRowsNeverPlay) {

@@ -15,6 +15,7 @@
 #include "playback/render.h"
 #include "kinds/definitions.h"
 #include "engine/validate.h"
+#include "takeover_song.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ TEST(ReferenceRender, DefaultSongFirstTenSeconds) {
 
 TEST(ReferenceRender, BenchmarkSong) {
   EXPECT_EQ(first_difference(bench::synthetic_song(), 25 * 60), -1);
+}
+
+TEST(ReferenceRender, PatternsTakingTracksOverInsideTicks) {
+  EXPECT_EQ(first_difference(test::takeover_song(), 10 * 60), -1);
 }
 
 // A small song: one track whose notes play through an oscillator and the

@@ -35,7 +35,7 @@ TEST(RenderChecksum, SyntheticSong) {
   const int16_t* s = r->engine->song.data;
   for (size_t i = 0; i < n / 2; ++i) loud += s[i] > 8000 || s[i] < -8000;
   EXPECT_GT(loud, n / 200);
-  EXPECT_EQ(hex64(fnv1a64(bytes, n)), "0x8152b7262134b82c");
+  EXPECT_EQ(hex64(fnv1a64(bytes, n)), "0xfc8c0089f2a9bf5a");
 }
 
 }  // namespace

@@ -278,6 +278,57 @@ TEST(FxRenderCli, StartAndEndWriteASliceOfTheFullRender) {
   }
 }
 
+// A span that starts inside a pattern, before a pattern that starts between
+// two ticks (bar 2, beat 2.5 at 125 bpm: frame 116,424 = tick 158 + 294):
+// the span is the full render's, and the new pattern sounds from its frame.
+TEST(FxRenderCli, StartInsideAPatternHearsTheNextOneOnItsFrame) {
+  TempDir dir;
+  const std::string first = R"([header]
+[start]
+[tempo]
+bpm = 125
+[[track]]
+name = "lead"
+volume = 200
+  [[track.pattern]]
+  start = "1:1"
+  repeats = 3
+  rows_per_beat = 1
+  rows = '''
+    A-3
+    ...
+    C-4
+    ...
+  '''
+)";
+  const std::string next = R"(  [[track.pattern]]
+  start = "2:2.5"
+  repeats = 1
+  rows_per_beat = 2
+  rows = '''
+    E-4
+    G-4
+  '''
+)";
+  const std::string devices = R"(  [[track.oscillator]]
+  amplitude = 120
+  waveform = "triangle"
+  shape = 3
+[mixer]
+[end]
+)";
+  const std::string with = dir.put("with.song", first + next + devices);
+  const std::string without = dir.put("without.song", first + devices);
+  const std::vector<int16_t> full = render(dir, with + " --seconds 3");
+  const size_t from = 52920, at = 116424;  // --start 1:3.5 is frame 52,920
+  const std::vector<int16_t> span = render(dir, with + " --start 1:3.5 --end 3");
+  ASSERT_EQ(span, slice(full, from, 3 * 44100 - from));
+  const std::vector<int16_t> old = render(dir, without + " --start 1:3.5 --end 3");
+  size_t differs = 0;
+  while (differs < span.size() && span[differs] == old[differs]) ++differs;
+  EXPECT_EQ(differs / 2, at - from);
+}
+
 TEST(FxRenderCli, SoloAndMuteLeakNothing) {
   TempDir dir;
   const std::string song = dir.put("two.song", kTwoTracks);

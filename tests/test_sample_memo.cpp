@@ -82,7 +82,7 @@ TEST(SampleMemoPool, FullOrMissingPoolComputesDirectly) {
 
   std::vector<int16_t> samples = {1, 2, 2, -5};
   int calls = 0;
-  map_samples(pool.bind(30, key_of(1.0f)), samples.data(), int(samples.size()), [&](int16_t x) {
+  map_samples(pool.bind(30, key_of(1.0f)), samples.data(), int(samples.size()) / 2, [&](int16_t x) {
     ++calls;
     return int16_t(x * 3);
   });

@@ -18,6 +18,7 @@
 #include "playback/render.h"
 #include "song/song.h"
 #include "playback/track_threads.h"
+#include "takeover_song.h"
 
 namespace {
 
@@ -73,6 +74,22 @@ std::string solo_song() {
     if (k == 6) one.replace(one.find("[[track]]\n"), 10, "[[track]]\nsolo = true\n");
     t += one;
   }
+  return song_text(t);
+}
+
+// Tracks whose pattern takes them over inside a tick (bars 2 to 4 start
+// between ticks at 140 bpm), their generator left by a delay from there on,
+// each after a track that leaves the generator as it finds it (it has
+// neither oscillator nor delay) and before a track that plays from the
+// tick's start and draws first: that track takes the state of the delay of
+// a part that began inside the tick.
+std::string takeover_song() {
+  const std::string filter = "  [[track.filter]]\n  mode = \"lowpass\"\n  frequency = 900\n";
+  std::string t;
+  for (int k = 0; k < 9; ++k)
+    t += k % 3 == 0   ? track(k, 1, false, filter)
+         : k % 3 == 1 ? track(k, 2 + k / 3, k == 7, kNoise + kPlainDelay)
+                      : track(k, 1, false, kNoise + kJitterDelay);
   return song_text(t);
 }
 
@@ -171,6 +188,8 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
       {"modulation across tracks", compiled(cross_song()), 40 * 60},
       {"master chain", compiled(master_song()), 40 * 60},
       {"a late track soloed", compiled(solo_song()), 10 * 60},
+      {"patterns taking tracks over inside ticks", test::takeover_song(), 10 * 60},
+      {"draws after a track taken over inside a tick", compiled(takeover_song()), 20 * 60},
   };
   for (const auto& s : songs) {
     const Result one = render(s.bytes, s.ticks, 1);
@@ -187,7 +206,8 @@ TEST(TrackThreads, ShortRendersOfEverySongMatch) {
   const std::vector<std::vector<uint8_t>> songs = {{built_in.begin(), built_in.end()},
                                                    compiled(noise_song()),
                                                    compiled(cross_song()),
-                                                   compiled(master_song())};
+                                                   compiled(master_song()),
+                                                   test::takeover_song()};
   for (size_t k = 0; k < songs.size(); ++k)
     expect_same(render(songs[k], 8 * 60, 1), render(songs[k], 8 * 60, 4),
                 "song " + std::to_string(k));

@@ -129,7 +129,8 @@ bool Session::open(std::string* error) {
     return false;
   }
   playback_.set_repeat(opt_.repeat);
-  notes_.push_back({1, f.warnings, std::make_shared<const song::SongOrigins>(f.origins)});
+  notes_.push_back({1, f.warnings, std::make_shared<const song::SongOrigins>(f.origins),
+                    std::make_shared<const std::vector<uint8_t>>(std::move(f.file))});
   status_ = playback_.status();
   metre_ = metre_of(*status_.facts);
   song_problems_ = song_problems(*status_.facts);
@@ -214,7 +215,8 @@ void Session::take_load(double) {
   latest_ = std::make_shared<const std::vector<uint8_t>>(std::move(r.file.stream));
   ++asked_version_;
   notes_.push_back({asked_version_, std::move(r.file.warnings),
-                    std::make_shared<const song::SongOrigins>(std::move(r.file.origins))});
+                    std::make_shared<const song::SongOrigins>(std::move(r.file.origins)),
+                    std::make_shared<const std::vector<uint8_t>>(std::move(r.file.file))});
   // Only the versions that can still be heard keep theirs.
   if (notes_.size() > 4) notes_.erase(notes_.begin());
   ask(asked_version_, mask());
@@ -224,6 +226,15 @@ void Session::take_load(double) {
 void Session::follow_status() {
   const int32_t before = status_.version;
   status_ = playback_.status();
+  // Where each switch was handed to the device: it is heard from the first
+  // piece the device had not begun then.
+  if (status_.switches != switches_traced_ && opt_.trace) {
+    char b[96];
+    std::snprintf(b, sizeof b, "switch %llu %d %u", (unsigned long long)status_.switched_at,
+                  status_.version, status_.silenced);
+    opt_.trace(b);
+  }
+  switches_traced_ = status_.switches;
   if (status_.version != before && status_.facts) {
     metre_ = metre_of(*status_.facts);
     song_problems_ = song_problems(*status_.facts);
@@ -271,7 +282,30 @@ void Session::toggle_pause() {
   playback_.set_paused(paused_);
 }
 
-uint32_t Session::mask() const { return solo_ >= 0 ? ~(1u << solo_) : muted_; }
+const Session::VersionNotes* Session::notes_of(int32_t version) const {
+  for (const VersionNotes& n : notes_)
+    if (n.version == version) return &n;
+  return nullptr;
+}
+
+std::vector<int> Session::voices_of(int track) const {
+  const VersionNotes* n = notes_of(status_.version);
+  const int tracks = status_.facts ? int(status_.facts->track_names.size()) : 0;
+  if (track < 0 || track >= tracks || track >= kTrackSlots) return {};
+  if (!n || !n->origins || int(n->origins->tracks.size()) != tracks) return {track};
+  const int song_track = n->origins->tracks[size_t(track)].song_track;
+  std::vector<int> voices;
+  for (int k = 0; k < tracks && k < kTrackSlots; ++k)
+    if (n->origins->tracks[size_t(k)].song_track == song_track) voices.push_back(k);
+  return voices;
+}
+
+uint32_t Session::mask() const {
+  if (solo_ < 0) return muted_;
+  uint32_t heard = 0;
+  for (int v : voices_of(solo_)) heard |= 1u << v;
+  return ~heard;
+}
 
 void Session::apply_silence() {
   ask(asked_version_, mask());
@@ -279,18 +313,17 @@ void Session::apply_silence() {
 }
 
 void Session::toggle_mute(int track) {
-  if (!status_.facts || track < 0 || track >= int(status_.facts->track_names.size()) ||
-      track >= kTrackSlots)
-    return;
-  muted_ ^= 1u << track;
+  const std::vector<int> voices = voices_of(track);
+  if (voices.empty()) return;
+  const bool mute = (muted_ >> voices.front() & 1u) == 0;
+  for (int v : voices) muted_ = mute ? muted_ | 1u << v : muted_ & ~(1u << v);
   apply_silence();
 }
 
 void Session::toggle_solo(int track) {
-  if (!status_.facts || track < 0 || track >= int(status_.facts->track_names.size()) ||
-      track >= kTrackSlots)
-    return;
-  solo_ = solo_ == track ? -1 : track;
+  const std::vector<int> voices = voices_of(track);
+  if (voices.empty()) return;
+  solo_ = solo_ == voices.front() ? -1 : voices.front();
   apply_silence();
 }
 
@@ -349,16 +382,21 @@ SessionView Session::view(double now_ms) const {
   if (status_.jumping) v.state += ", finding the place";
   if (v.facts) {
     const SongFacts& f = *v.facts;
+    const bool song_solo = std::find(f.track_soloed.begin(), f.track_soloed.end(), true) !=
+                           f.track_soloed.end();
+    const std::vector<int> soloed = solo_ >= 0 ? voices_of(solo_) : std::vector<int>{};
+    const uint32_t silenced = mask();
     for (size_t k = 0; k < f.track_names.size(); ++k) {
       SessionView::Track t;
       t.name = f.track_names[k];
       t.song_muted = f.track_muted[k];
       t.song_soloed = f.track_soloed[k];
+      t.silent = t.song_muted || (song_solo && !t.song_soloed);
       if (k < size_t(kTrackSlots)) {
         t.level = heard && !paused_ ? h.levels[k] : 0.0f;
         t.muted = (muted_ >> k & 1u) != 0;
-        t.soloed = solo_ == int(k);
-        t.silent = (mask() >> k & 1u) != 0;
+        t.soloed = std::find(soloed.begin(), soloed.end(), int(k)) != soloed.end();
+        t.silent = t.silent || (silenced >> k & 1u) != 0;
       }
       v.tracks.push_back(t);
     }
@@ -373,11 +411,11 @@ SessionView Session::view(double now_ms) const {
   v.problems.insert(v.problems.end(), song_problems_.begin(), song_problems_.end());
   if (!pace_line_.empty()) v.problems.push_back(pace_line_);
   if (!pending_pace_line_.empty()) v.problems.push_back(pending_pace_line_);
-  for (const VersionNotes& n : notes_)
-    if (n.version == v.version) {
-      v.warnings = n.warnings;
-      v.origins = n.origins;
-    }
+  if (const VersionNotes* n = notes_of(v.version)) {
+    v.warnings = n->warnings;
+    v.origins = n->origins;
+    v.file = n->file;
+  }
   return v;
 }
 

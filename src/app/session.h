@@ -96,8 +96,10 @@ struct SessionView {
   // The song tools' warnings for the version heard.
   std::vector<std::string> warnings;
   // Where its tracks and rows come from in the song text (its song tracks
-  // and voices; the line of each row); null for the first moments.
+  // and voices; the line of each row), and its bytes as read (for a full
+  // check); null for the first moments.
   std::shared_ptr<const song::SongOrigins> origins;
+  std::shared_ptr<const std::vector<uint8_t>> file;
 };
 
 class Session {
@@ -125,11 +127,13 @@ class Session {
   // news. With threads off, it runs the playback's steps too.
   void tick(double now_ms);
   bool quit() const { return quit_; }
+  bool paused() const { return paused_; }
   void request_quit() { quit_ = true; }
 
   // ---- Commands (the keys' and a view's clicks) ----
   void seek(int64_t frame);
   void toggle_pause();
+  // A track (0-based, in stream order) and the other voices of its chord.
   void toggle_mute(int track);
   void toggle_solo(int track);
   // The loop from the bar of `frame` (keeping its end if later), or to the
@@ -152,6 +156,8 @@ class Session {
   void apply_silence();
   void push_loop();
   uint32_t mask() const;
+  // The tracks that play track k's song track: its chord's voices, or k.
+  std::vector<int> voices_of(int track) const;
 
   SessionOptions opt_;
   TickQueue& queue_;
@@ -177,8 +183,10 @@ class Session {
     int32_t version;
     std::vector<std::string> warnings;
     std::shared_ptr<const song::SongOrigins> origins;
+    std::shared_ptr<const std::vector<uint8_t>> file;
   };
   std::vector<VersionNotes> notes_;
+  const VersionNotes* notes_of(int32_t version) const;
   std::vector<std::string> song_problems_;  // of the version playing
   std::vector<std::string> load_error_;     // the last save that did not load
   std::string last_error_;
@@ -186,6 +194,7 @@ class Session {
   std::string pace_line_, pending_pace_line_;
   int32_t pace_told_ = 0;  // the version whose slowness was said
   int32_t pending_pace_told_ = 0;
+  int32_t switches_traced_ = 0;
 };
 
 }  // namespace fx

@@ -20,11 +20,15 @@
 
 #include "app/session.h"
 #include "app/video_check.h"
+#include "format/timing.h"
 #include "platform/sdl_audio.h"
 #include "platform/song_screen.h"
 #include "playback/tick_queue.h"
 #include "songfile/cli.h"
 #include "songfile/song_file.h"
+#include "view/song_check.h"
+#include "view/song_view.h"
+#include "view/view_layout.h"
 
 namespace fx {
 
@@ -32,7 +36,8 @@ namespace {
 
 constexpr const char* kKeyHelp =
     "Space pause  \xe2\x86\x90/\xe2\x86\x92 bar  PgUp/PgDn 8 bars  Home start  [ ] loop start/end  "
-    "L loop  1-9,0 mute  Shift+digit solo  Esc quit";
+    "L loop  1-9,0 mute  Shift+digit solo  \xe2\x86\x91/\xe2\x86\x93 track  +/- zoom  "
+    "click: bar, name mutes, Shift solos  Esc quit";
 
 struct Options {
   std::string song;
@@ -68,7 +73,14 @@ int parse(int argc, char** argv, Options* o) {
       "Keys: Space pause and resume; Left/Right one bar back or ahead; Page Up/Page\n"
       "Down eight bars; Home the start; [ and ] loop start and end at the current\n"
       "bar; L loop on or off; 1-9 and 0 mute tracks 1-10, Shift with a digit solos\n"
-      "the track (again: all tracks back); Escape quits.\n"
+      "the track (again: all tracks back); Up/Down the track whose rows are listed;\n"
+      "+ and - zoom the arrangement (so does the mouse wheel); Escape quits.\n"
+      "\n"
+      "Clicks: on the ruler or a lane, the start of that bar (Shift: that exact\n"
+      "place; a lane also lists its track's rows); on a track's name, mute it\n"
+      "(Shift: solo it); on a clip light, put it out.\n"
+      "\n"
+      "SIGINT and SIGTERM end it as Escape does.\n"
       "\n"
       "Exit status: 0 when the song was ended (Escape, closing the window), 1 on a\n"
       "failure (a file that is no song, no window), 2 on a usage error.");
@@ -130,9 +142,13 @@ class SongPlayer {
 
  private:
   bool open_window();
+  bool view_key(const SDL_Keysym& k);
+  void handle_mouse(const SDL_Event& ev);
   void drain_without_device(double now);
   void write_trace();
   void trace_line(const std::string& line);
+  void follow_version(const SessionView& v);
+  void feed_meters(double now, bool running, int64_t taken);
   void draw(double now);
 
   Options opt_;
@@ -146,6 +162,19 @@ class SongPlayer {
   std::FILE* trace_ = nullptr;
   int traced_draws_ = 0;
   double silent_clock_ms_ = -1.0;
+
+  // The view: the heard version's arrangement, what the user made of it,
+  // the meters, and the last layout (for clicks).
+  int32_t viewed_version_ = 0;
+  ViewSong view_song_;
+  SongCheck check_;
+  std::vector<std::string> checked_;
+  ViewControl view_;
+  ViewMeters meters_{0};
+  PlayheadClock playhead_{double(kDeviceBlockFrames)};
+  Layout layout_;
+  ViewState view_state_;
+  int32_t metered_tick_ = -1;
 };
 
 SessionOptions session_options(const Options& o, std::function<void(const std::string&)> trace) {
@@ -166,6 +195,7 @@ bool SongPlayer::open_window() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   // The signals are the player's own: they end it as Escape does.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SongScreen::prepare();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "fx: cannot open a window: no window system (%s)\n", SDL_GetError());
     return false;
@@ -225,14 +255,101 @@ void SongPlayer::write_trace() {
   std::fflush(trace_);
 }
 
+// A new version heard: its arrangement, and its full check on a thread.
+void SongPlayer::follow_version(const SessionView& v) {
+  if (v.version == viewed_version_ || !v.song) return;
+  viewed_version_ = v.version;
+  view_song_ = view_song(*v.song, v.warnings, v.origins.get());
+  view_song_.beat_frames = v.metre.beat_frames;
+  view_song_.beats_per_bar = Metre::kBeatsPerBar;
+  meters_.set_tracks(int(view_song_.tracks.size()));
+  view_.select(view_.selected, int(view_song_.tracks.size()));
+  if (v.file) check_.start(v.version, *v.file, name_);
+}
+
+// The meters take every tick heard since the last draw, in order.
+void SongPlayer::feed_meters(double now, bool running, int64_t taken) {
+  if (!running) {
+    meters_.idle(now);
+    return;
+  }
+  const int32_t tick = int32_t(taken / kFrames);
+  if (tick == metered_tick_) return;
+  int32_t from = metered_tick_ + 1;
+  if (metered_tick_ < 0 || tick < from || tick - from >= TickQueue::kHistory) {
+    meters_.jumped();
+    from = tick;
+  }
+  TickQueue::Heard h;
+  for (int32_t t = from; t <= tick; ++t)
+    if (queue_.tick_heard(t, &h)) meters_.heard(now, h.levels, {h.frames, size_t(kFrames) * 2});
+  metered_tick_ = tick;
+}
+
+// Keys that only the view knows: the track whose rows are listed, the zoom.
+bool SongPlayer::view_key(const SDL_Keysym& k) {
+  const int tracks = int(view_song_.tracks.size());
+  switch (k.sym) {
+    case SDLK_UP: view_.select(view_.selected - 1, tracks); return true;
+    case SDLK_DOWN: view_.select(view_.selected + 1, tracks); return true;
+    case SDLK_EQUALS:
+    case SDLK_PLUS:
+    case SDLK_KP_PLUS: view_.zoom(1, view_state_.position, view_song_.bar_frames()); return true;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: view_.zoom(-1, view_state_.position, view_song_.bar_frames()); return true;
+    default: return false;
+  }
+}
+
+void SongPlayer::handle_mouse(const SDL_Event& ev) {
+  if (ev.type == SDL_MOUSEWHEEL) {
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    const double anchor = layout_.lanes.w > 0 && x >= layout_.lane_x0 ? layout_.frame_of(x)
+                                                                      : view_state_.position;
+    view_.zoom(ev.wheel.y, anchor, view_song_.bar_frames());
+    return;
+  }
+  if (ev.type != SDL_MOUSEBUTTONDOWN || ev.button.button != SDL_BUTTON_LEFT || !view_state_.song)
+    return;
+  const bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
+  const ViewAction a = click(layout_, view_state_, view_, ev.button.x, ev.button.y, shift);
+  switch (a.kind) {
+    case ViewAction::Kind::seek: session_.seek(a.frame); break;
+    case ViewAction::Kind::mute: session_.toggle_mute(a.track); break;
+    case ViewAction::Kind::solo: session_.toggle_solo(a.track); break;
+    case ViewAction::Kind::clear_clip: meters_.clear_clip(a.track); break;
+    case ViewAction::Kind::clear_out_clip: meters_.clear_out_clip(); break;
+    default: break;
+  }
+  if (a.kind == ViewAction::Kind::seek) meters_.jumped();
+  // The device frame the click came at, for a test to say when it is
+  // heard (a mute's switch has a trace line of its own).
+  if (trace_)
+    std::fprintf(trace_, "click %d %d %d %lld %llu\n", int(a.kind), a.track, (long long)a.frame,
+                 (unsigned long long)queue_.device_frames());
+}
+
 void SongPlayer::draw(double now) {
   const SessionView v = session_.view(now);
-  ScreenModel m;
+  follow_version(v);
+  ViewState& m = view_state_;
+  m.song = &view_song_;
   m.title = v.name;
-  m.time = clock_text(v.heard_frame);
+  const int64_t taken = queue_.playing_frame();
+  const uint64_t device = queue_.device_frames();
+  const bool running = taken >= 0 && !v.paused;
+  const int64_t at = taken >= 0 ? taken : v.heard_frame;
+  playhead_.observe(now, at, running);
+  m.position = playhead_.position(now);
+  m.time = clock_text(at);
   if (v.length_known) m.time += " / " + clock_text(v.length);
-  m.bar = v.metre.text(v.heard_frame);
+  m.length = v.length_known ? double(v.length) : 0.0;
+  m.bar = v.metre.text(at);
   m.state = v.state;
+  m.loop_on = v.loop_on;
+  m.loop_begin = v.loop_begin;
+  m.loop_end = v.loop_end;
   {
     const Metre& t = v.metre;
     char s[96];
@@ -243,31 +360,59 @@ void SongPlayer::draw(double now) {
       std::snprintf(s, sizeof s, "loop %s", v.repeat ? "whole song" : "off");
     m.loop = s;
   }
-  for (const SessionView::Track& tr : v.tracks) {
-    ScreenModel::Track t;
-    t.name = tr.name.empty() ? "(no name)" : tr.name;
-    t.level = tr.level;
-    t.muted = tr.muted;
-    t.soloed = tr.soloed;
-    t.silent = tr.silent && !tr.muted;
-    m.tracks.push_back(t);
+  feed_meters(now, running, at);
+  const size_t n = view_song_.tracks.size();
+  m.tracks.resize(n);
+  for (size_t k = 0; k < n && k < v.tracks.size(); ++k) {
+    ViewState::Track& t = m.tracks[k];
+    t.muted = v.tracks[k].muted;
+    t.soloed = v.tracks[k].soloed;
+    t.silent = v.tracks[k].silent && !t.muted;
   }
-  m.scope = v.output;
+  meters_.show(&m);
+  // The full check of the version playing replaces the quick one.
+  if (int32_t version = 0; check_.take(&version, &checked_) && version == viewed_version_)
+    view_song_.warnings = checked_;
+  m.selected = view_.selected;
   m.problems = v.problems;
   m.help = kKeyHelp;
-  screen_.draw(m);
+  view_.follow_playhead(m.position, view_song_.bar_frames());
+  int w = 0, h = 0;
+  const FontCell cell = screen_.cell(&w, &h);
+  layout_ = lay_out(m, view_, cell, w, h);
+  screen_.draw(layout_);
+  if (!trace_) return;
+  // Where the playhead was drawn, with the device frame heard then and the
+  // bar lines around it, for a test to place it on the song.
+  const Prim* head = nullptr;
+  std::vector<const Prim*> bars;
+  for (const Prim& p : layout_.prims) {
+    if (p.role == Role::playhead) head = &p;
+    if (p.role == Role::bar_number) bars.push_back(&p);
+  }
+  if (head && bars.size() >= 2 && running)
+    std::fprintf(trace_, "view %llu %.1f %d %s %d %s %d\n", (unsigned long long)device,
+                 m.position - double(at), head->box.x, bars.front()->text.c_str(),
+                 bars.front()->box.x - 3, bars.back()->text.c_str(), bars.back()->box.x - 3);
   // Every second the labels go to the trace, for a test to find on a
   // screenshot.
-  if (trace_ && traced_draws_++ % 60 == 0) {
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
+  if (traced_draws_++ % 60 == 0) {
     std::fprintf(trace_, "screen %d %d\n", w, h);
     for (const DrawnText& d : screen_.drawn())
       std::fprintf(trace_, "text %d %d %d %d %s\n", d.box.x, d.box.y, d.box.w, d.box.h,
                    d.text.c_str());
+    // The items a screenshot must show, by what they are.
+    static constexpr std::pair<Role, const char*> kTraced[] = {
+        {Role::bar_number, "bar"}, {Role::block, "block"}, {Role::playhead, "playhead"},
+        {Role::scale, "scale"},    {Role::current_row, "row"}};
+    for (const Prim& p : layout_.prims)
+      for (const auto& [role, name] : kTraced)
+        if (p.role == role)
+          std::fprintf(trace_, "prim %s %d %d %d %d %s\n", name, p.box.x, p.box.y, p.box.w,
+                       p.box.h, p.text.c_str());
     std::fprintf(trace_, "end\n");
-    std::fflush(trace_);
   }
+  std::fflush(trace_);
 }
 
 int SongPlayer::run() {
@@ -297,14 +442,18 @@ int SongPlayer::run() {
 
   double next_draw = now_ms();
   while (!session_.quit() && !g_signalled) {
-    // Input, or the next frame to draw: the loop waits for nothing else.
-    const double wait = std::clamp(next_draw - now_ms(), 0.0, 1000.0 / 60.0);
+    // Input, or the next frame to draw: the loop waits for nothing else
+    // (and a few milliseconds at most, so that the playhead sees the device
+    // take its blocks about when it does).
+    const double wait = std::clamp(next_draw - now_ms(), 0.0, 4.0);
     SDL_Event ev;
     if (SDL_WaitEventTimeout(&ev, int(std::ceil(wait)))) {
       do {
         if (ev.type == SDL_QUIT) session_.request_quit();
-        if (ev.type == SDL_KEYDOWN)
+        if (ev.type == SDL_KEYDOWN && !view_key(ev.key.keysym))
           if (const auto k = key_of(ev.key.keysym)) session_.key(*k, now_ms());
+        if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEWHEEL) handle_mouse(ev);
+        if (ev.type == SDL_WINDOWEVENT) screen_.invalidate();
       } while (SDL_PollEvent(&ev));
     }
     if (session_.quit() || g_signalled) break;
@@ -312,9 +461,14 @@ int SongPlayer::run() {
     session_.tick(now);
     drain_without_device(now);
     write_trace();
+    {
+      const int64_t taken = queue_.playing_frame();
+      playhead_.observe(now, taken >= 0 ? taken : session_.heard_frame(now),
+                        taken >= 0 && !session_.paused());
+    }
     if (now >= next_draw) {
       draw(now);
-      next_draw = now + 1000.0 / 60.0;
+      next_draw = now + screen_.frame_interval_ms();
     }
   }
   // The playback and its walks end while the device closes.

@@ -52,6 +52,7 @@ constexpr size_t kSongTicks = 36'000;              // 600 s
 constexpr size_t kSongFrames = kSongTicks * kFrames;  // 26,460,000
 constexpr size_t kSongBytes = kSongFrames * 4;        // 105,840,000
 constexpr int kLookahead = 5;
+constexpr int kPartCutWords = (kFrames + 63) / 64;  // a bit per frame of a tick
 constexpr int kPlayTicks = 6300;                   // 105 s
 
 // A zero-filled block allocated once; freed with the engine.
@@ -96,6 +97,9 @@ struct RegistryEntry {
   bool defers = false;
   int8_t level = 0;
   uint32_t length = 0;
+  // A pattern's: the first frame of the tick after `after` at which it
+  // starts to play under `tempo`, or kFrames if it does not.
+  int32_t (*takeover)(const Engine& e, size_t record, int16_t tempo, int32_t after) = nullptr;
 };
 
 // Where a walk stopped at a kind it cannot run.
@@ -134,6 +138,13 @@ struct WalkPosition {
   uint8_t current_opcode = 0;
   size_t resume_point = 0;
   WalkError error;
+  // A pattern that starts playing inside a tick takes its track over from
+  // that frame on. Such a track works the tick in parts: its records run
+  // once per part, each on the frames [part_begin, part_end) of the tick,
+  // and each pattern decides at the part's first frame. Everywhere else the
+  // part is the whole tick.
+  int32_t part_begin = 0;
+  int32_t part_end = kFrames;
 };
 
 // The song clock.
@@ -180,6 +191,11 @@ struct TrackTables {
   uint8_t solo[kTrackSlots] = {};
   uint8_t live[kTrackSlots] = {};
   double track_end[kTrackSlots] = {};
+  // Of a track worked in parts this tick (parted[k]), the frames the mixer
+  // leaves out: those of a part after the end frame of the pattern that part
+  // played, bit i for frame i. The last part is cut by track_end alone.
+  uint8_t parted[kTrackSlots] = {};
+  uint64_t part_cut[kTrackSlots][kPartCutWords] = {};
 };
 
 // The mixer's peaks and the level meters.
@@ -283,8 +299,26 @@ bool load_stream(Engine& e, std::span<const uint8_t> bytes, std::string* error);
 // by side, to the same bits.
 bool frame_walk(Engine& e);
 // The records from the cursor up to `end` (or the terminator), one by one as
-// the walk runs them. False at a kind without a handler (e.error set).
+// the walk runs them; a track's records in as many parts as patterns take
+// the track over inside the tick. False at a kind without a handler (e.error
+// set).
 bool walk_records(Engine& e, size_t end);
+// The first frame of the tick after `after` at which one of the patterns
+// that open a track starts to play, or kFrames. They are the patterns (with
+// their rows, envelopes and points) from `first`, the record after the track
+// record, up to its first record that does something other than set the
+// tempo; `tempo` is the tempo at `first`, and tempo records among them set it
+// for the patterns after them, as the walk does. (A pattern after one of
+// the track's devices takes it over at a tick's first frame only: the
+// devices before it have worked the tick when it is met.)
+int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t after);
+// Whether the mixer takes frame i of the tick from track k: up to its track
+// end frame, and in a tick worked in parts not after the end of the pattern
+// of the frame's part.
+inline bool mixes_frame(const Engine& e, int k, int i) {
+  if (double(wrap_mul(e.tick, kFrames)) + double(i) > e.track_end[k]) return false;
+  return !(e.parted[k] && (e.part_cut[k][i >> 6] >> (i & 63) & 1u));
+}
 
 // ---- Audio memory and transport ----
 void audio_startup(Engine& e);
@@ -311,6 +345,9 @@ inline int32_t fx_rand(Engine& e) {
   s = s * 214013u + 2531011u;
   return int32_t((s >> 16) & 0x7fff);
 }
+// The part of the tick the records work on.
+inline TickPart current_part(const Engine& e) { return {e.part_begin, e.part_end}; }
+
 // A tick's worth of draws of the generator at once: n steps of x*A + C make
 // x*a + c.
 struct GeneratorSteps {
@@ -322,6 +359,11 @@ constexpr GeneratorSteps generator_steps(int n) {
   return s;
 }
 constexpr GeneratorSteps kTickDraws = generator_steps(kFrames);
+// The generator as srand(seed) and then `draws` draws leave it.
+inline void fx_srand_after(Engine& e, uint32_t seed, int draws) {
+  const GeneratorSteps s = generator_steps(draws);
+  fx_srand(e, seed * s.a + s.c);
+}
 
 // ---- The engine's own handlers: the stream's markers, the tempo, the tracks ----
 // (the record kinds' handlers are in kinds/table.h)

@@ -129,35 +129,36 @@ using FloatTable = MemoTable<float>;
 using FloatMemoPool = MemoPool<float, kFloatMemoTables>;
 
 FX_ISA_BEGIN
-// Whether p has the same value at every frame of the tick: its slot is
+// Whether p has the same value at every frame of its part: its slot is
 // inactive, or drives the same bits at every frame (an envelope past its last
 // breakpoint, a note parameter held through the tick). p[0] is then the value.
 inline bool steady_bits(const TickParam& p) {
   return p.steady() ||
-         first_other_bits(p.values, 1, kFrames, std::bit_cast<uint32_t>(p.values[0])) == kFrames;
+         first_other_bits(p.values, 1, p.count, std::bit_cast<uint32_t>(p.values[0])) == p.count;
 }
 
-// Whether every frame of a tick has the same sample on both channels. A
-// stateless device whose parameters do not depend on the channel then gives
-// both channels the same output, computed once.
-inline bool mono_tick(const int16_t* samples) {
+// Whether each of `frames` stereo frames has the same sample on both
+// channels. A stateless device whose parameters do not depend on the channel
+// then gives both channels the same output, computed once.
+inline bool mono_tick(const int16_t* samples, int frames) {
   bool mono = true;
-  for (int n = 0; n < kFrames; ++n) mono &= samples[2 * n] == samples[2 * n + 1];
+  for (int n = 0; n < frames; ++n) mono &= samples[2 * n] == samples[2 * n + 1];
   return mono;
 }
 
-// Rewrites `count` samples in place through f: through the table when there
-// is one, else by calling f on each. A tick of mono frames looks up its left
-// samples only.
+// Rewrites the samples of `frames` stereo frames in place through f: through
+// the table when there is one, else by calling f on each. Mono frames look up
+// their left samples only.
 template <class F>
-void map_samples(SampleTable table, int16_t* samples, int count, F&& f) {
+void map_samples(SampleTable table, int16_t* samples, int frames, F&& f) {
+  const int count = 2 * frames;
   if (!table) {
     for (int i = 0; i < count; ++i) samples[i] = f(samples[i]);
     return;
   }
   constexpr int kAhead = 32;
   int i = 0;
-  if (count == 2 * kFrames && mono_tick(samples)) {
+  if (mono_tick(samples, frames)) {
     for (; i + kAhead < count; i += 2) {
       table.prefetch(samples[i + kAhead]);
       samples[i] = samples[i + 1] = table(samples[i], f);
@@ -172,45 +173,46 @@ void map_samples(SampleTable table, int16_t* samples, int count, F&& f) {
   for (; i < count; ++i) samples[i] = table(samples[i], f);
 }
 
-// A tick's stereo samples as store_sample(w[i] * scale[n]) for frame n,
-// eight at a time where the build has the vector unit.
-inline void store_scaled(int16_t* samples, const float* w, const float* scale) {
+// The stereo samples of `frames` frames as store_sample(w[i] * scale[n]) for
+// frame n, eight at a time where the build has the vector unit.
+inline void store_scaled(int16_t* samples, const float* w, const float* scale, int frames) {
   int n = 0;
 #if FX_SIMD
-  for (; n + 4 <= kFrames; n += 4)
+  for (; n + 4 <= frames; n += 4)
     simd::store_samples(samples + 2 * n,
                         _mm256_mul_ps(_mm256_loadu_ps(w + 2 * n), simd::per_frame(scale + n)));
 #endif
-  for (; n < kFrames; ++n)
+  for (; n < frames; ++n)
     for (int c = 0; c < 2; ++c) samples[2 * n + c] = store_sample(w[2 * n + c] * scale[n]);
 }
 
-// Rewrites a tick's stereo samples in place as store_sample(f(x) * scale[n])
-// for frame n: f through the table (or directly without one), then the
-// scaled stores.
+// Rewrites the stereo samples of `frames` frames in place as
+// store_sample(f(x) * scale[n]) for frame n: f through the table (or
+// directly without one), then the scaled stores.
 template <class F>
-void map_scaled(FloatTable table, int16_t* samples, const float* scale, F&& f) {
+void map_scaled(FloatTable table, int16_t* samples, const float* scale, int frames, F&& f) {
   float w[2 * kFrames];
-  if (table && mono_tick(samples)) {
+  const int count = 2 * frames;
+  if (table && mono_tick(samples, frames)) {
     constexpr int kAhead = 32;
     int i = 0;
-    for (; i + kAhead < 2 * kFrames; i += 2) {
+    for (; i + kAhead < count; i += 2) {
       table.prefetch(samples[i + kAhead]);
       w[i] = w[i + 1] = table(samples[i], f);
     }
-    for (; i < 2 * kFrames; i += 2) w[i] = w[i + 1] = table(samples[i], f);
+    for (; i < count; i += 2) w[i] = w[i + 1] = table(samples[i], f);
   } else if (table) {
     constexpr int kAhead = 32;
     int i = 0;
-    for (; i + kAhead < 2 * kFrames; ++i) {
+    for (; i + kAhead < count; ++i) {
       table.prefetch(samples[i + kAhead]);
       w[i] = table(samples[i], f);
     }
-    for (; i < 2 * kFrames; ++i) w[i] = table(samples[i], f);
+    for (; i < count; ++i) w[i] = table(samples[i], f);
   } else {
-    for (int i = 0; i < 2 * kFrames; ++i) w[i] = f(samples[i]);
+    for (int i = 0; i < count; ++i) w[i] = f(samples[i]);
   }
-  store_scaled(samples, w, scale);
+  store_scaled(samples, w, scale, frames);
 }
 
 FX_ISA_END

@@ -21,6 +21,15 @@ constexpr int kNoteParamSlot = 33;    // 33..36 note parameters, 37 channel
 constexpr int kChannelSlot = 37;
 constexpr int kBreakpointCount = 1800;
 
+// The frames [begin, end) of a tick that a record works on: the whole tick,
+// or one part of a track's tick worked in parts.
+struct TickPart {
+  int begin = 0;
+  int end = kFrames;
+  int count() const { return end - begin; }
+  bool whole() const { return begin == 0 && end == kFrames; }
+};
+
 FX_ISA_BEGIN
 // The first of frames [from, to) whose value has other bits than `bits`, or
 // to: where a run of one value ends.
@@ -113,38 +122,41 @@ inline float read_param(const Slot& s, int frame, float base, float scale) {
   return combine(s.read_op, a, inv * s.values[frame]);
 }
 
-// The modulated parameter read of one parameter for a whole tick, with the
-// slot's state taken once. A device builds it after its children ran (they
-// are what sets the slot); an inactive slot gives the same value at every
-// frame, so whatever depends only on steady parameters can be computed once
-// per tick. p[j] equals read_param(e, slot, j, base, scale).
+// The modulated parameter read of one parameter for the frames of a part of
+// the tick, with the slot's state taken once. A device builds it after its
+// children ran (they are what sets the slot); an inactive slot gives the same
+// value at every frame, so whatever depends only on steady parameters can be
+// computed once per tick. p[i] equals read_param(e, slot, part.begin + i,
+// base, scale): frames count from the part's first.
 //
-// An active slot's reads are taken for the whole tick at once. The operators
+// An active slot's reads are taken for the whole part at once. The operators
 // work in double and round to single; for one operation on two singles that
 // is the single-precision operation itself (double has more than twice the
 // digits), so the loops below run in single precision and vectorise.
 struct TickParam {
-  TickParam(const Slot& s, float base, float scale)
-      : values(s.values), inv(1.0f / scale), a(inv * base), op(s.read_op), active(s.active) {
+  TickParam(const Slot& s, float base, float scale, TickPart part)
+      : values(s.values + part.begin), count(part.count()), inv(1.0f / scale), a(inv * base),
+        op(s.read_op), active(s.active) {
     if (active) fill();
   }
   // The parameter p of the record rec, or with a base the device computes.
-  TickParam(const Slot* slots, const ParamInfo& p, const uint8_t* rec)
-      : TickParam(slots, p, param_base(p, rec)) {}
-  TickParam(const Slot* slots, const ParamInfo& p, float base)
-      : TickParam(slots[p.slot], base, param_scale(p, base)) {}
+  TickParam(const Slot* slots, const ParamInfo& p, const uint8_t* rec, TickPart part)
+      : TickParam(slots, p, param_base(p, rec), part) {}
+  TickParam(const Slot* slots, const ParamInfo& p, float base, TickPart part)
+      : TickParam(slots[p.slot], base, param_scale(p, base), part) {}
 
   float operator[](int frame) const { return active ? reads[frame] : a; }
   // Every frame's read: the reads themselves, or `scratch` filled with the
   // steady one (for loops that should not test the slot per frame).
   const float* frames(float* scratch) const {
     if (active) return reads;
-    for (int n = 0; n < kFrames; ++n) scratch[n] = a;
+    for (int n = 0; n < count; ++n) scratch[n] = a;
     return scratch;
   }
   bool steady() const { return !active; }
 
-  const float* values;  // the slot's own values
+  const float* values;  // the slot's own values, from the part's first frame
+  int count;            // frames in the part
   float inv;
   float a;
   uint8_t op;
@@ -156,12 +168,13 @@ struct TickParam {
     const float x = a, k = inv;
     const float* v = values;
     float* out = reads;
+    const int m = count;
     switch (op) {
-      case 1: for (int n = 0; n < kFrames; ++n) out[n] = x + k * v[n]; break;
-      case 2: for (int n = 0; n < kFrames; ++n) out[n] = x - k * v[n]; break;
-      case 3: for (int n = 0; n < kFrames; ++n) out[n] = x * (k * v[n]); break;
-      case 4: for (int n = 0; n < kFrames; ++n) out[n] = x / (k * v[n]); break;
-      default: for (int n = 0; n < kFrames; ++n) out[n] = k * v[n]; break;
+      case 1: for (int n = 0; n < m; ++n) out[n] = x + k * v[n]; break;
+      case 2: for (int n = 0; n < m; ++n) out[n] = x - k * v[n]; break;
+      case 3: for (int n = 0; n < m; ++n) out[n] = x * (k * v[n]); break;
+      case 4: for (int n = 0; n < m; ++n) out[n] = x / (k * v[n]); break;
+      default: for (int n = 0; n < m; ++n) out[n] = k * v[n]; break;
     }
   }
 };

@@ -39,6 +39,8 @@ void handle_track(Engine& e) {
   clear_all_active(e);
 }
 
+void resume_track(Engine& e) { clear_all_active(e); }
+
 bool track_in_table(const Engine& e) {
   const int32_t k = e.current_track;
   if (k < 0 || k >= kTrackSlots) return false;

@@ -19,5 +19,10 @@ bool track_in_table(const Engine& e);
 // True when tick t has a slice inside the song buffer.
 bool tick_in_song(int32_t t);
 
+// A later part of a track's tick starts as the track record left the first,
+// every slot off (the walk puts back the rest: no pattern seen yet, and the
+// tempo and current pattern the track found).
+void resume_track(Engine& e);
+
 FX_ISA_END
 }  // namespace fx

@@ -19,6 +19,7 @@ void build_registry(Engine& e) {
   for (const KindCode& c : code) {
     e.registry[c.opcode].handler = c.fast;
     e.registry[c.opcode].defers = c.defers;
+    e.registry[c.opcode].takeover = c.takeover;
   }
   for (int op = 1; op <= 53; ++op) e.registry[op].length += kRecordTail;
 }

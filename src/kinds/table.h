@@ -20,6 +20,9 @@ struct KindCode {
   // together; the child dispatcher flushes the queue before any other kind
   // runs.
   bool defers = false;
+  // A pattern's: the first frame of the tick after `after` at which it
+  // starts to play (RegistryEntry::takeover).
+  int32_t (*takeover)(const Engine& e, size_t record, int16_t tempo, int32_t after) = nullptr;
 };
 
 FX_ISA_BEGIN
@@ -33,12 +36,14 @@ void handle_waveshaper(Engine& e);
 void handle_filter(Engine& e);
 void handle_delay(Engine& e);
 void handle_modulation(Engine& e);
+int32_t pattern_takeover(const Engine& e, size_t self, int16_t tempo, int32_t after);
 
 inline constexpr KindCode kKindCode[] = {
     {kStartMarker, handle_start_marker},
     {kTempo, handle_tempo},
     {kTrack, handle_track},
-    {kPattern, handle_pattern, define_pattern},
+    // Patterns take their tracks over inside ticks.
+    {kPattern, handle_pattern, define_pattern, false, pattern_takeover},
     // Envelopes queue their smoothing.
     {kEnvelope, handle_envelope, define_envelope, true},
     {kOscillator, handle_oscillator, define_oscillator},

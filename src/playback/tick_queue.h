@@ -181,6 +181,20 @@ class TickQueue {
     return false;
   }
 
+  // The levels and frames of a tick the device has played or plays now
+  // (among the last kHistory pieces), for meters that take every tick heard.
+  bool tick_heard(int32_t tick, Heard* out) const {
+    std::lock_guard lock(mutex_);
+    for (uint64_t s = std::min(head_ + 1, tail_); s-- > first_;) {
+      const Slot& sl = slot(s);
+      if (sl.tick != tick || sl.device_start < 0) continue;
+      out->frame = int64_t(tick) * kFrames + sl.begin;
+      copy_slot(sl, out);
+      return true;
+    }
+    return false;
+  }
+
   // Fills n stereo frames (out may be null: the frames are played nowhere,
   // as without an audio device). now_ms is the reader's clock, for heard().
   void read(int16_t* out, uint32_t n, double now_ms = 0.0) {

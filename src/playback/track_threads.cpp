@@ -291,12 +291,20 @@ struct TrackThreads::Impl {
   bool stale = true;
   std::vector<Group> groups;
   std::vector<int> group_of;  // by segment
-  // How each track's opening patterns play at this tick: all step over
-  // their children (and no pattern follows: the track has no current
-  // pattern), one plays (and builds its note data from its own rows
+  // How a track's opening patterns play from a frame of this tick: all
+  // step over their children (and no pattern follows: the track has no
+  // current pattern), one plays (and builds its note data from its own rows
   // alone), or something else.
   enum class Open : uint8_t { unknown, skips, plays, plays_fresh };
-  std::vector<Open> opens;  // by segment
+  static bool plays(Open o) { return o == Open::plays || o == Open::plays_fresh; }
+  // How they play over the tick, which a pattern that takes the track over
+  // inside it works in parts: in the first part, in the last, and whether
+  // a pattern plays in every part.
+  struct TrackOpen {
+    Open first = Open::unknown, last = Open::unknown;
+    bool always = false;
+  };
+  std::vector<TrackOpen> opens;  // by segment
   std::vector<uint8_t> starts;  // by segment: it starts a group
   int last_touch[kParamSlots];  // the last track whose records touch the slot
   std::unique_ptr<std::atomic<uint32_t>[]> done;
@@ -346,12 +354,13 @@ struct TrackThreads::Impl {
 
   // What the group leaves of the generator, from its segments' devices: the
   // last device that touches it decides. In a track whose opening pattern
-  // plays, a delay that is not bypassed always runs (its pattern is current
-  // and the track live).
+  // plays in the last part of the tick, a delay that is not bypassed always
+  // runs there (its pattern is current and the track live), and leaves the
+  // generator as a whole tick of it would.
   void predict(const Engine& e, Group& g) {
     for (int k = g.last; k-- > g.first;) {
       const Segment& s = plan.segments[size_t(k)];
-      const Open o = opens[size_t(k)];
+      const Open o = opens[size_t(k)].last;
       // Without a current pattern no oscillator or delay runs.
       if (o == Open::skips) continue;
       for (size_t i = s.generator_users.size(); i-- > 0;) {
@@ -465,6 +474,8 @@ struct TrackThreads::Impl {
     for (int k = g.first; k < g.last && k < kTrackSlots; ++k) {
       main.live[k] = we.live[k];
       main.track_end[k] = we.track_end[k];
+      main.parted[k] = we.parted[k];
+      std::copy(std::begin(we.part_cut[k]), std::end(we.part_cut[k]), main.part_cut[k]);
       main.track_pan[k] = we.track_pan[k];
       main.track_volume[k] = we.track_volume[k];
     }
@@ -492,6 +503,36 @@ struct TrackThreads::Impl {
     }
   }
 
+  // How the track's opening patterns play from frame `at` of the tick: the
+  // first that does not step over its children decides.
+  static Open open_at(const Engine& e, const Segment& s, int16_t at_start, int32_t at) {
+    for (const Segment::Opening& o : s.patterns) {
+      PatternPlay play;
+      const PatternTick t = pattern_tick(e, o.pattern, o.tempo ? *o.tempo : at_start, at, &play);
+      if (t == PatternTick::skips) continue;
+      return t != PatternTick::plays       ? Open::unknown
+             : opens_with_note(e, o.pattern) ? Open::plays_fresh
+                                             : Open::plays;
+    }
+    return s.late_pattern ? Open::unknown : Open::skips;
+  }
+
+  // The same over the parts of the tick, as the walk finds them.
+  static TrackOpen track_open(const Engine& e, const Segment& s, int16_t at_start) {
+    TrackOpen t;
+    t.first = t.last = open_at(e, s, at_start, 0);
+    t.always = plays(t.first);
+    const size_t records = next_record(e, s.start);
+    for (int32_t at = 0; t.first != Open::unknown;) {
+      at = track_takeover(e, records, at_start, at);
+      if (at == kFrames) break;
+      t.last = open_at(e, s, at_start, at);
+      if (t.last == Open::unknown) return TrackOpen{};
+      t.always = t.always && plays(t.last);
+    }
+    return t;
+  }
+
   // The groups of this tick: a track whose first record is a pattern that
   // plays and opens with a note row starts a group of its own.
   void make_groups(const Engine& e) {
@@ -499,30 +540,17 @@ struct TrackThreads::Impl {
     const int n = int(plan.segments.size());
     uint8_t solo[kTrackSlots];
     std::memcpy(solo, e.solo, sizeof solo);
-    opens.assign(size_t(n), Open::unknown);
+    opens.assign(size_t(n), TrackOpen{});
     starts.assign(size_t(n), 0);
     std::fill(std::begin(last_touch), std::end(last_touch), -1);
     for (int k = 0; k < n; ++k) {
       const Segment& s = plan.segments[size_t(k)];
       const int16_t at_start = s.tempo ? *s.tempo : e.tempo;
-      Open open = k < kTrackBuffers ? Open::skips : Open::unknown;
-      if (open == Open::skips) {
-        // The first pattern that does not step over its children decides.
-        for (const Segment::Opening& o : s.patterns) {
-          PatternPlay play;
-          const PatternTick t = pattern_tick(e, o.pattern, o.tempo ? *o.tempo : at_start, &play);
-          if (t == PatternTick::skips) continue;
-          open = t != PatternTick::plays       ? Open::unknown
-                 : opens_with_note(e, o.pattern) ? Open::plays_fresh
-                                                 : Open::plays;
-          break;
-        }
-        if (open == Open::skips && s.late_pattern) open = Open::unknown;
-      }
-      opens[size_t(k)] = open;
+      if (k < kTrackBuffers) opens[size_t(k)] = track_open(e, s, at_start);
       // A track whose first playing pattern builds its note data afresh
-      // reads nothing of the note data the track before it left.
-      starts[size_t(k)] = open == Open::plays_fresh;
+      // reads nothing of the note data the track before it left (its later
+      // parts, if any, build on its own).
+      starts[size_t(k)] = opens[size_t(k)].first == Open::plays_fresh;
     }
     // The slot values: a track that reads what an earlier one left, or
     // changes it without writing it whole, renders after the last track that
@@ -532,7 +560,9 @@ struct TrackThreads::Impl {
     std::fill(std::begin(last_whole), std::end(last_whole), 0);
     for (int k = 0; k < n; ++k) {
       const SlotUse& u = plan.segments[size_t(k)].slots;
-      const bool playing = opens[size_t(k)] == Open::plays || opens[size_t(k)] == Open::plays_fresh;
+      // A part without a playing pattern reads what a track without one
+      // does and writes no more (its envelopes do not run).
+      const bool playing = opens[size_t(k)].always;
       const uint32_t reads = playing ? u.reads_playing : u.reads_idle;
       const uint32_t whole = playing ? u.whole_playing : u.whole_idle;
       const uint32_t joins = reads | (u.touches & ~whole);

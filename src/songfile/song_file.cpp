@@ -31,6 +31,29 @@ bool read_stdin(std::vector<uint8_t>* out, std::string* error) {
   return true;
 }
 
+// The warnings read the stream as a walk would: only a checked one. A text's
+// "# allow:" comments keep the warnings they name quiet.
+std::vector<std::string> warnings_of(const SongFile& f, const song::SourceMap& map,
+                                     const song::CheckOptions& checks) {
+  std::vector<song::Warning> found = song::find_warnings(f.stream, map, checks);
+  if (f.from_text)
+    found = song::without_allowed(
+        std::string_view(reinterpret_cast<const char*>(f.file.data()), f.file.size()), found);
+  std::vector<std::string> out;
+  for (const song::Warning& w : found) out.push_back(song::format_warning(f.name, w));
+  return out;
+}
+
+// A binary stream's tracks are each a song track of their own, and its rows
+// come from no line.
+song::SongOrigins stream_origins(const SongFile& f) {
+  song::SongOrigins o;
+  o.file = f.name;
+  for (const ChainRecord& r : record_chain(f.stream))
+    if (r.op == kTrack) o.tracks.push_back({int(o.tracks.size()), 0, 0});
+  return o;
+}
+
 }  // namespace
 
 std::vector<ChainRecord> record_chain(std::span<const uint8_t> s) {
@@ -67,10 +90,12 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
   return song_from_bytes(std::move(bytes), song_display_name(path), out, error, validate);
 }
 
-bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFile* out,
+bool song_from_bytes(std::vector<uint8_t> read, const std::string& name, SongFile* out,
                      std::string* error, bool validate) {
   *out = SongFile{};
   out->name = name;
+  out->file = std::move(read);
+  const std::vector<uint8_t>& bytes = out->file;
 
   // Mistakes that play, but silently or not as meant (no mixer, no track, a
   // silent oscillator...), said for streams as for text. The clipping check
@@ -96,24 +121,36 @@ bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFi
       *error = out->name + ": " + invalid.message;
       return false;
     }
-    out->stream = std::move(bytes);
-    out->origins.file = out->name;
-    for (const ChainRecord& r : record_chain(out->stream))
-      if (r.op == kTrack) {
-        const int n = int(out->origins.tracks.size());
-        out->origins.tracks.push_back({n, 0, 0});
-      }
+    out->stream = bytes;
+    out->origins = stream_origins(*out);
   }
-  // The warnings read the stream as a walk would: only a checked one. A
-  // text's "# allow:" comments keep the warnings they name quiet.
-  if (validate) {
-    std::vector<song::Warning> found = song::find_warnings(out->stream, map, checks);
-    if (out->from_text)
-      found = song::without_allowed(
-          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), found);
-    for (const song::Warning& w : found) out->warnings.push_back(song::format_warning(out->name, w));
-  }
+  if (validate) out->warnings = warnings_of(*out, map, checks);
   return true;
+}
+
+std::vector<std::string> check_warnings(std::span<const uint8_t> file, const std::string& name) {
+  SongFile f;
+  f.name = name;
+  f.file.assign(file.begin(), file.end());
+  song::SourceMap map;
+  std::string error;
+  if (looks_like_song_text(file)) {
+    f.from_text = true;
+    song::CompileOptions options;
+    options.source_map = &map;
+    options.origins = &f.origins;
+    if (!song::compile(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                       name, &f.stream, &error, options))
+      return {};
+  } else {
+    ValidationError invalid;
+    if (!validate_stream(file, &invalid)) return {};
+    f.stream = f.file;
+    f.origins = stream_origins(f);
+  }
+  song::CheckOptions checks;
+  checks.origins = &f.origins;
+  return warnings_of(f, map, checks);
 }
 
 void print_song_error(const char* tool, const SongFile& f, const std::string& error) {

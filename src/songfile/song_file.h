@@ -24,6 +24,7 @@ struct SongFile {
   // line that wrote it. A binary stream's tracks are each a song track of
   // their own, and its rows come from no line.
   song::SongOrigins origins;
+  std::vector<uint8_t> file;  // the bytes as read (a text song's text)
 };
 
 // The display name of a song path: "<stdin>" for "-", the path otherwise.
@@ -55,6 +56,11 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
 // The same for bytes already read, named `name` in the messages.
 bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFile* out,
                      std::string* error, bool validate = true);
+
+// The warnings of `fx-song check` for a song's bytes as read (out->file of
+// open_song), each a complete line: the ones open_song gives and the
+// clipping check, which renders the song (about a second for a long one).
+std::vector<std::string> check_warnings(std::span<const uint8_t> file, const std::string& name);
 
 // Prints an error of open_song on stderr: a compile error as it stands,
 // anything else as "TOOL: message".

@@ -148,6 +148,34 @@ def wait_for(pred, timeout, what, player):
     fail(f"timed out waiting for {what}")
 
 
+def escape_and_wait(player, key, log_text=lambda: ""):
+    """Ends fx with Escape; fails unless it exits with code 0 within 20 s."""
+    key("Escape")
+    try:
+        rc = player.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        fail("fx did not end within 20 s of Escape")
+    if rc != 0:
+        fail(f"fx exited with code {rc}; its output:\n{log_text()}")
+
+
+def played_and_traced(audio_path, trace):
+    """(played, plays, total): the device's audio from the player's first
+    frame on, and the trace's stretches and total."""
+    played = read_played(audio_path)
+    plays, _, total = read_trace(trace)
+    if total is None:
+        fail("the trace has no total: fx did not end cleanly")
+    # SDL writes silence of its own while the device is still paused at the
+    # start; the player's device frames count from its first callback.
+    lead = len(played) // 2 - total
+    if lead < 0:
+        fail(f"the device wrote {len(played) // 2} frames, fewer than the {total} the player gave")
+    if any(played[:2 * lead]):
+        fail("the device wrote sound before the player's first frame")
+    return played[2 * lead:], plays, total
+
+
 def find_window(env, player):
     deadline = time.time() + 30
     while time.time() < deadline:
@@ -424,29 +452,12 @@ def main():
             time.sleep(0.8)
         if player.poll() is not None:
             fail(f"fx ended early (code {player.returncode})")
-        key("Escape")
-        try:
-            rc = player.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            fail("fx did not end within 20 s of Escape")
+        escape_and_wait(player, key, log_text)
         log.close()
-        if rc != 0:
-            fail(f"fx exited with code {rc}; its output:\n{log_text()}")
     finally:
         stop_all(player, xvfb)
 
-    played = read_played(audio_path)
-    plays, _, total = read_trace(trace)
-    if total is None:
-        fail("the trace has no total: fx did not end cleanly")
-    # SDL writes silence of its own while the device is still paused at the
-    # start; the player's device frames count from its first callback.
-    lead = len(played) // 2 - total
-    if lead < 0:
-        fail(f"the device wrote {len(played) // 2} frames, fewer than the {total} the player gave")
-    if any(played[:2 * lead]):
-        fail("the device wrote sound before the player's first frame")
-    played = played[2 * lead:]
+    played, plays, total = played_and_traced(audio_path, trace)
     note(f"player wrote {len(played) // 2 / RATE:.2f} s in {len(plays)} traced stretches")
     tracks = 2  # of the test song
     renders = {}

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "playback/loudness.h"
+
 namespace fx {
 
 bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* error,
@@ -61,8 +63,7 @@ bool analyse_audio(std::span<const int16_t> s, AudioReport* out, std::string* er
   ebur128_destroy(&st);
   r.integrated_lufs = loud;
   r.range_lu = range;
-  const double tp = std::max(tp0, tp1);
-  r.true_peak_dbtp = tp > 0 ? 20.0 * std::log10(tp) : -std::numeric_limits<double>::infinity();
+  r.true_peak_dbtp = dbtp(std::max(tp0, tp1));
   *out = r;
   return true;
 }

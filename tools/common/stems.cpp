@@ -54,7 +54,6 @@ void StemTap::capture(const Engine& e) {
   slot.tick = e.tick;
   std::fill(slot.samples.begin(), slot.samples.end(), 0);
   const int n = std::min(std::clamp<int32_t>(e.track_count, 0, kTrackBuffers), tracks_);
-  const int32_t now = e.tick * int32_t(kFrames);
   float sum_left[kFrames] = {};
   float sum_right[kFrames] = {};
   int32_t before_left[kFrames] = {};
@@ -68,7 +67,7 @@ void StemTap::capture(const Engine& e) {
     const float rg = 1.0f - g;
     const float h = float(e.track_volume[k]) * kInv255;
     for (int i = 0; i < kFrames; ++i) {
-      if (double(now + i) > e.track_end[k]) break;
+      if (!mixes_frame(e, k, i)) continue;
       sum_left[i] = std::fma(float(in[2 * i]) * g, h, sum_left[i]);
       sum_right[i] = std::fma(rg * float(in[2 * i + 1]), h, sum_right[i]);
       const int32_t l = int32_t(clamp_full_scale(sum_left[i] * gain_));

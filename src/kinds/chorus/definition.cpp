@@ -1,6 +1,7 @@
-// Chorus, as defined: the average of several taps into the last two ticks
-// of input, scaled by an output gain. The record keeps the previous tick's
-// input; voice k taps (1 + sin k)/2 of the depth back.
+// Chorus, as defined: the average of several taps into the input of the
+// last tick's worth of frames and the frames at hand, scaled by an output
+// gain. The record keeps the last 735 frames of input; voice k taps
+// (1 + sin k)/2 of the depth back.
 #include <cmath>
 #include <cstring>
 
@@ -12,7 +13,7 @@ namespace fx {
 
 namespace {
 
-constexpr int kHeld = 2 * kFrames;  // the previous tick, then this one
+constexpr int kHeld = 2 * kFrames;  // the input before, then the frames at hand
 // A modulated voice count can be anything; the taps stop here.
 constexpr int kMaxTaps = 4096;
 
@@ -23,15 +24,19 @@ void define_chorus(Engine& e) {
   if (!d) return;
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;
+  // The last tick's worth of input before the part, then the part's.
+  const int begin = d.part.begin, count = d.part.count();
+  const int newest = kFrames + count - 1;
   int16_t held[2][kHeld];
   const uint32_t history[2] = {chorus_rec::history_left, chorus_rec::history_right};
   for (int c = 0; c < 2; ++c) {
     std::memcpy(held[c], r + history[c], kFrames * sizeof(int16_t));
-    for (int n = 0; n < kFrames; ++n) held[c][kFrames + n] = buf[2 * n + c];
-    std::memcpy(r + history[c], held[c] + kFrames, kFrames * sizeof(int16_t));
+    for (int i = 0; i < count; ++i) held[c][kFrames + i] = buf[2 * (begin + i) + c];
+    std::memcpy(r + history[c], held[c] + count, kFrames * sizeof(int16_t));
   }
 
-  for (int n = 0; n < kFrames; ++n) {
+  for (int i = 0; i < count; ++i) {
+    const int n = begin + i;
     const float V = read_param(e, chorus_param::voices, n, r);
     const float P = read_param(e, chorus_param::depth, n, r);
     const float G = read_param(e, chorus_param::gain, n, r);
@@ -40,10 +45,10 @@ void define_chorus(Engine& e) {
       const float h = std::fma(0.5f, float(std::sin(double(k))), 0.5f);
       const int32_t back =
           trunc_i32(double((long double)std::fmin(double(P), double(kFrames)) * (long double)h));
-      // A negative or non-finite depth points outside the two ticks held:
-      // the tap reads the nearest end.
-      const int64_t pos = int64_t(kFrames) + n - back;
-      const int64_t at = pos < 0 ? 0 : pos > kHeld - 1 ? kHeld - 1 : pos;
+      // A negative or non-finite depth points outside the input held: the
+      // tap reads the nearest end.
+      const int64_t pos = int64_t(kFrames) + i - back;
+      const int64_t at = pos < 0 ? 0 : pos > newest ? newest : pos;
       for (int c = 0; c < 2; ++c) sum[c] = sum[c] + float(held[c][at]);
     }
     for (int c = 0; c < 2; ++c) {

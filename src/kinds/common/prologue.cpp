@@ -15,7 +15,7 @@ DeviceTick open_device(Engine& e, const Opening& o) {
   // The oscillator always writes the first tick's worth of the track's
   // buffer; for track 31 that is the start of the song buffer.
   int16_t* frames = o.frames == Frames::track_buffer ? e.tick_buffers[e.current_track] : current_frames(e);
-  return {e.stream.data + self, frames};
+  return {e.stream.data + self, frames, current_part(e)};
 }
 
 FX_ISA_END

@@ -15,11 +15,15 @@
 namespace fx {
 FX_ISA_BEGIN
 
-// The record and the frames of a device that works this tick.
+// The record and the frames of a device that works this tick: the tick's
+// frames, of which it works on the part's.
 struct DeviceTick {
   uint8_t* rec = nullptr;
   int16_t* frames = nullptr;
+  TickPart part;
   explicit operator bool() const { return frames != nullptr; }
+  // The samples from the part's first frame on.
+  int16_t* part_frames() const { return frames + 2 * part.begin; }
 };
 
 // Runs the opening for the record under the cursor, in this order: the

@@ -38,11 +38,16 @@ void define_delay(Engine& e) {
   uint8_t* r = d.rec;
   int16_t* buf = d.frames;
   uint8_t* lines[2] = {r + delay_rec::line_left, r + delay_rec::line_right};
-  const int32_t W = load<int32_t>(r + delay_rec::write_pos);
-  for (int n = 0; n < kFrames; ++n)
+  // W is the line position of the part's first frame, `begin`; frame n
+  // writes at W + n - begin.
+  const int begin = d.part.begin, end = d.part.end;
+  const int32_t W = wrap_sub(load<int32_t>(r + delay_rec::write_pos), begin);
+  for (int n = begin; n < end; ++n)
     for (int c = 0; c < 2; ++c)
       line_store(lines[c], line_index(wrap_add(W, n)), float(buf[2 * n + c]));
-  fx_srand(e, uint32_t(e.tick));
+  // Frame n's jitter is the tick's (n + 1)-th draw after seeding with the
+  // tick number.
+  fx_srand_after(e, uint32_t(e.tick), begin);
 
   const uint8_t* pattern = e.stream.data + e.current_pattern;
   const int32_t rows_per_beat = load<int8_t>(pattern + pattern_rec::rows_per_beat);
@@ -52,7 +57,7 @@ void define_delay(Engine& e) {
   double counter = load<double>(r + delay_rec::mod_counter);
   auto read = [&](const ParamInfo& p, int n) { return read_param(e, p, n, r); };
 
-  for (int n = 0; n < kFrames; ++n) {
+  for (int n = begin; n < end; ++n) {
     if (int64_t(e.tick) * kFrames + n == start) counter = 0.0;
     const float T = read(delay_param::time, n);
     const float D1 = std::fma(sync_rows, R, T);
@@ -77,8 +82,9 @@ void define_delay(Engine& e) {
       buf[2 * n + c] = store_sample(v);
     }
   }
-  store<int32_t>(r + delay_rec::write_pos, line_index(wrap_add(W, kFrames)));
-  store<double>(r + delay_rec::mod_counter, counter + 1.0);
+  store<int32_t>(r + delay_rec::write_pos, line_index(wrap_add(W, end)));
+  // The counter counts the ticks the delay finished.
+  store<double>(r + delay_rec::mod_counter, end == kFrames ? counter + 1.0 : counter);
 }
 
 }  // namespace fx

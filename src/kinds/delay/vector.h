@@ -37,10 +37,10 @@ inline int feed(float* __restrict y, const uint8_t* __restrict past, const float
 
 // Interleaved samples apart by channel, four frames per step: the left
 // samples to the low half, the right ones to the high half, each widened.
-inline int split_frames(const int16_t* samples, float* left, float* right) {
+inline int split_frames(const int16_t* samples, float* left, float* right, int frames) {
   int n = 0;
   const __m128i pick = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-  for (; n + 4 <= kFrames; n += 4) {
+  for (; n + 4 <= frames; n += 4) {
     const __m128i v = _mm_shuffle_epi8(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * n)), pick);
     _mm_storeu_ps(left + n, _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v)));
@@ -50,9 +50,9 @@ inline int split_frames(const int16_t* samples, float* left, float* right) {
 }
 
 // Both channels' clipped outputs into the samples, four frames per step.
-inline int store_frames(int16_t* samples, const float* left, const float* right) {
+inline int store_frames(int16_t* samples, const float* left, const float* right, int frames) {
   int n = 0;
-  for (; n + 4 <= kFrames; n += 4) {
+  for (; n + 4 <= frames; n += 4) {
     const __m128i l = _mm_cvttps_epi32(_mm_loadu_ps(left + n));
     const __m128i r = _mm_cvttps_epi32(_mm_loadu_ps(right + n));
     // In range, so the saturating pack keeps every value.
@@ -65,8 +65,8 @@ inline int store_frames(int16_t* samples, const float* left, const float* right)
 #else
 
 inline int feed(float*, const uint8_t*, const float*, const float*, int, uint8_t*) { return 0; }
-inline int split_frames(const int16_t*, float*, float*) { return 0; }
-inline int store_frames(int16_t*, const float*, const float*) { return 0; }
+inline int split_frames(const int16_t*, float*, float*, int) { return 0; }
+inline int store_frames(int16_t*, const float*, const float*, int) { return 0; }
 
 #endif
 

@@ -14,7 +14,7 @@ void define_distortion(Engine& e) {
   if (!d) return;
   const uint8_t* r = d.rec;
   int16_t* buf = d.frames;
-  for (int n = 0; n < kFrames; ++n) {
+  for (int n = d.part.begin; n < d.part.end; ++n) {
     const float A = read_param(e, distortion_param::drive, n, r);
     const float B = read_param(e, distortion_param::bias, n, r);
     const float C =

@@ -66,7 +66,7 @@ void define_envelope(Engine& e) {
   const uint8_t channel = r[envelope_rec::channel];
   const float* channels = e.slots[kChannelSlot].values;
   float state = load<float>(r + envelope_rec::smoothing);
-  for (int n = 0; n < kFrames; ++n) {
+  for (int n = e.part_begin; n < e.part_end; ++n) {
     // A channel filter drives only the frames whose note carries it.
     if (channel != 0 && channel != uint8_t(uint32_t(trunc_i32(channels[n])))) continue;
     const float t = float(n) + base;

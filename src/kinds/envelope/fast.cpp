@@ -178,12 +178,18 @@ void drive(Engine& e, Slot& s, uint8_t* r, float base, const int16_t* frames, in
   queue_job(e);
 }
 
-// The frames an envelope drives: all of them (returns kFrames, frames
-// untouched), or those whose note carries its channel.
-int driven_frames(uint8_t channel, const float* channels, int16_t* frames) {
-  if (channel == 0) return kFrames;
+// The frames of the part an envelope drives: all of the tick's (returns
+// kFrames, frames untouched), or those of the part, whose note carries its
+// channel if it has one.
+int driven_frames(uint8_t channel, const float* channels, TickPart part, int16_t* frames) {
+  if (channel == 0 && part.whole()) return kFrames;
   int count = 0;
-  for (int j = vector::channel_frames(channel, channels, frames, count); j < kFrames; ++j)
+  if (channel == 0) {
+    for (int j = part.begin; j < part.end; ++j) frames[count++] = int16_t(j);
+    return count;
+  }
+  for (int j = vector::channel_frames(channel, channels, part.begin, part.end, frames, count);
+       j < part.end; ++j)
     if (channel == uint8_t(uint32_t(trunc_i32(channels[j])))) frames[count++] = int16_t(j);
   return count;
 }
@@ -280,14 +286,14 @@ void evaluate_ahead(Engine& e, size_t pos, int k, Chains& chains) {
     while (c < chains.known && ahead.known_channel[c] != channel) ++c;
     if (c == chains.known && c < EnvelopesAhead::kKnownChannels) {
       ahead.known_channel[c] = channel;
-      ahead.known_count[c] = driven_frames(channel, channels, ahead.known_frames[c]);
+      ahead.known_count[c] = driven_frames(channel, channels, TickPart{}, ahead.known_frames[c]);
       ++chains.known;
     }
     if (c < chains.known) {
       count = ahead.known_count[c];
       std::copy(ahead.known_frames[c], ahead.known_frames[c] + count, a.frames);
     } else {
-      count = driven_frames(channel, channels, a.frames);
+      count = driven_frames(channel, channels, TickPart{}, a.frames);
     }
   }
   if (count == 0) return;
@@ -575,8 +581,10 @@ void handle_envelope(Engine& e) {
 
   const float base = curve_base(e, s.note_relative);
   const uint8_t channel = r[envelope_rec::channel];
+  const TickPart part = current_part(e);
 
-  if (const EnvelopeAhead* a = ahead_for(e, r, s, base, channel)) {
+  // What was evaluated ahead covers whole ticks.
+  if (const EnvelopeAhead* a = part.whole() ? ahead_for(e, r, s, base, channel) : nullptr) {
     EnvelopeJob& job = new_job(e, r, s, a->dense, a->frames, a->count);
     if (a->steady) {
       job.steady = true;
@@ -591,7 +599,7 @@ void handle_envelope(Engine& e) {
 
   // The frames this envelope drives: all of them, or those of its channel.
   int16_t frames[kFrames];
-  const int count = driven_frames(channel, e.slots[kChannelSlot].values, frames);
+  const int count = driven_frames(channel, e.slots[kChannelSlot].values, part, frames);
   if (count == 0) return;
   if (count == kFrames)
     drive<true>(e, s, r, base, frames, count);

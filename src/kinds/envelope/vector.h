@@ -74,16 +74,16 @@ inline int note_run_times(const float* tws, float* xs, int k, int count, float l
   return k;
 }
 
-// The frames whose note carries `channel`, appended to frames (count so
-// far): the low byte of the truncation, back in float (small integers
-// convert exactly), against the channel. Channels are steady over a note:
-// most groups are all in or all out.
-inline int channel_frames(uint8_t channel, const float* channels, int16_t* frames, int& count) {
-  int j = 0;
+// The frames from j on (up to `end`) whose note carries `channel`, appended
+// to frames (count so far): the low byte of the truncation, back in float
+// (small integers convert exactly), against the channel. Channels are steady
+// over a note: most groups are all in or all out.
+inline int channel_frames(uint8_t channel, const float* channels, int j, int end, int16_t* frames,
+                          int& count) {
   const __m256 want = _mm256_set1_ps(float(channel));
   const __m256 low8 = _mm256_castsi256_ps(_mm256_set1_epi32(0xff));
   const __m128i step = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  for (; j + 8 <= kFrames; j += 8) {
+  for (; j + 8 <= end; j += 8) {
     const __m256i k = _mm256_castps_si256(
         _mm256_and_ps(_mm256_castsi256_ps(_mm256_cvttps_epi32(_mm256_loadu_ps(channels + j))), low8));
     unsigned mask =
@@ -183,7 +183,7 @@ inline int run_values(const float*, float*, int k, int, const Breakpoint&, const
   return k;
 }
 inline int note_run_times(const float*, float*, int k, int, float, float) { return k; }
-inline int channel_frames(uint8_t, const float*, int16_t*, int&) { return 0; }
+inline int channel_frames(uint8_t, const float*, int j, int, int16_t*, int&) { return j; }
 inline int smooth_many(EnvelopesAhead&, EnvelopeAhead**, int, int) { return 0; }
 
 #endif

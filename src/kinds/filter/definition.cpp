@@ -58,24 +58,27 @@ void define_filter(Engine& e) {
   const uint8_t mode = r[filter_rec::mode], curve = r[filter_rec::curve];
   auto read = [&](const ParamInfo& p, int n) { return read_param(e, p, n, r); };
 
-  // y[0], y[1] the stored y[n-2], y[n-1]; y[n + 2] first the driven input
-  // of frame n, then its shaped output.
+  // y[0], y[1] the stored y[n-2], y[n-1]; y[i + 2] first the driven input
+  // of frame n = begin + i, then its shaped output.
+  const int begin = d.part.begin, count = d.part.count();
   float y[2][kFrames + 2];
   for (int c = 0; c < 2; ++c) {
     y[c][0] = float(load<int16_t>(r + kChannels[c].y2));
     y[c][1] = float(load<int16_t>(r + kChannels[c].y1));
   }
   if (std::isnan(load<float>(r + filter_rec::left_x1))) std::memset(r + filter_rec::left_x1, 0, 24);
-  for (int n = 0; n < kFrames; ++n) {
+  for (int i = 0; i < count; ++i) {
+    const int n = begin + i;
     const float m = read(filter_param::drive, n) + 1.0f;
-    for (int c = 0; c < 2; ++c) y[c][n + 2] = float(buf[2 * n + c]) * m;
+    for (int c = 0; c < 2; ++c) y[c][i + 2] = float(buf[2 * n + c]) * m;
   }
 
   bool modulated = false;
   for (int s = 0; s <= 5; ++s) modulated = modulated || e.slots[s].active;
   bool ready = false;
   Biquad k{};
-  for (int n = 0; n < kFrames; ++n) {
+  for (int i = 0; i < count; ++i) {
+    const int n = begin + i;
     const float f = read(filter_param::frequency, n);
     const float g = read(filter_param::gain, n);
     const float b = read(filter_param::bandwidth, n);
@@ -86,30 +89,31 @@ void define_filter(Engine& e) {
       ready = !modulated;
     }
     for (int c = 0; c < 2; ++c) {
-      const float x = y[c][n + 2];
+      const float x = y[c][i + 2];
       const float x1 = load<float>(r + kChannels[c].x1);
       const float x2 = load<float>(r + kChannels[c].x2);
       store<float>(r + kChannels[c].x2, x1);
       float t = x * k.b0;
       t = std::fma(x1, k.b1, t);
       t = std::fma(k.b2, x2, t);
-      t = std::fma(-k.a1, y[c][n + 1], t);
-      t = std::fma(-k.a2, y[c][n], t);
+      t = std::fma(-k.a1, y[c][i + 1], t);
+      t = std::fma(-k.a2, y[c][i], t);
       store<float>(r + kChannels[c].x1, x);
-      y[c][n + 2] = define_shape(curve, t);
+      y[c][i + 2] = define_shape(curve, t);
     }
   }
 
-  for (int n = 0; n < kFrames; ++n) {
+  for (int i = 0; i < count; ++i) {
+    const int n = begin + i;
     const float m = read(filter_param::dry, n);
     for (int c = 0; c < 2; ++c) {
-      const float wet = float(store_sample(y[c][n + 2]));
+      const float wet = float(store_sample(y[c][i + 2]));
       buf[2 * n + c] = store_sample(lerp(wet, float(buf[2 * n + c]), m));
     }
   }
   for (int c = 0; c < 2; ++c) {
-    store<int16_t>(r + kChannels[c].y2, store_sample(y[c][kFrames]));
-    store<int16_t>(r + kChannels[c].y1, store_sample(y[c][kFrames + 1]));
+    store<int16_t>(r + kChannels[c].y2, store_sample(y[c][count]));
+    store<int16_t>(r + kChannels[c].y1, store_sample(y[c][count + 1]));
   }
 }
 

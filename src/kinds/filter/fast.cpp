@@ -173,11 +173,9 @@ constexpr Channel kLeft = {filter_rec::left_y2, filter_rec::left_y1, filter_rec:
 constexpr Channel kRight = {filter_rec::right_y2, filter_rec::right_y1, filter_rec::right_x1,
                             filter_rec::right_x2};
 
-// The biquad with its shaping curve over the tick for `kChannels` channels
-// at once, in place in the working arrays (outputs replace the driven
-// inputs); x1, x2 carry the input history in and out.
 // The coefficients of each frame from its modulated (f, g, bw); a frame
-// whose inputs repeat the previous frame's keeps its coefficients.
+// whose inputs repeat the previous frame's keeps its coefficients. Frames
+// count from the first of the part the filter works on.
 struct FrameCoefficients {
   uint8_t mode;
   const TickParam& freq;
@@ -200,35 +198,36 @@ struct FrameCoefficients {
   }
 
   // The runs of frames that share coefficients: run r starts at frame
-  // starts[r] and ends where the next begins (the last at the tick's end);
+  // starts[r] and ends where the next begins (the last at the part's end);
   // ks[r] are its coefficients. The frames whose inputs differ from the
   // previous frame's start runs; their sines and cosines (and alphas) are
   // taken together. Returns the number of runs.
   int fill(Normalised* ks, int16_t* starts) const {
+    const int frames = freq.count;
     // Every frame's inputs, side by side (the loops vectorise; each lane
     // does the scalar steps: one fused step and a compare for bw).
     float fr[kFrames], gr[kFrames], br[kFrames], f[kFrames], g[kFrames], bw[kFrames];
     const float* fp = freq.frames(fr);
     const float* gp = gain.frames(gr);
     const float* bp = band.frames(br);
-    for (int n = 0; n < kFrames; ++n) {
+    for (int n = 0; n < frames; ++n) {
       const float raw = std::fma(bp[n], kInv255, 1.0f);
       bw[n] = raw > 0.01f ? raw : 0.01f;
     }
     // The frames whose inputs differ (bit for bit) from the previous frame's.
     int m = 0;
     starts[m++] = 0;
-    int n = vector::changed_frames(fp, gp, bw, starts, m);
-    for (; n < kFrames; ++n)
+    int n = vector::changed_frames(fp, gp, bw, frames, starts, m);
+    for (; n < frames; ++n)
       if (std::bit_cast<uint32_t>(fp[n]) != std::bit_cast<uint32_t>(fp[n - 1]) ||
           std::bit_cast<uint32_t>(gp[n]) != std::bit_cast<uint32_t>(gp[n - 1]) ||
           std::bit_cast<uint32_t>(bw[n]) != std::bit_cast<uint32_t>(bw[n - 1]))
         starts[m++] = int16_t(n);
-    starts[m] = kFrames;
+    starts[m] = int16_t(frames);
     // The run starts' inputs, packed (every frame starts a run while the
     // parameters glide: then nothing moves).
     const float *fs = fp, *gs = gp, *bws = bw;
-    if (m < kFrames) {
+    if (m < frames) {
       for (int i = 0; i < m; ++i) {
         f[i] = fp[starts[i]];
         g[i] = gp[starts[i]];
@@ -317,8 +316,10 @@ struct MemoCurve {
   ShapeMemo memo;
 };
 
-// The filter over the tick in runs of frames with the same coefficients
-// (see FrameCoefficients::fill).
+// The biquad with its shaping curve over the part for `kChannels` channels
+// at once, in place in the working arrays (outputs replace the driven
+// inputs), in runs of frames with the same coefficients (see
+// FrameCoefficients::fill); x1, x2 carry the input history in and out.
 // False when a curve that notes its range (OpenClip) met a value outside it.
 template <int kChannels, class Curve>
 bool run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* starts, int runs,
@@ -360,73 +361,133 @@ bool run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* start
   return true;
 }
 
+// The working state of the filter over a part: per channel y[n-2], y[n-1],
+// then one entry per frame (first its driven input, then its shaped
+// output), and the input history x1, x2.
+struct FilterWork {
+  float work[2][kWork];
+  float x1[2], x2[2];
+  int frames;
+  int channels;  // 1 when the right channel runs the left one's filter on its inputs
+};
+
+const Channel kChannelFields[2] = {kLeft, kRight};
+
+// The history from the record and the driven inputs of the frames.
+void load_inputs(uint8_t* r, const int16_t* buf, const TickParam& drive, FilterWork& w) {
+  for (int c = 0; c < 2; ++c) {
+    w.work[c][0] = float(load<int16_t>(r + kChannelFields[c].y2));
+    w.work[c][1] = float(load<int16_t>(r + kChannelFields[c].y1));
+  }
+  // A NaN in the left input history would feed back forever; clear the
+  // whole input history block then.
+  if (std::isnan(load<float>(r + filter_rec::left_x1)))
+    std::memset(r + filter_rec::left_x1, 0, 24);
+  for (int c = 0; c < 2; ++c) {
+    w.x1[c] = load<float>(r + kChannelFields[c].x1);
+    w.x2[c] = load<float>(r + kChannelFields[c].x2);
+  }
+  // The driven inputs, apart by channel, and whether the channels' inputs
+  // are the same bits (half of the mono test below).
+  bool same_inputs = true;
+  float scratch[kFrames];
+  const float* d = drive.frames(scratch);
+  int n = vector::drive_inputs(buf, d, w.frames, w.work[0] + 2, w.work[1] + 2, same_inputs);
+  for (; n < w.frames; ++n) {
+    const float m = d[n] + 1.0f;
+    w.work[0][n + 2] = float(buf[2 * n]) * m;
+    w.work[1][n + 2] = float(buf[2 * n + 1]) * m;
+    same_inputs &=
+        std::bit_cast<uint32_t>(w.work[0][n + 2]) == std::bit_cast<uint32_t>(w.work[1][n + 2]);
+  }
+  // Both channels run the same filter: with the same history and the same
+  // input (a mono signal), the right channel's results are the left's.
+  const bool mono = same_inputs && std::memcmp(w.work[0], w.work[1], 2 * sizeof(float)) == 0 &&
+                    std::bit_cast<uint32_t>(w.x1[0]) == std::bit_cast<uint32_t>(w.x1[1]) &&
+                    std::bit_cast<uint32_t>(w.x2[0]) == std::bit_cast<uint32_t>(w.x2[1]);
+  w.channels = mono ? 1 : 2;
+}
+
+// The feedback chains of the channels over the runs of coefficients. The
+// chains are independent: run in one loop, each hides the other's latency.
+// Each keeps its state in registers; the working array takes the shaped
+// outputs. The clip and the curves with short forms are inline, so the
+// chain waits on no call. The clip seldom binds: the part runs without it
+// and again with it, from the same inputs and history, if it would have.
+void run_filter(uint8_t curve, const Normalised* ks, const int16_t* starts, int runs,
+                FilterWork& w) {
+  auto with_coeff = [&](const auto& shape) {
+    if (w.channels == 2) return run_chains<2>(w.work, ks, starts, runs, shape, w.x1, w.x2);
+    return run_chains<1>(w.work, ks, starts, runs, shape, w.x1, w.x2);
+  };
+  if (curve == 0) {
+    float inputs[2][kWork];
+    const float in_x1[2] = {w.x1[0], w.x1[1]}, in_x2[2] = {w.x2[0], w.x2[1]};
+    std::memcpy(inputs, w.work, size_t(w.channels) * sizeof w.work[0]);
+    if (!with_coeff(OpenClip{})) {
+      std::memcpy(w.work, inputs, size_t(w.channels) * sizeof w.work[0]);
+      std::memcpy(w.x1, in_x1, sizeof w.x1);
+      std::memcpy(w.x2, in_x2, sizeof w.x2);
+      with_coeff(ClipCurve{});
+    }
+  }
+  else if (curve == 2) with_coeff(Remembered<Soft>{});
+  else if (curve == 3) with_coeff(Remembered<Sine>{});
+  else if (curve == 4) with_coeff(Remembered<Asymmetric>{});
+  else with_coeff(MemoCurve(curve));
+  if (w.channels == 1) {
+    std::memcpy(w.work[1], w.work[0], sizeof w.work[0]);
+    w.x1[1] = w.x1[0];
+    w.x2[1] = w.x2[0];
+  }
+}
+
+// The shaped outputs blended with the dry frames, and the history back into
+// the record.
+void blend_and_store(uint8_t* r, int16_t* buf, const TickParam& dry_p, const FilterWork& w) {
+  for (int c = 0; c < 2; ++c) {
+    store<float>(r + kChannelFields[c].x1, w.x1[c]);
+    store<float>(r + kChannelFields[c].x2, w.x2[c]);
+  }
+  float dry_mix[kFrames];
+  for (int n = 0; n < w.frames; ++n) dry_mix[n] = dry_p[n];
+  const int first = vector::blend_dry(buf, dry_mix, w.work[0] + 2, w.work[1] + 2, w.frames);
+  for (int n = first; n < w.frames; ++n) {
+    const float m = dry_mix[n];
+    for (int c = 0; c < 2; ++c) {
+      int16_t& out = buf[2 * n + c];
+      const float wet = float(store_sample(w.work[c][n + 2]));
+      out = store_sample(lerp(wet, float(out), m));
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    store<int16_t>(r + kChannelFields[c].y2, store_sample(w.work[c][w.frames]));
+    store<int16_t>(r + kChannelFields[c].y1, store_sample(w.work[c][w.frames + 1]));
+  }
+}
+
 }  // namespace
 
 void handle_filter(Engine& e) {
   const DeviceTick d = open_device(e, filter_rec::kOpening);
   if (!d) return;
   uint8_t* r = d.rec;
-  int16_t* buf = d.frames;
-
-  const uint8_t mode = r[filter_rec::mode];
-  const uint8_t curve = r[filter_rec::curve];
-
-  float work[2][kWork];
-  const Channel ch[2] = {kLeft, kRight};
-  for (int c = 0; c < 2; ++c) {
-    work[c][0] = float(load<int16_t>(r + ch[c].y2));
-    work[c][1] = float(load<int16_t>(r + ch[c].y1));
-  }
-
-  // A NaN in the left input history would feed back forever; clear the
-  // whole input history block then.
-  if (std::isnan(load<float>(r + filter_rec::left_x1)))
-    std::memset(r + filter_rec::left_x1, 0, 24);
-
+  int16_t* buf = d.part_frames();
   const Slot* slots = e.slots.get();
-  const TickParam drive(slots, filter_param::drive, r);
-  // The driven inputs, apart by channel, and whether the channels' inputs
-  // are the same bits (half of the mono test below).
-  bool same_inputs = true;
-  {
-    float scratch[kFrames];
-    const float* d = drive.frames(scratch);
-    int n = vector::drive_inputs(buf, d, work[0] + 2, work[1] + 2, same_inputs);
-    for (; n < kFrames; ++n) {
-      const float m = d[n] + 1.0f;
-      work[0][n + 2] = float(buf[2 * n]) * m;
-      work[1][n + 2] = float(buf[2 * n + 1]) * m;
-      same_inputs &= std::bit_cast<uint32_t>(work[0][n + 2]) == std::bit_cast<uint32_t>(work[1][n + 2]);
-    }
-  }
 
+  FilterWork w;
+  w.frames = d.part.count();
+  load_inputs(r, buf, TickParam(slots, filter_param::drive, r, d.part), w);
+
+  // Unmodulated, the coefficients come from the first frame alone.
+  // Modulated, they belong to each frame's (f, g, bw), all taken before the
+  // feedback loop so that the loop waits only on its own chain.
   bool modulated = false;
   for (int s = 0; s <= 5; ++s) modulated = modulated || slots[s].active;
-
-  const TickParam freq_p(slots, filter_param::frequency, r);
-  const TickParam gain_p(slots, filter_param::gain, r);
-  const TickParam band_p(slots, filter_param::bandwidth, r);
-
-  // Unmodulated, the coefficients come from frame 0 alone. Modulated, they
-  // belong to each frame's (f, g, bw), all taken before the feedback loop so
-  // that the loop waits only on its own chain.
-  FrameCoefficients coefficients{mode, freq_p, gain_p, band_p};
-
-  float x1[2], x2[2];
-  for (int c = 0; c < 2; ++c) {
-    x1[c] = load<float>(r + ch[c].x1);
-    x2[c] = load<float>(r + ch[c].x2);
-  }
-  // Both channels run the same filter: with the same history and the same
-  // input (a mono signal), the right channel's results are the left's.
-  const bool mono = same_inputs && std::memcmp(work[0], work[1], 2 * sizeof(float)) == 0 &&
-                    std::bit_cast<uint32_t>(x1[0]) == std::bit_cast<uint32_t>(x1[1]) &&
-                    std::bit_cast<uint32_t>(x2[0]) == std::bit_cast<uint32_t>(x2[1]);
-  const int channels = mono ? 1 : 2;
-
-  // The feedback chains of the two channels are independent: run in one
-  // loop, each hides the other's latency. Each keeps its state in
-  // registers; the working array takes the shaped outputs.
+  const TickParam freq_p(slots, filter_param::frequency, r, d.part);
+  const TickParam gain_p(slots, filter_param::gain, r, d.part);
+  const TickParam band_p(slots, filter_param::bandwidth, r, d.part);
+  const FrameCoefficients coefficients{r[filter_rec::mode], freq_p, gain_p, band_p};
   Normalised ks[kFrames];
   int16_t starts[kFrames + 1];
   int runs = 1;
@@ -435,58 +496,10 @@ void handle_filter(Engine& e) {
   } else {
     ks[0] = coefficients.first();
     starts[0] = 0;
-    starts[1] = kFrames;
+    starts[1] = int16_t(w.frames);
   }
-  auto with_coeff = [&](const auto& shape) {
-    if (channels == 2) return run_chains<2>(work, ks, starts, runs, shape, x1, x2);
-    return run_chains<1>(work, ks, starts, runs, shape, x1, x2);
-  };
-  // The clip and the curves with short forms are inline, so the chain
-  // waits on no call. The clip seldom binds: the tick runs without it and
-  // again with it, from the same inputs and history, if it would have.
-  if (curve == 0) {
-    float inputs[2][kWork];
-    const float in_x1[2] = {x1[0], x1[1]}, in_x2[2] = {x2[0], x2[1]};
-    std::memcpy(inputs, work, size_t(channels) * sizeof work[0]);
-    if (!with_coeff(OpenClip{})) {
-      std::memcpy(work, inputs, size_t(channels) * sizeof work[0]);
-      std::memcpy(x1, in_x1, sizeof x1);
-      std::memcpy(x2, in_x2, sizeof x2);
-      with_coeff(ClipCurve{});
-    }
-  }
-  else if (curve == 2) with_coeff(Remembered<Soft>{});
-  else if (curve == 3) with_coeff(Remembered<Sine>{});
-  else if (curve == 4) with_coeff(Remembered<Asymmetric>{});
-  else with_coeff(MemoCurve(curve));
-
-  if (mono) {
-    std::memcpy(work[1], work[0], sizeof work[0]);
-    x1[1] = x1[0];
-    x2[1] = x2[0];
-  }
-  for (int c = 0; c < 2; ++c) {
-    store<float>(r + ch[c].x1, x1[c]);
-    store<float>(r + ch[c].x2, x2[c]);
-  }
-
-  const TickParam dry_p(slots, filter_param::dry, r);
-  float dry_mix[kFrames];
-  for (int n = 0; n < kFrames; ++n) dry_mix[n] = dry_p[n];
-  const int first = vector::blend_dry(buf, dry_mix, work[0] + 2, work[1] + 2);
-  for (int n = first; n < kFrames; ++n) {
-    const float m = dry_mix[n];
-    for (int c = 0; c < 2; ++c) {
-      int16_t& out = buf[2 * n + c];
-      const float wet = float(store_sample(work[c][n + 2]));
-      out = store_sample(lerp(wet, float(out), m));
-    }
-  }
-
-  for (int c = 0; c < 2; ++c) {
-    store<int16_t>(r + ch[c].y2, store_sample(work[c][kWork - 2]));
-    store<int16_t>(r + ch[c].y1, store_sample(work[c][kWork - 1]));
-  }
+  run_filter(r[filter_rec::curve], ks, starts, runs, w);
+  blend_and_store(r, buf, TickParam(slots, filter_param::dry, r, d.part), w);
 }
 
 FX_ISA_END

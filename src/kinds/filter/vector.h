@@ -20,12 +20,13 @@ namespace vector {
 
 #if FX_SIMD
 
-// From frame 1, four at a time: the frames whose (f, g, bw) differ bit for
-// bit from the previous frame's, appended to starts (m of them so far).
-inline int changed_frames(const float* fp, const float* gp, const float* bw, int16_t* starts,
-                          int& m) {
+// From frame 1 of `frames`, four at a time: the frames whose (f, g, bw)
+// differ bit for bit from the previous frame's, appended to starts (m of
+// them so far).
+inline int changed_frames(const float* fp, const float* gp, const float* bw, int frames,
+                          int16_t* starts, int& m) {
   int n = 1;
-  for (; n + 4 <= kFrames; n += 4) {
+  for (; n + 4 <= frames; n += 4) {
     auto same = [&](const float* v) {
       return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n)),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + n - 1)));
@@ -39,19 +40,22 @@ inline int changed_frames(const float* fp, const float* gp, const float* bw, int
 
 #else
 
-inline int changed_frames(const float*, const float*, const float*, int16_t*, int&) { return 1; }
+inline int changed_frames(const float*, const float*, const float*, int, int16_t*, int&) {
+  return 1;
+}
 
 #endif
 
 #if FX_SIMD && defined(__AVX2__)
 
-// The driven inputs buf * (d + 1), apart by channel, eight frames at a
-// time; sets `same` to whether the channels' inputs are the same bits.
-inline int drive_inputs(const int16_t* buf, const float* d, float* left_out, float* right_out,
-                        bool& same_inputs) {
+// The driven inputs buf * (d + 1) of `frames` frames, apart by channel,
+// eight frames at a time; sets `same` to whether the channels' inputs are
+// the same bits.
+inline int drive_inputs(const int16_t* buf, const float* d, int frames, float* left_out,
+                        float* right_out, bool& same_inputs) {
   int n = 0;
   __m256i same = _mm256_set1_epi32(-1);
-  for (; n + 8 <= kFrames; n += 8) {
+  for (; n + 8 <= frames; n += 8) {
     __m256 left, right;
     simd::load_frames(buf + 2 * n, left, right);
     const __m256 m = _mm256_add_ps(_mm256_loadu_ps(d + n), _mm256_set1_ps(1.0f));
@@ -66,9 +70,10 @@ inline int drive_inputs(const int16_t* buf, const float* d, float* left_out, flo
 
 // The stored wet outputs blended with the dry frames in place, eight frames
 // at a time (the outputs are apart by channel already).
-inline int blend_dry(int16_t* buf, const float* dry_mix, const float* wet_l, const float* wet_r) {
+inline int blend_dry(int16_t* buf, const float* dry_mix, const float* wet_l, const float* wet_r,
+                     int frames) {
   int first = 0;
-  for (; first + 8 <= kFrames; first += 8) {
+  for (; first + 8 <= frames; first += 8) {
     int16_t* out = buf + 2 * first;
     __m256 dry_left, dry_right;
     simd::load_frames(out, dry_left, dry_right);
@@ -82,13 +87,14 @@ inline int blend_dry(int16_t* buf, const float* dry_mix, const float* wet_l, con
 
 #elif FX_SIMD
 
-inline int drive_inputs(const int16_t*, const float*, float*, float*, bool&) { return 0; }
+inline int drive_inputs(const int16_t*, const float*, int, float*, float*, bool&) { return 0; }
 
 // The same four frames at a time, the channels interleaved as the samples
 // lie.
-inline int blend_dry(int16_t* buf, const float* dry_mix, const float* wet_l, const float* wet_r) {
+inline int blend_dry(int16_t* buf, const float* dry_mix, const float* wet_l, const float* wet_r,
+                     int frames) {
   int first = 0;
-  for (; first + 4 <= kFrames; first += 4) {
+  for (; first + 4 <= frames; first += 4) {
     const __m128 l = _mm_loadu_ps(wet_l + first);
     const __m128 rr = _mm_loadu_ps(wet_r + first);
     const __m256 wet_raw = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(l, rr)),
@@ -103,8 +109,8 @@ inline int blend_dry(int16_t* buf, const float* dry_mix, const float* wet_l, con
 
 #else
 
-inline int drive_inputs(const int16_t*, const float*, float*, float*, bool&) { return 0; }
-inline int blend_dry(int16_t*, const float*, const float*, const float*) { return 0; }
+inline int drive_inputs(const int16_t*, const float*, int, float*, float*, bool&) { return 0; }
+inline int blend_dry(int16_t*, const float*, const float*, const float*, int) { return 0; }
 
 #endif
 

@@ -20,8 +20,8 @@ void define_mixer(Engine& e) {
     for (int k = 0; k < t.tracks; ++k) {
       const int16_t* in = e.tick_buffers[k];
       // Frames after the track's end frame add nothing (a NaN end never
-      // comes).
-      if (!in || double(t.now) + double(n) > e.track_end[k]) continue;
+      // comes), nor those a tick worked in parts cuts.
+      if (!in || !mixes_frame(e, k, n)) continue;
       const int32_t l = in[2 * n], rr = in[2 * n + 1];
       max_left[k] = std::max(max_left[k], l < 0 ? -l : l);
       max_right[k] = std::max(max_right[k], rr < 0 ? -rr : rr);

@@ -19,17 +19,17 @@ namespace vector {
 
 #if FX_SIMD
 
-// One track's frames below `cut`: the largest magnitudes of each channel
+// One track's first `count` frames: the largest magnitudes of each channel
 // into max_left and max_right and, when the track is live, its samples into
-// the interleaved mix. The products are the scalar ones lane by lane
-// (left * g and rg * right, then one fused step each).
-inline int add_track(const int16_t* in, int cut, float g, float rg, float h, bool live, float* mix,
-                     int32_t& max_left, int32_t& max_right) {
+// the interleaved mix (32-byte aligned). The products are the scalar ones
+// lane by lane (left * g and rg * right, then one fused step each).
+inline int add_track(const int16_t* in, int count, float g, float rg, float h, bool live,
+                     float* mix, int32_t& max_left, int32_t& max_right) {
   int i0 = 0;
   const __m256 gains = _mm256_setr_ps(g, rg, g, rg, g, rg, g, rg);
   const __m256 hv = _mm256_set1_ps(h);
   __m128i peak = _mm_setzero_si128();  // left, right, left, right
-  for (; i0 + 4 <= cut; i0 += 4) {
+  for (; i0 + 4 <= count; i0 += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i0));
     const __m128i lo = _mm_cvtepi16_epi32(v), hi = _mm_cvtepi16_epi32(_mm_unpackhi_epi64(v, v));
     peak = _mm_max_epi32(peak, _mm_max_epi32(_mm_abs_epi32(lo), _mm_abs_epi32(hi)));
@@ -42,8 +42,8 @@ inline int add_track(const int16_t* in, int cut, float g, float rg, float h, boo
   }
   alignas(16) int32_t p[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(p), peak);
-  max_left = std::max(p[0], p[2]);
-  max_right = std::max(p[1], p[3]);
+  max_left = std::max({max_left, p[0], p[2]});
+  max_right = std::max({max_right, p[1], p[3]});
   return i0;
 }
 

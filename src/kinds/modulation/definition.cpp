@@ -17,7 +17,7 @@ void define_modulation(Engine& e) {
   auto period = [&](int n) {
     return float(double(2696.9839f) / std::pow(2.0, double(note[n] * 0.083333336f)));
   };
-  for (int n = 0; n < kFrames; ++n) {
+  for (int n = e.part_begin; n < e.part_end; ++n) {
     switch (m.type) {
       case 0:
         m.dst[n] = std::fma(float(e.tick_buffers[m.index][2 * n]), m.amount * kInv32767, m.offset);

@@ -14,11 +14,11 @@ namespace vector {
 
 #if FX_SIMD
 
-// From frame `end`, while eight frames at a time all hold note[end - 1]'s
-// value: the run's end so far.
-inline int note_run_end(const float* note, int end) {
+// From frame `end` up to `last`, while eight frames at a time all hold
+// note[end - 1]'s value: the run's end so far.
+inline int note_run_end(const float* note, int end, int last) {
   const __m256 vv = _mm256_set1_ps(note[end - 1]);
-  while (end + 8 <= kFrames) {
+  while (end + 8 <= last) {
     const unsigned same =
         unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(note + end), vv, _CMP_EQ_OQ)));
     if (same != 0xffu) return end + __builtin_ctz(~same);
@@ -29,7 +29,7 @@ inline int note_run_end(const float* note, int end) {
 
 #else
 
-inline int note_run_end(const float*, int end) { return end; }
+inline int note_run_end(const float*, int end, int) { return end; }
 
 #endif
 

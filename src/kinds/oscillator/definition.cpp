@@ -41,7 +41,7 @@ void define_oscillator(Engine& e) {
   namespace param = oscillator_param;
   auto read = [&](const ParamInfo& p, int n) { return read_param(e, p, n, r); };
 
-  for (int n = 0; n < kFrames; ++n) {
+  for (int n = d.part.begin; n < d.part.end; ++n) {
     const float h = read(param::offset, n);
     const float s = read(param::shape, n);
     const float c = float(std::ceil(double(s)));

@@ -24,11 +24,11 @@ constexpr double kNoiseScale = 6.103701895199438e-05;  // 1/16383.5
 
 // Whether x * L is finite for every frame of the groups of eight: clears
 // `finite` if not.
-inline int finite_products(const float* xs, float L, bool& finite) {
+inline int finite_products(const float* xs, float L, int frames, bool& finite) {
   int n = 0;
   const __m256 l = _mm256_set1_ps(L);
   __m256 bad = _mm256_setzero_ps();
-  for (; n + 8 <= kFrames; n += 8)
+  for (; n + 8 <= frames; n += 8)
     bad = _mm256_or_ps(bad, simd::not_finite(_mm256_mul_ps(_mm256_loadu_ps(xs + n), l)));
   finite = _mm256_testz_ps(bad, bad);
   return n;
@@ -80,10 +80,10 @@ inline int noise(uint32_t& s, int from, int to, float* ws) {
 // frame's term may be other than a zero (a depth, or an argument that is not
 // finite).
 inline int harmonic_products(const float* xs, const float* L, const float* Q, float* xl,
-                             bool& cosines) {
+                             int frames, bool& cosines) {
   int n = 0;
   __m256 any = _mm256_setzero_ps();
-  for (; n + 8 <= kFrames; n += 8) {
+  for (; n + 8 <= frames; n += 8) {
     const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(xs + n), _mm256_loadu_ps(L + n));
     _mm256_storeu_ps(xl + n, x);
     const __m256 deep = _mm256_cmp_ps(_mm256_loadu_ps(Q + n), _mm256_setzero_ps(), _CMP_NEQ_UQ);
@@ -94,10 +94,10 @@ inline int harmonic_products(const float* xs, const float* L, const float* Q, fl
 }
 
 // Waveform 3 without a harmonic term: R0 - 0.5.
-inline int soft_saw_plain(const float* xs, const float* powers, float* ws) {
+inline int soft_saw_plain(const float* xs, const float* powers, float* ws, int frames) {
   int n = 0;
   const __m256 c = _mm256_set1_ps(-0.15915494f), half = _mm256_set1_ps(0.5f);
-  for (; n + 8 <= kFrames; n += 8) {
+  for (; n + 8 <= frames; n += 8) {
     const __m256 t = _mm256_mul_ps(_mm256_loadu_ps(xs + n), c);
     const __m256 r = _mm256_sub_ps(t, _mm256_floor_ps(t));
     const __m256 R0 = simd::lerp(r, half, _mm256_loadu_ps(powers + n));
@@ -107,11 +107,11 @@ inline int soft_saw_plain(const float* xs, const float* powers, float* ws) {
 }
 
 // Waveform 3 with the harmonic term A.
-inline int soft_saw(const float* xs, const float* powers, const float* A, float* ws) {
+inline int soft_saw(const float* xs, const float* powers, const float* A, float* ws, int frames) {
   int n = 0;
   const __m256 c = _mm256_set1_ps(-0.15915494f), half = _mm256_set1_ps(0.5f);
   const __m256 c2 = _mm256_set1_ps(0.007843138f), c1 = _mm256_set1_ps(kInv255);
-  for (; n + 8 <= kFrames; n += 8) {
+  for (; n + 8 <= frames; n += 8) {
     const __m256 t = _mm256_mul_ps(_mm256_loadu_ps(xs + n), c);
     const __m256 r = _mm256_sub_ps(t, _mm256_floor_ps(t));
     const __m256 R0 = simd::lerp(r, half, _mm256_loadu_ps(powers + n));
@@ -124,12 +124,12 @@ inline int soft_saw(const float* xs, const float* powers, const float* A, float*
 
 // The samples of mix operator 0 into both channels: the amplitude reads, or
 // the steady amplitude a when reads is null.
-inline int write_mono(int16_t* buf, const float* ws, const float* reads, float a) {
+inline int write_mono(int16_t* buf, const float* ws, const float* reads, float a, int frames) {
   int n = 0;
   const __m256 full = _mm256_set1_ps(32767.0f), low = _mm256_set1_ps(-32767.0f);
   const __m128i lo = _mm_set1_epi32(-32767), hi = _mm_set1_epi32(32767);
   const __m256 a0 = _mm256_set1_ps(a);
-  for (; n + 8 <= kFrames; n += 8) {
+  for (; n + 8 <= frames; n += 8) {
     const __m256 amp = reads ? _mm256_loadu_ps(reads + n) : a0;
     const __m256 v = _mm256_mul_ps(amp, _mm256_mul_ps(full, _mm256_loadu_ps(ws + n)));
     const __m256i t = simd::trunc_i32(simd::clamp(v, low, full));
@@ -145,9 +145,9 @@ inline int write_mono(int16_t* buf, const float* ws, const float* reads, float a
 
 // The shape parameters under the damping J: h, J s, J ceil(s), J d.
 inline int shapes(const float* h, const float* s, const float* d, const float* J, float* oh,
-                  float* oK, float* oL, float* oQ) {
+                  float* oK, float* oL, float* oQ, int frames) {
   int n = 0;
-  for (; n + 8 <= kFrames; n += 8) {
+  for (; n + 8 <= frames; n += 8) {
     const __m256 j = _mm256_loadu_ps(J + n), sn = _mm256_loadu_ps(s + n);
     _mm256_storeu_ps(oh + n, _mm256_loadu_ps(h + n));
     _mm256_storeu_ps(oK + n, _mm256_mul_ps(j, sn));
@@ -159,11 +159,12 @@ inline int shapes(const float* h, const float* s, const float* d, const float* J
 
 // Each frame's vibrato depth (spread * 0.2) * g; sets `deep` when some frame
 // has one (NaN counts).
-inline int vibrato_depths(const float* spreads, const float* g, float* depths, bool& deep) {
+inline int vibrato_depths(const float* spreads, const float* g, float* depths, int frames,
+                          bool& deep) {
   int n = 0;
   const __m256 fifth = _mm256_set1_ps(0.2f), zero = _mm256_setzero_ps();
   __m256 any = zero;
-  for (; n + 8 <= kFrames; n += 8) {
+  for (; n + 8 <= frames; n += 8) {
     const __m256 d = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(spreads + n), fifth),
                                    _mm256_loadu_ps(g + n));
     _mm256_storeu_ps(depths + n, d);
@@ -175,17 +176,19 @@ inline int vibrato_depths(const float* spreads, const float* g, float* depths, b
 
 #else
 
-inline int finite_products(const float*, float, bool&) { return 0; }
+inline int finite_products(const float*, float, int, bool&) { return 0; }
 inline int noise(uint32_t&, int from, int, float*) { return from; }
-inline int harmonic_products(const float*, const float*, const float*, float*, bool&) { return 0; }
-inline int soft_saw_plain(const float*, const float*, float*) { return 0; }
-inline int soft_saw(const float*, const float*, const float*, float*) { return 0; }
-inline int write_mono(int16_t*, const float*, const float*, float) { return 0; }
-inline int shapes(const float*, const float*, const float*, const float*, float*, float*, float*,
-                  float*) {
+inline int harmonic_products(const float*, const float*, const float*, float*, int, bool&) {
   return 0;
 }
-inline int vibrato_depths(const float*, const float*, float*, bool&) { return 0; }
+inline int soft_saw_plain(const float*, const float*, float*, int) { return 0; }
+inline int soft_saw(const float*, const float*, const float*, float*, int) { return 0; }
+inline int write_mono(int16_t*, const float*, const float*, float, int) { return 0; }
+inline int shapes(const float*, const float*, const float*, const float*, float*, float*, float*,
+                  float*, int) {
+  return 0;
+}
+inline int vibrato_depths(const float*, const float*, float*, int, bool&) { return 0; }
 
 #endif
 

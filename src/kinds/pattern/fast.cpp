@@ -59,60 +59,69 @@ void copy_note(Breakpoint& to, const Breakpoint& from) {
   to.channel = from.channel;
 }
 
-// floor_modf(origin + j, y) for the frames of a tick.
-void wrapped_times(int32_t origin, float y, float* x) {
+// floor_modf(origin + j, y) for the frames [begin, end) of a tick.
+void wrapped_times(int32_t origin, float y, int begin, int end, float* x) {
   float t[kFrames];
-  for (int j = 0; j < kFrames; ++j) t[j] = float(wrap_add(origin, j));
+  for (int j = begin; j < end; ++j) t[j] = float(wrap_add(origin, j));
+  const int count = end - begin;
   // Times that do not pass the 32-bit end rise from frame to frame.
-  if (origin <= INT32_MAX - (kFrames - 1) && floor_modf_rising(t, y, x, kFrames)) return;
-  floor_modf_n(t, y, x, kFrames);
+  if (wrap_add(origin, begin) <= INT32_MAX - (count - 1) &&
+      floor_modf_rising(t + begin, y, x + begin, count))
+    return;
+  floor_modf_n(t + begin, y, x + begin, count);
 }
 
-// The end of the run of frames from j0 on that share frame j0's event pair:
-// times that neither fall nor pass `limit` (the time of the first event that
-// frame j0's time has not passed).
-int run_end(const float* x, int j0, float limit) {
-  int j1 = vector::run_end(x, j0 + 1, limit);
-  while (j1 < kFrames && x[j1] >= x[j1 - 1] && !(x[j1] > limit)) ++j1;
+// The end of the run of frames from j0 on (up to `end`) that share frame
+// j0's event pair: times that neither fall nor pass `limit` (the time of the
+// first event that frame j0's time has not passed).
+int run_end(const float* x, int j0, int end, float limit) {
+  int j1 = vector::run_end(x, j0 + 1, end, limit);
+  while (j1 < end && x[j1] >= x[j1 - 1] && !(x[j1] > limit)) ++j1;
   return j1;
 }
 
-// The note curve, note parameters and channel of the tick's frames: frame j
-// at pattern time origin + j. The same steps as the frame-by-frame curve
-// evaluation, in three passes: the wrapped times of all frames (floor_modf),
-// the event pair of each frame, then each run of frames between the same
-// pair at once.
-void fill_note_arrays(Engine& e, int32_t origin) {
-  const Slot& s = e.slots[kNoteSlot];
-  const Breakpoint* ev = s.points;
-  const int32_t n = curve_table_count(s);
-  const double length = e.current_length;
-  const float y = float(length);
-
-  float x[kFrames];
-  wrapped_times(origin, y, x);
-
-  // The breakpoint search of each frame, resuming from the previous frame's
-  // while the time does not fall: `stop` is the first event the last time
-  // has not passed, and the event pair stays while the time neither falls
-  // nor passes the event at `stop`.
+// The breakpoint search of each frame from `begin` on, resuming from the
+// previous frame's while the time does not fall: `stop` is the first event
+// the last time has not passed, and the event pair stays while the time
+// neither falls nor passes the event at `stop`.
+struct EventSearch {
+  const Breakpoint* ev;
+  int32_t n;
+  const float* x;
+  int begin;
   int32_t stop = 0;
-  auto find = [&](int j) {
-    if (!(j > 0 && x[j] >= x[j - 1])) stop = 0;
+  int32_t find(int j) {
+    if (!(j > begin && x[j] >= x[j - 1])) stop = 0;
     while (stop < n && x[j] > ev[stop].time) ++stop;
     return stop > 0 ? stop - 1 : 0;
-  };
+  }
+  float limit() const { return stop < n ? ev[stop].time : std::numeric_limits<float>::infinity(); }
+};
+
+// The note curve, note parameters and channel of the frames [begin, end) of
+// the tick: frame j at pattern time origin + j. The same steps as the
+// frame-by-frame curve evaluation, in three passes: the wrapped times of all
+// frames (floor_modf), the event pair of each frame, then each run of frames
+// between the same pair at once.
+void fill_note_arrays(Engine& e, int32_t origin, int begin, int end) {
+  const Slot& s = e.slots[kNoteSlot];
+  const int32_t n = curve_table_count(s);
+  const double length = e.current_length;
+
+  float x[kFrames];
+  wrapped_times(origin, float(length), begin, end, x);
+  EventSearch search{s.points, n, x, begin};
 
   float* value = e.slots[kNoteSlot].values;
   float* channel = e.slots[kChannelSlot].values;
-  int32_t c = find(0);
-  for (int j0 = 0; j0 < kFrames;) {
-    const int j1 = run_end(x, j0, stop < n ? ev[stop].time : std::numeric_limits<float>::infinity());
+  int32_t c = search.find(begin);
+  for (int j0 = begin; j0 < end;) {
+    const int j1 = run_end(x, j0, end, search.limit());
 
     int32_t next = floor_mod_int(c + 1, n);
     if (next < 0 || next >= kBreakpointCount) next = 0;
-    const Breakpoint& a = ev[c];
-    const Breakpoint& b = ev[next];
+    const Breakpoint& a = s.points[c];
+    const Breakpoint& b = s.points[next];
     const float t0 = a.time;
     float t1 = b.time;
     // The last event interpolates toward the first one of the next repetition.
@@ -125,7 +134,7 @@ void fill_note_arrays(Engine& e, int32_t origin) {
       std::fill(param + j0, param + j1, a.param[q]);
     }
     std::fill(channel + j0, channel + j1, float(uint8_t(uint32_t(a.channel))));
-    if (j1 < kFrames) c = find(j1);
+    if (j1 < end) c = search.find(j1);
     j0 = j1;
   }
 }
@@ -228,45 +237,94 @@ int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
 }  // namespace
 
 void note_channels(const NoteData& notes, int32_t origin, float* out) {
-  const Breakpoint* ev = notes.events;
   const int32_t n = std::clamp<int32_t>(notes.count, 0, kBreakpointCount);
   float x[kFrames];
-  wrapped_times(origin, float(notes.length), x);
+  wrapped_times(origin, float(notes.length), 0, kFrames, x);
   // The search of fill_note_arrays, over the same runs of frames.
-  int32_t stop = 0;
-  auto find = [&](int j) {
-    if (!(j > 0 && x[j] >= x[j - 1])) stop = 0;
-    while (stop < n && x[j] > ev[stop].time) ++stop;
-    return stop > 0 ? stop - 1 : 0;
-  };
-  int32_t c = find(0);
+  EventSearch search{notes.events, n, x, 0};
+  int32_t c = search.find(0);
   for (int j0 = 0; j0 < kFrames;) {
-    const int j1 = run_end(x, j0, stop < n ? ev[stop].time : std::numeric_limits<float>::infinity());
-    std::fill(out + j0, out + j1, float(uint8_t(uint32_t(ev[c].channel))));
-    if (j1 < kFrames) c = find(j1);
+    const int j1 = run_end(x, j0, kFrames, search.limit());
+    std::fill(out + j0, out + j1, float(uint8_t(uint32_t(notes.events[c].channel))));
+    if (j1 < kFrames) c = search.find(j1);
     j0 = j1;
   }
 }
 
-PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPlay* play) {
+// The timing a pattern plays by under a tempo. idle: no rows per minute;
+// skips: a zero length.
+struct PatternTimes {
+  int32_t rpm = 0;
+  double length = 0.0;
+  double end = 0.0;  // the frame at which its last repetition ends
+  int32_t start = 0;
+};
+PatternTick pattern_times(const Engine& e, size_t self, int16_t tempo, PatternTimes* t) {
   const uint8_t* p = e.stream.data + self;
-  const int32_t rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(tempo);
-  if (rpm == 0) return PatternTick::idle;
-
+  t->rpm = int32_t(load<int8_t>(p + pattern_rec::rows_per_beat)) * int32_t(tempo);
+  if (t->rpm == 0) return PatternTick::idle;
   const int32_t rows = load<int16_t>(p + pattern_rec::rows);
-  const double length = double(rows * kSampleRate) * 60.0 / double(rpm);
-  if (length == 0.0) return PatternTick::skips;
-  const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
+  t->length = double(rows * kSampleRate) * 60.0 / double(t->rpm);
+  if (t->length == 0.0) return PatternTick::skips;
+  t->start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
-  const int32_t now = wrap_mul(e.tick, kFrames);
-  const double end = std::fma(double(repeats), length, double(start));
-  if (double(now) > end || now < start) return PatternTick::skips;
-  int32_t m = 0;
-  if (!next_note_row(e, self, rpm, &m)) return PatternTick::skips;
-  const double first = double(start) + double(m) * double(kSampleRate) * 60.0 / double(rpm);
-  if (first > double(now)) return PatternTick::skips;
-  *play = PatternPlay{rpm, length, end};
+  t->end = std::fma(double(repeats), t->length, double(t->start));
   return PatternTick::plays;
+}
+
+// The frame of the pattern's next note row; false if no row holds a note.
+// Playing from before the pattern, that is its first note row.
+bool next_note_frame(const Engine& e, size_t self, const PatternTimes& t, double* frame) {
+  int32_t m = 0;
+  if (!next_note_row(e, self, t.rpm, &m)) return false;
+  *frame = double(t.start) + double(m) * double(kSampleRate) * 60.0 / double(t.rpm);
+  return true;
+}
+
+// Whether the pattern plays at frame `now`: from its start up to its end,
+// and not before its next note row.
+bool plays_at(const PatternTimes& t, double first, int32_t now) {
+  return !(double(now) > t.end || now < t.start) && !(first > double(now));
+}
+
+PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, int32_t at,
+                         PatternPlay* play) {
+  PatternTimes t;
+  const PatternTick kind = pattern_times(e, self, tempo, &t);
+  if (kind != PatternTick::plays) return kind;
+  const int32_t now = wrap_add(wrap_mul(e.tick, kFrames), at);
+  if (double(now) > t.end || now < t.start) return PatternTick::skips;
+  double first;
+  if (!next_note_frame(e, self, t, &first) || !plays_at(t, first, now)) return PatternTick::skips;
+  *play = PatternPlay{t.rpm, t.length, t.end};
+  return PatternTick::plays;
+}
+
+int32_t pattern_takeover(const Engine& e, size_t self, int16_t tempo, int32_t after) {
+  const int32_t now = wrap_mul(e.tick, kFrames);
+  // Most patterns lie wholly before or after the frames in question.
+  const bool inside = now <= INT32_MAX - kFrames;  // the tick's frames do not wrap
+  const int32_t start = load<int32_t>(e.stream.data + self + pattern_rec::start_frame);
+  if (inside && start >= now + kFrames) return kFrames;
+  PatternTimes t;
+  if (pattern_times(e, self, tempo, &t) != PatternTick::plays) return kFrames;
+  if (inside && !(t.end >= double(now) + double(after + 1))) return kFrames;
+  double first;
+  if (!next_note_frame(e, self, t, &first) || plays_at(t, first, wrap_add(now, after)))
+    return kFrames;
+  // The frames at which it plays are one run, from the later of its start
+  // and its next note row's frame (rounded up) to its end.
+  if (inside) {
+    if (first >= double(now) + double(kFrames)) return kFrames;
+    const int64_t from = std::max<int64_t>(t.start, int64_t(std::ceil(first)));
+    if (from <= int64_t(now) + after || from >= int64_t(now) + kFrames) return kFrames;
+    const int32_t at = int32_t(from - now);
+    return plays_at(t, first, wrap_add(now, at)) ? at : kFrames;
+  }
+  // A tick at the end of the 32-bit frame count: frame by frame.
+  for (int32_t at = after + 1; at < kFrames; ++at)
+    if (plays_at(t, first, wrap_add(now, at))) return at;
+  return kFrames;
 }
 
 bool opens_with_note(const Engine& e, size_t self) {
@@ -287,7 +345,7 @@ bool open_pattern(Engine& e, int32_t* origin) {
     return false;
   }
   PatternPlay play;
-  switch (pattern_tick(e, self, e.tempo, &play)) {
+  switch (pattern_tick(e, self, e.tempo, e.part_begin, &play)) {
     case PatternTick::idle: return false;
     case PatternTick::skips: skip_children(e); return false;
     case PatternTick::plays: break;
@@ -306,11 +364,12 @@ bool open_pattern(Engine& e, int32_t* origin) {
 void handle_pattern(Engine& e) {
   int32_t origin;
   if (!open_pattern(e, &origin)) return;
-  fill_note_arrays(e, origin);
+  fill_note_arrays(e, origin, e.part_begin, e.part_end);
   run_children(e);
   // The note data is final for the tick: the track's envelopes can run
-  // their smoothing now, side by side.
-  envelopes_ahead(e, next_record(e, e.cursor));
+  // their smoothing now, side by side. (A tick worked in parts evaluates
+  // them in place.)
+  if (e.part_begin == 0 && e.part_end == kFrames) envelopes_ahead(e, next_record(e, e.cursor));
 }
 
 FX_ISA_END

@@ -25,17 +25,21 @@ struct PatternPlay {
 };
 
 FX_ISA_BEGIN
-// What the pattern at `self` does at the engine's tick under `tempo`; *play
-// is filled when it plays.
-PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, PatternPlay* play);
+// What the pattern at `self` does at frame `at` of the engine's tick under
+// `tempo`; *play is filled when it plays.
+PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, int32_t at,
+                         PatternPlay* play);
+// The first frame of the tick after `after` at which the pattern starts to
+// play under `tempo`, or kFrames: kFrames too if it plays at `after` already.
+int32_t pattern_takeover(const Engine& e, size_t self, int16_t tempo, int32_t after);
 // Whether the first row after the pattern holds a note: its note table then
 // starts from that row alone, with nothing carried over from an earlier one.
 bool opens_with_note(const Engine& e, size_t self);
-// Whether the pattern under the cursor plays this tick. If it does, the
-// track is live with the pattern's length and end, the slots are cleared,
-// the note event table is built and *origin is the pattern time of the
-// tick's first frame; the caller fills the note arrays and runs the
-// children. If not, its children are stepped over (a pattern with no
+// Whether the pattern under the cursor plays in the current part of the
+// tick, decided at the part's first frame. If it does, the track is live
+// with the pattern's length and end, the slots are cleared, the note event
+// table is built and *origin is the pattern time of the tick's first frame;
+// the caller fills the note arrays of the part and runs the children. If not, its children are stepped over (a pattern with no
 // rows per beat or no tempo leaves them to the walk).
 bool open_pattern(Engine& e, int32_t* origin);
 FX_ISA_END

@@ -14,11 +14,11 @@ namespace vector {
 
 #if FX_SIMD
 
-// From frame j1, while eight times at a time neither fall nor pass `limit`:
-// the run's end so far.
-inline int run_end(const float* x, int j1, float limit) {
+// From frame j1 up to `end`, while eight times at a time neither fall nor
+// pass `limit`: the run's end so far.
+inline int run_end(const float* x, int j1, int end, float limit) {
   const __m256 vlimit = _mm256_set1_ps(limit);
-  while (j1 + 8 <= kFrames) {
+  while (j1 + 8 <= end) {
     const __m256 y = _mm256_loadu_ps(x + j1);
     const __m256 rises = _mm256_cmp_ps(y, _mm256_loadu_ps(x + j1 - 1), _CMP_GE_OQ);
     const __m256 below = _mm256_cmp_ps(y, vlimit, _CMP_NGT_UQ);
@@ -31,7 +31,7 @@ inline int run_end(const float* x, int j1, float limit) {
 
 #else
 
-inline int run_end(const float*, int j1, float) { return j1; }
+inline int run_end(const float*, int j1, int, float) { return j1; }
 
 #endif
 

@@ -12,7 +12,7 @@ void define_waveshaper(Engine& e) {
   const uint8_t* r = d.rec;
   int16_t* buf = d.frames;
   const uint8_t mode = r[waveshaper_rec::mode];
-  for (int n = 0; n < kFrames; ++n) {
+  for (int n = d.part.begin; n < d.part.end; ++n) {
     const float G =
         read_param(e, waveshaper_param::pregain, n, r) + 1.0f;
     const float H = read_param(e, waveshaper_param::gain, n, r);
