@@ -314,6 +314,39 @@ TEST(Playback, StopsAtItsEndAndTakesUpAnEditThere) {
   EXPECT_EQ(stretches(d).back().song, -1);
 }
 
+// The song's start with a track muted, by a repeat's wrap and by a jump
+// that lands in a mute just asked for: its first ticks (the start-up walks)
+// are the render with that track muted.
+TEST(Playback, TheSongsStartPlaysWithItsMutes) {
+  static constexpr int64_t kEnd = 300 * kFrames + 100;
+  const Song song = default_bytes();
+  TickQueue q;
+  Device d(q);
+  Playback p(q, [](const std::vector<uint8_t>&) { return std::make_unique<FixedEnd>(kEnd); });
+  std::string error;
+  ASSERT_TRUE(p.open(std::make_shared<const Song>(song), &error)) << error;
+  p.set_repeat(true);
+  const int64_t sounded = play_until_heard(p, d, 0);
+  play(p, d, 50 * kFrames);
+  // Every track but the first, then every track but the second: both
+  // sound from the song's first tick.
+  const uint32_t all = (1u << records_of(song, kTrack).size()) - 1;
+  p.set_silenced(all & ~1u);
+  play(p, d, kEnd);  // past a wrap
+  p.set_silenced(all & ~2u);
+  p.seek_frame(0);
+  const int64_t jumped = d.frames();
+  play(p, d, kEnd / 2);
+  const Renders renders = {{{1, 0}, render(song, 301)},
+                           {{1, all & ~1u}, render(song, 301, all & ~1u)},
+                           {{1, all & ~2u}, render(song, 301, all & ~2u)}};
+  expect_renders(d, renders, "the start", {{0, sounded}, {jumped, jumped + 100 * kFrames}});
+  int starts = 0;
+  for (const Stretch& s : stretches(d))
+    if (s.song == 0 && s.silenced != 0) ++starts;
+  EXPECT_GE(starts, 2) << "the song started again with a track muted, twice";
+}
+
 // The player's threads as they run: the playback on its own thread, a
 // device thread draining the queue, commands from a third. The same sound
 // as above, without the steps handed out by hand.

@@ -209,6 +209,29 @@ TEST(Session, DigitsMuteAndShiftDigitsSolo) {
     }
 }
 
+// A chord's voices are tracks of the stream that the song writes as one:
+// a mute or a solo of any of them takes them all.
+TEST(Session, AChordsVoicesAreMutedAndSoloedTogether) {
+  std::ifstream f(FX_SOURCE_DIR "/songs/examples/evening.song");
+  std::stringstream text;
+  text << f.rdbuf();
+  Player p(text.str());  // a pad of three voices, an arpeggio, a lead
+  p.run(10);
+  auto silenced = [&] { return p.last().silenced; };
+  p.press(Key::digit, 1);  // the pad's second voice: the pad
+  p.run_until([&] { return silenced() == 0b00111u; }, "the pad muted");
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(p.view().tracks[size_t(k)].muted) << k;
+  EXPECT_FALSE(p.view().tracks[3].muted);
+  p.session->toggle_mute(0);  // the pad back
+  p.run_until([&] { return silenced() == 0u; }, "the pad back");
+  p.session->toggle_solo(2);  // a voice of the pad: the pad alone
+  p.run_until([&] { return silenced() == ~0b00111u; }, "the pad soloed");
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(p.view().tracks[size_t(k)].soloed) << k;
+  EXPECT_TRUE(p.view().tracks[4].silent);
+  p.session->toggle_solo(0);  // again: every track back
+  p.run_until([&] { return silenced() == 0u; }, "the solo ended");
+}
+
 TEST(Session, EscapeQuits) {
   Player p;
   EXPECT_FALSE(p.session->quit());

@@ -480,10 +480,11 @@ int SongPlayer::run() {
     std::fprintf(trace_, "total %llu\n", (unsigned long long)queue_.device_frames());
     std::fclose(trace_);
   }
-  const bool loading = session_.loading();
+  const bool busy = session_.loading() || check_.busy();
   SDL_Quit();
-  // A huge save still being compiled is not waited for.
-  if (loading) {
+  // A huge save still being compiled, or a long song's full check, is not
+  // waited for.
+  if (busy) {
     std::fflush(nullptr);
     std::_Exit(0);
   }

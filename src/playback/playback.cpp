@@ -291,10 +291,12 @@ const int16_t* Playback::render(Walker& w, int32_t t) {
 }
 
 void Playback::put(Walker& w, const Take& take, int32_t tick) {
+  // Before the state is put: from the song's start, the start-up walks mix
+  // with these tracks silenced.
+  w.engine->engine->silenced = take.silenced;
   bool from_start = false;
   const int32_t at = take.timeline->put_nearest(*w.engine->engine, tick, &from_start);
   if (at < 0) return;
-  w.engine->engine->silenced = take.silenced;
   w.take = take.id;
   w.walked_to = at;
   w.last_walked = -1;
