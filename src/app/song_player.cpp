@@ -150,6 +150,7 @@ class SongPlayer {
   void follow_version(const SessionView& v);
   void feed_meters(double now, bool running, int64_t taken);
   void draw(double now);
+  void trace_draw(uint64_t device, double ahead, bool running, int w, int h);
 
   Options opt_;
   std::string name_;
@@ -381,6 +382,10 @@ void SongPlayer::draw(double now) {
   const FontCell cell = screen_.cell(&w, &h);
   layout_ = lay_out(m, view_, cell, w, h);
   screen_.draw(layout_);
+  trace_draw(device, m.position - double(at), running, w, h);
+}
+
+void SongPlayer::trace_draw(uint64_t device, double ahead, bool running, int w, int h) {
   if (!trace_) return;
   // Where the playhead was drawn, with the device frame heard then and the
   // bar lines around it, for a test to place it on the song.
@@ -391,9 +396,9 @@ void SongPlayer::draw(double now) {
     if (p.role == Role::bar_number) bars.push_back(&p);
   }
   if (head && bars.size() >= 2 && running)
-    std::fprintf(trace_, "view %llu %.1f %d %s %d %s %d\n", (unsigned long long)device,
-                 m.position - double(at), head->box.x, bars.front()->text.c_str(),
-                 bars.front()->box.x - 3, bars.back()->text.c_str(), bars.back()->box.x - 3);
+    std::fprintf(trace_, "view %llu %.1f %d %s %d %s %d\n", (unsigned long long)device, ahead,
+                 head->box.x, bars.front()->text.c_str(), bars.front()->box.x - 3,
+                 bars.back()->text.c_str(), bars.back()->box.x - 3);
   // Every second the labels go to the trace, for a test to find on a
   // screenshot.
   if (traced_draws_++ % 60 == 0) {

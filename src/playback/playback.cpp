@@ -539,7 +539,7 @@ bool Playback::step_switch() {
     return true;
   }
   if (!switch_ready_) return plan_switch();
-  // Pieces the device has come too close to cannot be replaced any more.
+  // Pieces the device has begun cannot be replaced any more.
   while (!batch_.empty() && queue_.frames_before(switch_from_) < 0) {
     batch_.erase(batch_.begin());
     ++switch_from_;
@@ -566,12 +566,7 @@ bool Playback::step_switch() {
       return true;
     }
     if (batch_.size() < kBatchTicks) {
-      Batch b;
-      b.piece = piece_of(*spare_, *pending_, p.tick, p.begin);
-      b.piece.end = p.end;
-      b.frames.assign(b.piece.frames, b.piece.frames + kFrames * 2);
-      b.levels.assign(b.piece.levels, b.piece.levels + kTrackSlots);
-      batch_.push_back(std::move(b));
+      render_again(p);
       return true;
     }
     // Far enough ahead: what is rendered is handed over, the rest is queued
@@ -583,12 +578,27 @@ bool Playback::step_switch() {
       return true;
     }
     std::swap(main_, spare_);
-    adopt(pending_);
-    ++switches_;
-    switched_at_ = queue_.device_frames();
+    switched(queue_.device_frames());
     return true;
   }
-  // Hand over: the batch replaces what is queued from its first piece on.
+  hand_over();
+  return true;
+}
+
+// The spare renders a queued piece again, as the waiting version plays it.
+void Playback::render_again(const TickQueue::Piece& queued) {
+  Batch b;
+  b.piece = piece_of(*spare_, *pending_, queued.tick, queued.begin);
+  b.piece.end = queued.end;
+  b.frames.assign(b.piece.frames, b.piece.frames + kFrames * 2);
+  b.levels.assign(b.piece.levels, b.piece.levels + kTrackSlots);
+  batch_.push_back(std::move(b));
+}
+
+// The batch replaces what is queued from its first piece on, and the spare
+// plays on; if the device has begun that piece meanwhile, the next step
+// tries from the one after it.
+void Playback::hand_over() {
   std::vector<TickQueue::Piece> pieces;
   for (const Batch& b : batch_) {
     TickQueue::Piece q = b.piece;
@@ -600,14 +610,17 @@ bool Playback::step_switch() {
   if (!queue_.replace_from(switch_from_, pieces, &at)) {
     batch_.erase(batch_.begin());
     ++switch_from_;
-    return true;
+    return;
   }
   std::swap(main_, spare_);
   advance_past(pieces.back());
+  switched(at);
+}
+
+void Playback::switched(uint64_t device_frame) {
   adopt(pending_);
   ++switches_;
-  switched_at_ = at;
-  return true;
+  switched_at_ = device_frame;
 }
 
 bool Playback::step_loop_start() {

@@ -149,6 +149,9 @@ class Playback {
   bool step_jump();
   bool step_switch();
   bool plan_switch();
+  void render_again(const TickQueue::Piece& queued);
+  void hand_over();
+  void switched(uint64_t device_frame);
   bool step_loop_start();
   void note_pace(double walk_ms);
   double pending_rate() const;
