@@ -1,19 +1,21 @@
 // The long check of the shaping curves' fast forms, not run in CI: every
 // float (all 2^32 bit patterns) through a curve, compared bit for bit with
-// its library expression. Two threads. And the latency of each curve inside
+// its library expression, on FX_THREADS threads (default 2). And the latency of each curve inside
 // a filter's feedback chain (ns per frame, fastest of several runs).
 //
-//   fx-curve-exhaustive [soft|tanh|sine|asym|chain ...]   (default: all)
+//   fx-curve-exhaustive [soft|tanh|sine|asym|ripple|chain ...]   (default: all)
 //
 // soft: the soft curve, float(tanh(double(x * k1)) * 32767);
 // tanh: the unscaled form the asymmetric curve uses, float(tanh(double(x * k1)));
-// sine: the quadratic-phase sine curve; asym: the asymmetric curve.
+// sine: the quadratic-phase sine curve; asym: the asymmetric curve; ripple:
+// the odd saturation with ripple (curve 5).
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -35,21 +37,30 @@ bool same(float a, float b) {
   return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
+int thread_count() {
+  const char* env = std::getenv("FX_THREADS");
+  const int n = env ? std::atoi(env) : 2;
+  return n >= 1 && n <= 64 ? n : 2;
+}
+
 template <class Fast, class Ref>
 void every_float(const char* name, Fast fast, Ref ref) {
-  std::atomic<uint64_t> bad{0};
-  auto part = [&](uint64_t from, uint64_t to) {
-    for (uint64_t b = from; b < to; ++b) {
-      const float x = std::bit_cast<float>(uint32_t(b));
-      const float a = fast(x), r = ref(x);
-      if (!same(a, r) && bad.fetch_add(1) < 10)
-        std::printf("%s(%a): %a, library %a\n", name, double(x), double(a), double(r));
-    }
+  std::atomic<uint64_t> bad{0}, next{0};
+  constexpr uint64_t kSlice = uint64_t(1) << 24;
+  auto worker = [&] {
+    for (uint64_t from; (from = next.fetch_add(kSlice)) < (uint64_t(1) << 32);)
+      for (uint64_t b = from; b < from + kSlice; ++b) {
+        const float x = std::bit_cast<float>(uint32_t(b));
+        const float a = fast(x), r = ref(x);
+        if (!same(a, r) && bad.fetch_add(1) < 10)
+          std::printf("%s(%a): %a, library %a\n", name, double(x), double(a), double(r));
+      }
   };
   const auto t0 = std::chrono::steady_clock::now();
-  std::thread t(part, 0, uint64_t(1) << 31);
-  part(uint64_t(1) << 31, uint64_t(1) << 32);
-  t.join();
+  std::vector<std::thread> threads;
+  for (int i = 1; i < thread_count(); ++i) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%-6s %llu mismatches over all 2^32 floats (%.0f s)\n", name,
               (unsigned long long)bad.load(), s);
@@ -132,6 +143,17 @@ int main(int argc, char** argv) {
                   const float theta = float(std::atan2(double(sa), double(ca + 1.51f)));
                   const float h = 2.0f * float(std::tanh(double(x * k1)));
                   return (h + theta) * 8191.75f;
+                });
+  if (want("ripple"))
+    every_float("ripple", [](float x) { return shape_sample(5, x); },
+                [](float x) {
+                  const float u = x * k1;
+                  const float a = (x * x) * k2;
+                  const float sa = float(std::sin(double(a * 1.811f))), ca = float(std::cos(double(a)));
+                  const float theta = float(std::atan2(double(sa), double(ca + 1.9001f)));
+                  const float q = theta == 0.0f ? 0.0f : (theta / u) * 9708.74f;
+                  const float h = 2.0f * float(std::tanh(double(u)));
+                  return h * 12135.926f + q;
                 });
   return 0;
 }

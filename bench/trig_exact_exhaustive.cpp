@@ -1,9 +1,10 @@
 // The long check of the exact trig functions, not run in CI: every float
 // (all 2^32 bit patterns) through each one-argument function, and a billion
 // random pairs through atan2, compared bit for bit with the library
-// expressions. Two threads.
+// expressions. FX_THREADS threads (default 2). The forms call no library
+// function, so this is the proof that they equal the library's results.
 //
-//   fx-trig-exhaustive [sin|cos|sincos|sqh|atan|atan2|arrays ...]   (default: all)
+//   fx-trig-exhaustive [sin|cos|sincos|sqh|atan|asin|atan2|arrays ...]   (default: all)
 //
 // "arrays" runs every float through the array variants, in blocks of 4099
 // (so every float meets every lane and the scalar tail).
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <algorithm>
@@ -37,19 +39,37 @@ struct Counts {
   std::atomic<uint64_t> bad{0}, slow{0};
 };
 
-// Calls check(bits) for every 32-bit pattern, split over two threads.
+int thread_count() {
+  const char* env = std::getenv("FX_THREADS");
+  const int n = env ? std::atoi(env) : 2;
+  return n >= 1 && n <= 64 ? n : 2;
+}
+
+// Calls part(from, to) over [0, 2^32) in slices, on thread_count() threads.
+template <class Part>
+void in_parallel(Part part) {
+  constexpr uint64_t kSlice = uint64_t(1) << 24;
+  std::atomic<uint64_t> next{0};
+  auto worker = [&] {
+    for (uint64_t from; (from = next.fetch_add(kSlice)) < (uint64_t(1) << 32);)
+      part(from, from + kSlice);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < thread_count(); ++i) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+}
+
+// Calls check(bits) for every 32-bit pattern.
 template <class Check>
 void all_floats(Check check) {
-  auto part = [&](uint64_t from, uint64_t to) {
+  in_parallel([&](uint64_t from, uint64_t to) {
     for (uint64_t b = from; b < to; ++b) check(std::bit_cast<float>(uint32_t(b)));
-  };
-  std::thread t(part, 0, uint64_t(1) << 31);
-  part(uint64_t(1) << 31, uint64_t(1) << 32);
-  t.join();
+  });
 }
 
 void report(const char* name, const Counts& c, double n) {
-  std::printf("%-8s %llu mismatches, fast path left to the library %llu times (%.3g) of %.0f\n",
+  std::printf("%-8s %llu mismatches, fast path left to the accurate form %llu times (%.3g) of %.0f\n",
               name, (unsigned long long)c.bad.load(), (unsigned long long)c.slow.load(),
               double(c.slow.load()) / n, n);
   std::fflush(stdout);
@@ -84,9 +104,7 @@ void array_all(const char* name, Array array, Ref ref) {
           std::printf("%s(%a): %a\n", name, double(in[i]), double(out[i]));
     }
   };
-  std::thread t(part, 0, uint64_t(1) << 31);
-  part(uint64_t(1) << 31, uint64_t(1) << 32);
-  t.join();
+  in_parallel(part);
   std::printf("%-8s %llu mismatches over all 2^32 floats\n", name, (unsigned long long)c.bad.load());
   std::fflush(stdout);
 }
@@ -109,6 +127,9 @@ int main(int argc, char** argv) {
   if (want("atan"))
     one_arg("atan", [](float x) { return atan_float(x); }, [](float x, float& r) { return try_atan(x, r); },
             [](float x) { return float(std::atan(double(x))); });
+  if (want("asin"))
+    one_arg("asin", [](float x) { return asin_float(x); }, [](float x, float& r) { return try_asin(x, r); },
+            [](float x) { return float(std::asin(double(x))); });
   if (want("sincos")) {
     Counts c;
     all_floats([&](float x) {

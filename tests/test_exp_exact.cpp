@@ -86,78 +86,47 @@ struct Tally {
 };
 
 void check_pow(Tally& t, float b, float x) {
-#if defined(__FMA__)
   float out = 0;
   const bool fast = exp_exact_detail::pow_float_fast(b, x, out);
-#else
-  const bool fast = false;
-#endif
   t.check(b, x, pow_float(b, x), ref_pow(b, x), fast);
 }
 
 template <class Fast>
 bool fast_taken(Fast f) {
-#if defined(__FMA__)
   float out;
   return f(out);
-#else
-  (void)f;
-  return false;
-#endif
 }
 
 void check_pow2_times(Tally& t, float x, double k) {
-#if defined(__FMA__)
   const bool fast = fast_taken([&](float& o) { return exp_exact_detail::pow2_times_fast(x, k, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(x, k, pow2_times(x, k), ref_pow2_times(x, k), fast);
 }
 
 void check_div_pow2(Tally& t, double k, float x) {
-#if defined(__FMA__)
   const bool fast = fast_taken([&](float& o) { return exp_exact_detail::div_pow2_fast(k, x, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(k, x, div_pow2(k, x), ref_div_pow2(k, x), fast);
 }
 
 void check_tanh(Tally& t, float u) {
-#if defined(__FMA__)
   const bool fast = fast_taken([&](float& o) { return exp_exact_detail::tanh_float_fast(u, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(u, 0.0f, tanh_float(u), ref_tanh(u), fast);
 }
 
 void check_tanh_times(Tally& t, float u, double k) {
-#if defined(__FMA__)
   const bool fast =
       fast_taken([&](float& o) { return exp_exact_detail::tanh_times_fast(u, k, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(u, k, tanh_times(u, k), ref_tanh_times(u, k), fast);
 }
 
 void check_sinh_times(Tally& t, float q, float s) {
-#if defined(__FMA__)
   const bool fast =
       fast_taken([&](float& o) { return exp_exact_detail::sinh_times_fast(q, s, o); });
-#else
-  const bool fast = false;
-#endif
   t.check(q, s, sinh_times(q, s), ref_sinh_times(q, s), fast);
 }
 
 // The fast path must really be the common one over the device ranges.
 void expect_rarely_falls_back([[maybe_unused]] const Tally& t) {
-#if defined(__FMA__)
   EXPECT_LT(double(t.fallbacks), 1e-4 * double(t.calls)) << t.name;
-#endif
 }
 
 // Inputs where reductions, domains and roundings have their edges.
@@ -482,6 +451,65 @@ TEST(ExpExact, DISABLED_ExhaustiveSinhTimes) {
                 return bits(sinh_times(q, s)) == bits(ref_sinh_times(q, s));
               }), 0)
         << s;
+}
+
+// The rare paths reproduce the library's algorithms for expm1, tanh and sinh:
+// their doubles equal the library's, here on every 1021st float (the
+// exhaustive check, bench/exp_exact_exhaustive.cpp, takes all of them) and at
+// the algorithms' own branch points.
+TEST(ExpExact, LibraryDoublesOfExpm1TanhSinh) {
+  std::vector<double> xs;
+  for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 1021) xs.push_back(double(from_bits(uint32_t(b))));
+  for (double c : {0x1p-54, 0x1p-28, 0.5 * 0.6931471805599453, 1.5 * 0.6931471805599453, 1.0, 20.0,
+                   22.0, 38.816242111356935, 512.0, 709.782712893384, 710.4758600739439, 711.0}) {
+    for (int j = -3; j <= 3; ++j) {
+      const double x = std::bit_cast<double>(std::bit_cast<uint64_t>(c) + uint64_t(int64_t(j)));
+      xs.insert(xs.end(), {x, -x});
+    }
+  }
+  auto same = [](double a, double b) {
+    return std::isnan(a) ? std::isnan(b) && std::signbit(a) == std::signbit(b)
+                         : std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+  };
+  long bad = 0;
+  for (double x : xs) {
+    using namespace exp_exact_detail;
+    const bool ok = same(expm1_double(x), std::expm1(x)) && same(tanh_double(x), std::tanh(x)) &&
+                    same(sinh_double(x), std::sinh(x));
+    if (!ok && ++bad <= 5) std::printf("expm1/tanh/sinh differ at %a\n", x);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// pow's rare path rounds b^x correctly from double-double logarithm and
+// exponential. The library's double is not always the correctly rounded
+// one (about one argument in 1500 here), but its float is, wherever the
+// float is not decided within the library's error: the rare path taken for
+// every argument gives the library expression's float. The special values
+// follow C's rules.
+TEST(ExpExact, PowRarePathWithoutTheLibrary) {
+  Gen g;
+  long bad = 0, doubles_differ = 0;
+  auto check = [&](float b, float x) {
+    const float ours = exp_exact_detail::pow_float_slow(b, x), ref = ref_pow(b, x);
+    doubles_differ += exp_exact_detail::pow_double(b, x) != std::pow(double(b), double(x));
+    const bool ok = std::isnan(ref) ? std::isnan(ours) && std::signbit(ours) == std::signbit(ref)
+                                    : bits(ours) == bits(ref);
+    if (!ok && ++bad <= 5) std::printf("pow(%a, %a) = %a, library %a\n", double(b), double(x), double(ours), double(ref));
+  };
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.5f, -0.5f, 3.0f, -3.0f,
+                            0.1f, kInf, -kInf, kNaN, from_bits(1), FLT_MAX, 1e-30f};
+  for (float b : specials)
+    for (float x : specials) check(b, x);
+  for (int i = 0; i < 300000; ++i) {
+    check(g.uniform(0.0f, 1.0f), g.log_uniform(-20, 7));     // the soft saw's base and shape
+    check(g.log_uniform(-30, 6), g.uniform(0.0f, 16.0f));    // the distortion's magnitude and power
+    check(10.0f, g.uniform(-200.0f, 200.0f) * 0.025f);       // the peaking gain
+    check(2.0f, g.sign(g.log_uniform(-30, 10)));             // pitches
+    check(g.sign(g.any_finite()), float(int(g.rng() % 41) - 20));  // integer powers, any base
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(doubles_differ, 0);  // the library's own misroundings, which the floats absorb
 }
 
 // Every base in the devices' ranges against exponents spread over theirs, and

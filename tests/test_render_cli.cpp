@@ -17,10 +17,12 @@
 #include "songfile/files.h"
 #include "engine/engine.h"
 #include "temp_dir.h"
+#include "tool_runs.h"
 
 namespace {
 
 using namespace fx;
+using namespace fx::tool_runs;
 namespace fs = std::filesystem;
 
 // Two tracks, no master devices and no clipping: the stems add up to the mix.
@@ -113,40 +115,7 @@ master_gain = 0
 [end]
 )";
 
-struct Outcome {
-  int rc;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::vector<uint8_t> b;
-  std::string err;
-  if (!read_file(path, &b, &err)) return "";
-  return std::string(b.begin(), b.end());
-}
-
-// Runs a shell command line with stdout and stderr caught apart.
-Outcome sh(const TempDir& dir, const std::string& cmd) {
-  const std::string out = dir.file(".out"), err = dir.file(".err");
-  const int rc = std::system(("(" + cmd + ") >" + out + " 2>" + err + " </dev/null").c_str());
-  Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return r;
-}
-
-std::string tool(const char* name) { return std::string(FX_BINARY_DIR) + "/" + name; }
 const std::string kRender = tool("fx-render");
-
-// The samples of a WAV file that fx-render wrote (its header is 44 bytes).
-std::vector<int16_t> wav_samples(const std::string& path) {
-  const std::string b = slurp(path);
-  EXPECT_GE(b.size(), 44u) << path;
-  if (b.size() < 44) return {};
-  std::vector<int16_t> s((b.size() - 44) / 2);
-  std::memcpy(s.data(), b.data() + 44, s.size() * 2);
-  return s;
-}
 
 std::vector<int16_t> slice(const std::vector<int16_t>& s, size_t first_frame, size_t frames) {
   return {s.begin() + 2 * first_frame, s.begin() + 2 * (first_frame + frames)};
@@ -362,6 +331,50 @@ TEST(FxRenderCli, SoloAndMuteLeakNothing) {
   }
 }
 
+// Every walk after the first starts at [start]: with it among the tracks,
+// the ones before it are never heard, and the others are numbered from it,
+// the same in every tool.
+TEST(FxRenderCli, TracksAreNumberedFromTheStartMarker) {
+  TempDir dir;
+  auto track = [](const char* name, const char* note) {
+    return std::string("[[track]]\nname = \"") + name + "\"\nvolume = 150\n"
+           "  [[track.pattern]]\n  start = 0\n  repeats = 2\n  rows_per_beat = 1\n"
+           "  rows = '''\n    " + note + "\n    ...\n  '''\n"
+           "  [[track.oscillator]]\n  amplitude = 100\n  waveform = \"triangle\"\n";
+  };
+  const std::string song = dir.put(
+      "late.song", "[header]\n[tempo]\nbpm = 120\n" + track("a", "C-3") + track("b", "E-3") +
+                       "[start]\n" + track("c", "G-4") + track("d", "C-6") + "[mixer]\n[end]\n");
+  const std::vector<int16_t> only_c = render(dir, song + " --solo c");
+  const std::vector<int16_t> only_d = render(dir, song + " --solo 2");
+  ASSERT_NE(only_c, only_d);
+  EXPECT_GT(std::count_if(only_c.begin(), only_c.end(), [](int16_t v) { return v != 0; }), 1000);
+  EXPECT_EQ(render(dir, song + " --mute c"), only_d);
+  EXPECT_EQ(render(dir, song + " --mute d"), only_c);
+  const Outcome not_mixed = sh(dir, kRender + " " + song + " --mute a -o " + dir.file("x.wav"));
+  EXPECT_EQ(not_mixed.rc, 2);
+  EXPECT_NE(not_mixed.err.find("no track is named 'a' (tracks: 1 \"c\", 2 \"d\")"),
+            std::string::npos)
+      << not_mixed.err;
+
+  ASSERT_EQ(sh(dir, kRender + " -q " + song + " --stems " + dir.file("st")).rc, 0);
+  EXPECT_EQ(wav_samples(dir.file("st/01-c.wav")), only_c);
+  EXPECT_TRUE(fs::exists(dir.file("st/02-d.wav")));
+
+  const Outcome summary = sh(dir, tool("fx-dump") + " --summary " + song);
+  EXPECT_NE(summary.out.find("tracks: 2\n"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("   1 \"c\""), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("before [start], never heard (only the first walk runs them): "
+                             "\"a\", \"b\""),
+            std::string::npos)
+      << summary.out;
+  const Outcome check = sh(dir, tool("fx-song") + " check " + song);
+  EXPECT_NE(check.err.find("late.song:4:1: warning: this [[track]] \"a\" comes before [start]"),
+            std::string::npos)
+      << check.err;
+  EXPECT_NE(check.err.find("this [[track]] \"b\" comes before [start]"), std::string::npos);
+}
+
 TEST(FxRenderCli, StemsAddUpToTheMix) {
   TempDir dir;
   const std::string song = dir.put("two.song", kTwoTracks);
@@ -371,7 +384,8 @@ TEST(FxRenderCli, StemsAddUpToTheMix) {
   std::vector<std::string> names;
   for (const auto& f : fs::directory_iterator(stems)) names.push_back(f.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"01-kick.wav", "02-Lead_Line.wav", "mix.wav"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".fx-stems", "01-kick.wav", "02-Lead_Line.wav",
+                                             "mix.wav"}));
 
   const std::vector<int16_t> mix = wav_samples(dir.file("m.wav"));
   EXPECT_EQ(wav_samples(stems + "/mix.wav"), mix);

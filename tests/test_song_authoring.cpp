@@ -37,7 +37,6 @@ std::vector<std::string> warnings_of(const std::string& text, bool validate = tr
   o.source_map = &map;
   EXPECT_TRUE(song::compile(text, "t.song", &bytes, &err, o)) << err << "\n" << text;
   song::CheckOptions c;
-  c.ticks = 240;
   std::vector<std::string> out;
   for (const auto& w : song::find_warnings(bytes, map, c)) out.push_back(song::format_warning("t.song", w));
   return out;
@@ -88,11 +87,16 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
       {song("  [[track.filter]]\n    [[track.filter.modulation]]\n    source_type = \"track\"\n"
             "    target = 0\n"),
        "t.song:19:14: warning: modulation: target = 0 is not a parameter of filter"},
+      {song("    [[track.oscillator.envelope]]\n    target = \"amplitude\"\n    loop = true\n"
+            "    loop_start = 1\n    loop_end = 5\n    points = [[0, 0], [500, 90]]\n"),
+       "t.song:20:16: warning: envelope: loop_end = 5 is beyond its 2 points (0..1), so the "
+       "sustain loop is off and the curve plays straight through"},
       {tracks32 + "[mixer]\n", "t.song:63:1: warning: track 32 is beyond the 31 tracks the mixer can take"},
       {song("  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n", "  waveform = \"sine\"\n",
             "  C-4\n", "[mixer]\nmaster_gain = 127\n[end]\n"),
-       "t.song:20:15: warning: the mix clips: 9980 samples reach full scale (32767) in the default "
-       "render of 0:04.0, the first at 0:00.0; master_gain = 127 multiplies the mix by 2.98: lower it"},
+       "t.song:20:15: warning: the mix clips: 9980 samples reach full scale (32767) in the song's "
+       "0:00.1 (last pattern and its tail, as fx-render renders it), the first at 0:00.0; "
+       "master_gain = 127 multiplies the mix by 2.98: lower it"},
       // Settings that make a constant offset instead of a sound.
       {song("  [[track.filter]]\n  mode = \"lowpass\"\n"),
        "t.song:16:3: warning: filter: frequency = 0 (or no frequency) makes no filter: its output is "
@@ -132,6 +136,36 @@ TEST(SongWarnings, EachMistakeNamesPlaceConsequenceAndFix) {
   }
 }
 
+// The clipping check hears what fx-render renders: the song's own length,
+// and it says which.
+TEST(SongWarnings, ClippingIsHeardOverTheSongsOwnLength) {
+  auto loud = [](const std::string& header, const std::string& start) {
+    return "[header]\n" + header + "[tempo]\nbpm = 120\n[[track]]\nvolume = 200\n"
+           "  [[track.pattern]]\n  start = " + start + "\n  repeats = 1\n  rows_per_beat = 4\n"
+           "  rows = 'C-4'\n  [[track.oscillator]]\n  amplitude = 200\n  waveform = \"sine\"\n"
+           "  [[track.waveshaper]]\n  pregain = 200\n  gain = 255\n[mixer]\nmaster_gain = 127\n";
+  };
+  const struct {
+    std::string text, want;  // want empty: no clipping warning
+  } cases[] = {
+      // A second long, and the loud note at 2 s lies beyond it.
+      {loud("length = 1\n", "\"2:1\""), ""},
+      {loud("length = 3\n", "\"2:1\""),
+       "samples reach full scale (32767) in the song's 0:03.0 (stated by the song, as fx-render "
+       "renders it), the first at 0:02.0"},
+      {loud("", "\"2:1\""),
+       "in the song's 0:02.1 (last pattern and its tail, as fx-render renders it), the first at "
+       "0:02.0"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = all(warnings_of(c.text));
+    if (c.want.empty())
+      EXPECT_EQ(got.find("the mix clips"), std::string::npos) << got;
+    else
+      EXPECT_NE(got.find(c.want), std::string::npos) << got;
+  }
+}
+
 // The voices of a chord are one track in the messages, and what they share
 // is said once: a saw without a shape in their instrument, their cut.
 TEST(SongWarnings, ChordVoicesAreWarnedAboutOnce) {
@@ -143,7 +177,6 @@ TEST(SongWarnings, ChordVoicesAreWarnedAboutOnce) {
   std::vector<std::string> out;
   std::string err;
   song::CheckOptions o;
-  o.ticks = 120;
   ASSERT_TRUE(song::check(text, "t.song", &out, &err, o)) << err;
   EXPECT_EQ(all(out),
             "t.song:5:3: warning: oscillator: a saw with shape = 0 (or no shape) is silent; set "
@@ -197,7 +230,6 @@ TEST(SongWarnings, AllowCommentOnTheNamedLineKeepsItQuiet) {
     std::vector<std::string> out;
     std::string err;
     song::CheckOptions o;
-    o.ticks = 120;
     EXPECT_TRUE(song::check(t, "t.song", &out, &err, o)) << err;
     return all(out);
   };

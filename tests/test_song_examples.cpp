@@ -99,7 +99,6 @@ void expect_plays(const std::string& text, const std::string& name, int32_t tick
   o.source_map = &map;
   ASSERT_TRUE(song::compile(text, name, &stream, &err, o)) << err;
   song::CheckOptions c;
-  c.ticks = ticks;
   for (const auto& w : song::find_warnings(stream, map, c))
     ADD_FAILURE() << song::format_warning(name, w);
   const Level l = render_level(stream, ticks);

@@ -13,6 +13,7 @@
 #include "playback/render.h"
 #include "format/edit_reach.h"
 #include "format/records.h"
+#include "loop_song.h"
 #include "song_renders.h"
 
 namespace fx {
@@ -42,21 +43,34 @@ void wait_walked(const Timeline& t, int32_t ticks) {
 constexpr int32_t kTicks = 1500;  // 25 s of the default song
 
 TEST(Timeline, SeeksAnywhereGiveTheContinuousRender) {
-  const Song song = default_bytes();
-  const auto reference = render(song, kTicks);
-  Timeline timeline(std::make_shared<const Song>(song), 0, 120);
-  timeline.start();
-  wait_walked(timeline, kTicks);
+  const struct {
+    const char* name;
+    Song song;
+    std::vector<int32_t> targets;
+  } songs[] = {
+      // Forward, backward, onto a snapshot, just before one, the start-up ticks.
+      {"default song", default_bytes(), {900, 360, 0, 240, 239, 5, 1379, 3}},
+      // Snapshots of a walk on two threads, of tracks whose envelopes' loops
+      // lie beyond their points.
+      {"loops beyond their points", loop_song(true), {700, 130, 0, 481, 3}},
+  };
+  for (const auto& s : songs) {
+    const auto reference = render(s.song, kTicks);
+    Timeline timeline(std::make_shared<const Song>(s.song), 0, 120);
+    timeline.set_walk_threads(2);
+    timeline.start(nullptr);
+    wait_walked(timeline, kTicks);
 
-  std::string error;
-  auto live = make_offline_engine(song, &error);
-  ASSERT_TRUE(live) << error;
-  // Forward, backward, onto a snapshot, just before one, the start-up ticks.
-  for (int32_t target : {900, 360, 0, 240, 239, 5, 1379, 3}) {
-    const int32_t at = timeline.seek(*live->engine, target);
-    EXPECT_EQ(at, target < kFirstSteadyTick ? 0 : target);
-    const int32_t to = std::min(at + 100, kTicks);
-    EXPECT_EQ(play(*live->engine, at, to), slice(reference, at, to)) << "seek to " << target;
+    std::string error;
+    auto live = make_offline_engine(s.song, &error);
+    ASSERT_TRUE(live) << error;
+    for (int32_t target : s.targets) {
+      const int32_t at = timeline.seek(*live->engine, target);
+      EXPECT_EQ(at, target < kFirstSteadyTick ? 0 : target);
+      const int32_t to = std::min(at + 100, kTicks);
+      EXPECT_EQ(play(*live->engine, at, to), slice(reference, at, to))
+          << s.name << ": seek to " << target;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "engine/steady_walk.h"
 #include "songfile/default_song.h"
 #include "playback/render.h"
+#include "loop_song.h"
 #include "song/song.h"
 #include "playback/track_threads.h"
 #include "takeover_song.h"
@@ -188,6 +189,7 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
       {"modulation across tracks", compiled(cross_song()), 40 * 60},
       {"master chain", compiled(master_song()), 40 * 60},
       {"a late track soloed", compiled(solo_song()), 10 * 60},
+      {"sustain loops beyond their points", loop_song(true), 10 * 60},
       {"patterns taking tracks over inside ticks", test::takeover_song(), 10 * 60},
       {"draws after a track taken over inside a tick", compiled(takeover_song()), 20 * 60},
   };
@@ -200,6 +202,16 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
   }
 }
 
+// An envelope's sustain loop needs both its points among the envelope's
+// own: one that lies beyond them would read breakpoints another envelope left
+// in the slot, which differ with the thread a track runs on. Such a loop is
+// off, so the song plays as if it had none.
+TEST(TrackThreads, ALoopBeyondItsPointsIsOff) {
+  const Result looped = render(loop_song(true), 10 * 60, 1);
+  EXPECT_GT(sounding(looped), looped.song.size() / 10);
+  EXPECT_TRUE(looped.song == render(loop_song(false), 10 * 60, 1).song);
+}
+
 // The same on a few seconds of each song: short enough for ThreadSanitizer.
 TEST(TrackThreads, ShortRendersOfEverySongMatch) {
   const auto built_in = default_song();
@@ -207,7 +219,8 @@ TEST(TrackThreads, ShortRendersOfEverySongMatch) {
                                                    compiled(noise_song()),
                                                    compiled(cross_song()),
                                                    compiled(master_song()),
-                                                   test::takeover_song()};
+                                                   test::takeover_song(),
+                                                   loop_song(true)};
   for (size_t k = 0; k < songs.size(); ++k)
     expect_same(render(songs[k], 8 * 60, 1), render(songs[k], 8 * 60, 4),
                 "song " + std::to_string(k));

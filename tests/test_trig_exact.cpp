@@ -23,6 +23,7 @@ float ref_cos(float x) { return float(std::cos(double(x))); }
 float ref_atan(float u) { return float(std::atan(double(u))); }
 float ref_atan2(float y, float x) { return float(std::atan2(double(y), double(x))); }
 float ref_sqh(float a) { return float(std::fma(std::sin(double(a)), 0.25, 0.5)); }
+float ref_asin(float a) { return float(std::asin(double(a))); }
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
@@ -274,6 +275,70 @@ TEST(TrigExact, AllFunctionsAtSpecialInputs) {
   EXPECT_EQ(bits(atan_float(-0.0f)), bits(-0.0f));
   EXPECT_TRUE(std::isnan(sin_float(kInf)));
   EXPECT_TRUE(std::isnan(cos_float(kNaN)));
+}
+
+// The triangle's argument cos(x) k lies in [-1, 1]; the edges near +-1 (where
+// the root is small), tiny arguments and what lies outside take the
+// accurate form or the shortcuts.
+TEST(TrigExact, AsinMatchesLibrary) {
+  auto xs = arguments({{-1.0f, 1.0f}, {0.99f, 1.0f}, {-1.0f, -0.999f}}, 1e-30f, 1.0f, 500000, 8);
+  for (float c : {1.0f, 0.70710677f, 0x1p-12f}) {
+    float lo = c, hi = c;
+    for (int j = 0; j < 40; ++j) {
+      xs.insert(xs.end(), {lo, -lo, hi, -hi});
+      lo = std::nextafter(lo, 0.0f);
+      hi = std::nextafter(hi, kInf);
+    }
+  }
+  xs.insert(xs.end(), {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 2.0f, -1e30f, kInf,
+                       -kInf, kNaN, -kNaN});
+  EXPECT_EQ(mismatches(xs, asin_float, ref_asin, "asin"), 0);
+  std::printf("asin fallback rate %.3g over %zu\n",
+              fallback_rate(xs, [](float x, float& r) { return trig_detail::try_asin(x, r); }),
+              xs.size());
+}
+
+// Every magnitude, every 16411th float: beyond the fast paths' domains the
+// accurate forms alone decide (and would show any error of the reduction or
+// the kernels), and their own rounding decision always has its margin.
+TEST(TrigExact, AccurateFormsOverEveryMagnitude) {
+  std::vector<float> xs;
+  for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 16411) xs.push_back(std::bit_cast<float>(uint32_t(b)));
+  EXPECT_EQ(mismatches(xs, sin_float, ref_sin, "sin"), 0);
+  EXPECT_EQ(mismatches(xs, cos_float, ref_cos, "cos"), 0);
+  EXPECT_EQ(mismatches(xs, sin_quarter_half, ref_sqh, "sin_quarter_half"), 0);
+  EXPECT_EQ(mismatches(xs, atan_float, ref_atan, "atan"), 0);
+  EXPECT_EQ(mismatches(xs, asin_float, ref_asin, "asin"), 0);
+  long undecided = 0;
+  for (float x : xs) {
+    if (!std::isfinite(x)) continue;
+    bool ok_s, ok_c, ok_a;
+    accurate::sin_double(x, ok_s);
+    accurate::cos_double(x, ok_c);
+    accurate::atan_double(x, ok_a);
+    undecided += !ok_s + !ok_c + !ok_a;
+  }
+  EXPECT_EQ(undecided, 0);
+}
+
+// Doubles of every size through the vibrato's sine: the reduction with 2/pi's
+// bits far down, and the double that comes nearest a multiple of pi/2
+// (6381956970095103 2^797, its remainder about 2^-61 of it).
+TEST(TrigExact, SinOfHugeDoubles) {
+  std::vector<double> xs = {std::ldexp(6381956970095103.0, 797), -std::ldexp(6381956970095103.0, 797),
+                            0x1.fffffffffffffp1023, 0x1p1023, 0x1p24, 0x1.0000000000001p23,
+                            std::numeric_limits<double>::denorm_min(), 1e-300};
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = std::bit_cast<double>(rng());
+    if (std::isfinite(x)) xs.push_back(x);
+  }
+  long bad = 0;
+  for (double x : xs)
+    if (!same(sin_float_of(x), float(std::sin(x))) && ++bad <= 5)
+      std::printf("sin_float_of(%a) = %a, library %a\n", x, double(sin_float_of(x)),
+                  double(float(std::sin(x))));
+  EXPECT_EQ(bad, 0);
 }
 
 // The arguments whose double results lie nearest a float rounding midpoint

@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/audio_report.h"
+#include "format/printable.h"
+#include "format/records.h"
 #include "songfile/cli.h"
 #include "songfile/files.h"
 #include "songfile/song_file.h"
@@ -50,10 +53,8 @@ void print_fields(const uint8_t* r, uint8_t opcode) {
       case FieldType::f32: std::printf(" %s=%g", f.name, double(load<float>(p))); break;
       case FieldType::f64: std::printf(" %s=%g", f.name, load<double>(p)); break;
       case FieldType::text: {
-        std::string s;
-        for (uint32_t i = 0; i < f.size && p[i]; ++i)
-          s += (p[i] >= 32 && p[i] < 127) ? char(p[i]) : '?';
-        std::printf(" %s=\"%s\"", f.name, s.c_str());
+        const char* text = reinterpret_cast<const char*>(p);
+        std::printf(" %s=\"%s\"", f.name, printable({text, strnlen(text, f.size)}).c_str());
         break;
       }
       case FieldType::bytes: break;
@@ -97,6 +98,12 @@ bool dump(const SongFile& song) {
   }
 }
 
+// A track record's name, escaped for the terminal.
+std::string record_name(std::span<const uint8_t> s, size_t pos) {
+  const char* name = reinterpret_cast<const char*>(s.data() + pos + track_rec::name);
+  return printable(std::string_view(name, strnlen(name, track_rec::name_size)));
+}
+
 // A position for a musician: BAR:BEAT when it is exact at the tempo, and the
 // clock time.
 std::string where(double frames, int16_t tempo) {
@@ -132,7 +139,13 @@ void summary(const SongFile& song) {
   std::vector<uint8_t> volume(tracks.size()), mute(tracks.size()), solo(tracks.size());
   std::vector<int8_t> pan(tracks.size());
   float gain = song_master_gain(s);
+  const size_t resume = steady_resume_point(s);
+  std::string unheard;
   for (const ChainRecord& r : record_chain(s)) {
+    if (r.pos < resume) {
+      if (r.op == kTrack) unheard += (unheard.empty() ? "\"" : ", \"") + record_name(s, r.pos) + "\"";
+      continue;
+    }
     if (r.op == kTrack && !master && track + 1 < int(tracks.size())) {
       ++track;
       volume[size_t(track)] = s[r.pos + track_rec::volume];
@@ -146,10 +159,13 @@ void summary(const SongFile& song) {
     c += (c.empty() ? "" : ", ") + std::string(song::kind_name(r.op));
   }
   std::printf("tracks: %zu\n", tracks.size());
+  if (!unheard.empty())
+    std::printf("  before [start], never heard (only the first walk runs them): %s\n",
+                unheard.c_str());
   for (const TrackInfo& ti : tracks) {
     const size_t k = size_t(ti.number - 1);
     std::printf("  %2d %-12s volume %3u, pan %4d%s%s\n", ti.number,
-                ("\"" + ti.name + "\"").c_str(), unsigned(volume[k]), int(pan[k]),
+                ("\"" + printable(ti.name) + "\"").c_str(), unsigned(volume[k]), int(pan[k]),
                 mute[k] ? ", muted" : "", solo[k] ? ", solo" : "");
     std::printf("     chain: %s\n", chains[k].empty() ? "(none)" : chains[k].c_str());
     std::string p;

@@ -26,6 +26,7 @@
 #include "songfile/default_song.h"
 #include "songfile/files.h"
 #include "common/number_args.h"
+#include "common/output_set.h"
 #include "playback/render.h"
 #include "songfile/song_file.h"
 #include "songfile/song_length.h"
@@ -67,7 +68,8 @@ const char* kFooter =
     "at the song's first tempo and 4 beats per bar. The walk always starts\n"
     "at the start of the song; only the span is written.\n"
     "\n"
-    "Tracks (--solo, --mute) are numbers from 1 or names; several may be\n"
+    "Tracks (--solo, --mute) are numbers from 1, counted from [start] as every\n"
+    "walk after the first counts them, or names; several may be\n"
     "given (repeat the option or separate them with commas). They replace the\n"
     "song's own mute and solo flags; a silenced track adds nothing to the mix\n"
     "from the first tick on.\n"
@@ -80,6 +82,12 @@ const char* kFooter =
     "The stems add up to the mix sample for sample, clipped samples included,\n"
     "wherever no stem sample is held at +-32767 and the song has no devices\n"
     "after the mixer.\n"
+    "\n"
+    "Outputs: -o, the stems and the mix are written to temporary names and\n"
+    "renamed into place together at the end; a failure or a signal removes\n"
+    "the temporaries and leaves the old files. DIR/.fx-stems lists the set\n"
+    "written last, so the next render removes the stems it does not write\n"
+    "again. An output that is the song itself is refused.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -103,14 +111,16 @@ bool parse_position(const std::string& text, int16_t tempo, int64_t* frames, std
   return true;
 }
 
-bool write_audio(const std::string& path, AudioFormat format, std::span<const int16_t> frames,
-                 std::string* error) {
+// Encodes frames and adds them to the set as path.
+bool add_audio(OutputSet& set, const std::string& path, AudioFormat format,
+               std::span<const int16_t> frames, std::string* error) {
   std::vector<uint8_t> image;
   if (!encode_audio(format, frames, &image, error)) {
     *error = path + ": " + *error;
+    set.abort();
     return false;
   }
-  return write_output(path, image, error);
+  return set.add(path, image, error);
 }
 
 // Progress on stderr: a bar with the song time and the time left on a
@@ -163,13 +173,6 @@ class Progress {
   bool shown_ = false;
 };
 
-// A stem on its way: its samples go to a temporary file in DIR as the ticks
-// are rendered, and become the final file once the length is known.
-struct StemFile {
-  std::string final_path, temp_path;
-  FILE* temp = nullptr;
-};
-
 struct Options {
   std::string song, output, format, seconds, start, end, stems, isa;
   std::vector<std::string> solo, mute;
@@ -177,12 +180,7 @@ struct Options {
   int jobs = machine_threads();
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{kDescription, "fx-render"};
-  cli::setup(app);
-  Options o;
+void add_options(CLI::App& app, Options& o) {
   app.add_option("SONG", o.song, "the song (.song or .fx; '-' standard input)")->type_name("FILE");
   app.add_option("-o,--output", o.output, "output file; '-' standard output")->type_name("FILE");
   app.add_option("--format", o.format, "wav, flac or raw (default: from the extension)")
@@ -216,9 +214,25 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
   app.footer(kFooter);
-  if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
+}
 
-  // ---- Everything about the arguments is checked before any work. ----
+// What the arguments and the song settle before the render.
+struct Job {
+  AudioFormat format = AudioFormat::wav;
+  int64_t option_frames = 0;  // --seconds, 0 when not given
+  SongFile song;
+  SongTiming timing;
+  std::vector<TrackInfo> tracks;
+  uint32_t silenced = 0;
+  LengthChoice length{};
+  int64_t span_begin = 0, span_end = -1;  // -1: the song's end
+};
+
+// A result of a stage: go on, or exit with this code.
+constexpr int kGoOn = -1;
+
+// ---- Everything about the arguments is checked before any work. ----
+int check_arguments(const CLI::App& app, const Options& o, Job& job) {
   if (app.count("--output") && o.output.empty())
     return cli::usage_error(app, "-o: the output path is empty");
   if (app.count("--stems") && o.stems.empty())
@@ -243,12 +257,11 @@ int main(int argc, char** argv) {
                                        "': use .wav, .flac or .raw, or --format");
     if (!format) format = by_name;
   }
-  if (!format) format = AudioFormat::wav;
+  job.format = format ? *format : AudioFormat::wav;
   if (app.count("--seconds") && app.count("--end"))
     return cli::usage_error(app, "--seconds and --end both set where the render ends");
-  int64_t option_frames = 0;
   std::string error;
-  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &option_frames, &error))
+  if (app.count("--seconds") && !parse_seconds(o.seconds, 600.0, &job.option_frames, &error))
     return cli::usage_error(app, "--seconds: " + error);
   // A variant this processor lacks is a failure, not a usage error, so it
   // comes after every check of the arguments themselves.
@@ -257,211 +270,271 @@ int main(int argc, char** argv) {
     return cli::usage_error(app, "--isa: '" + o.isa + "' is not baseline or avx2");
   if (isa && !force_isa(*isa))
     return cli::failure(app, "--isa " + o.isa + ": this processor cannot run it");
-  if (!o.output.empty() && !check_output_path(o.output, &error))
+  std::vector<std::string> inputs;
+  if (!o.song.empty()) inputs.push_back(o.song);
+  if (!o.output.empty() && !check_output_path(o.output, &error, inputs))
     return cli::failure(app, error);
-  if (!o.stems.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(o.stems, ec);
-    if (ec || ::access(o.stems.c_str(), W_OK) != 0)
-      return cli::failure(app, o.stems + ": cannot write stems there: " +
-                                   (ec ? ec.message() : std::strerror(errno)));
-  }
+  if (!o.stems.empty() && !check_folder_path(o.stems, &error))
+    return cli::failure(app, "--stems: " + error);
+  return kGoOn;
+}
 
-  // ---- The song ----
-  SongFile song;
+// The files of the stems set, in the order they are written: one per track,
+// the mix, the manifest.
+std::vector<std::string> stem_names(const Job& job) {
+  const std::string ext(audio_format_extension(job.format));
+  std::vector<std::string> names;
+  for (const TrackInfo& t : job.tracks) names.push_back(stem_base_name(t) + ext);
+  names.push_back("mix" + ext);
+  return names;
+}
+
+// ---- The song, its tracks and the span to write ----
+int open_input(const CLI::App& app, const Options& o, Job& job) {
+  std::string error;
   if (o.song.empty()) {
-    song = built_in_song_file();
-  } else if (!open_song(o.song, &song, &error)) {
-    print_song_error("fx-render", song, error);
+    job.song = built_in_song_file();
+  } else if (!open_song(o.song, &job.song, &error)) {
+    print_song_error("fx-render", job.song, error);
     return cli::kExitFailure;
   }
-  for (const std::string& w : song.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-  const SongTiming timing = song_timing(song.stream);
-  if (timing.stated_raw != 0 && timing.stated == 0)
+  for (const std::string& w : job.song.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+  job.timing = song_timing(job.song.stream);
+  if (job.timing.stated_raw != 0 && job.timing.stated == 0)
     std::fprintf(stderr, "fx-render: %s: warning: the stated length %d frames is outside "
-                 "1..26460000 and is ignored\n", song.name.c_str(), timing.stated_raw);
+                 "1..26460000 and is ignored\n", job.song.name.c_str(), job.timing.stated_raw);
+  job.tracks = song_tracks(job.song.stream);
+  // A stem may not be the song either.
+  if (!o.stems.empty() && !o.song.empty())
+    for (const std::string& name : stem_names(job))
+      if (!output_is_not_input(o.stems + "/" + name, o.song, &error))
+        return cli::failure(app, error);
+  return kGoOn;
+}
 
-  const std::vector<TrackInfo> tracks = song_tracks(song.stream);
-  uint32_t silenced = 0;
-  if (!o.solo.empty() || !o.mute.empty()) {
-    std::vector<bool> audible(tracks.size(), o.solo.empty()), soloed(tracks.size(), false);
-    std::vector<int> picked;
-    for (const std::string& track : o.solo) {
-      if (!select_tracks(tracks, track, &picked, &error))
-        return cli::usage_error(app, "--solo: " + error);
-      for (int k : picked) audible[size_t(k)] = soloed[size_t(k)] = true;
-    }
-    for (const std::string& track : o.mute) {
-      if (!select_tracks(tracks, track, &picked, &error))
-        return cli::usage_error(app, "--mute: " + error);
-      for (int k : picked) {
-        if (soloed[size_t(k)])
-          return cli::usage_error(app, "track " + std::to_string(k + 1) +
-                                           " is both soloed and muted");
-        audible[size_t(k)] = false;
-      }
-    }
-    silenced = keep_tracks(song.stream, audible);
+int choose_tracks(const CLI::App& app, const Options& o, Job& job) {
+  if (o.solo.empty() && o.mute.empty()) return kGoOn;
+  const size_t n = job.tracks.size();
+  std::vector<bool> audible(n, o.solo.empty()), soloed(n, false);
+  std::vector<int> picked;
+  std::string error;
+  for (const std::string& track : o.solo) {
+    if (!select_tracks(job.tracks, track, &picked, &error))
+      return cli::usage_error(app, "--solo: " + error);
+    for (int k : picked) audible[size_t(k)] = soloed[size_t(k)] = true;
   }
+  for (const std::string& track : o.mute) {
+    if (!select_tracks(job.tracks, track, &picked, &error))
+      return cli::usage_error(app, "--mute: " + error);
+    for (int k : picked) {
+      if (soloed[size_t(k)])
+        return cli::usage_error(app, "track " + std::to_string(k + 1) + " is both soloed and muted");
+      audible[size_t(k)] = false;
+    }
+  }
+  job.silenced = keep_tracks(job.song.stream, audible);
+  return kGoOn;
+}
 
-  const LengthChoice length = choose_length(song, timing, option_frames);
-  int64_t span_begin = 0, span_end = -1;  // -1: the song's end
-  if (app.count("--start") && !parse_position(o.start, timing.tempo, &span_begin, &error))
+int choose_span(const CLI::App& app, const Options& o, Job& job) {
+  job.length = choose_length(job.song, job.timing, job.option_frames);
+  std::string error;
+  if (app.count("--start") && !parse_position(o.start, job.timing.tempo, &job.span_begin, &error))
     return cli::usage_error(app, "--start: " + error);
-  if (option_frames > 0 && span_begin >= option_frames)
+  if (job.option_frames > 0 && job.span_begin >= job.option_frames)
     return cli::usage_error(app, "--start " + o.start + " does not lie before --seconds " +
                                      o.seconds);
   if (app.count("--end")) {
-    if (!parse_position(o.end, timing.tempo, &span_end, &error))
+    if (!parse_position(o.end, job.timing.tempo, &job.span_end, &error))
       return cli::usage_error(app, "--end: " + error);
-    if (span_end <= span_begin)
+    if (job.span_end <= job.span_begin)
       return cli::usage_error(app, "--end " + o.end + " does not lie after --start " +
                                        (o.start.empty() ? "0" : o.start));
   }
-  if (length.source == LengthSource::no_pattern && span_end < 0)
+  if (job.length.source == LengthSource::no_pattern && job.span_end < 0)
     std::fprintf(stderr, "fx-render: %s: warning: no pattern plays in this song; "
-                 "it has 0 frames\n", song.name.c_str());
+                 "it has 0 frames\n", job.song.name.c_str());
+  return kGoOn;
+}
 
-  // ---- The render ----
-  auto r = make_renderer(song.stream, &error);
-  if (!r) return cli::failure(app, song.name + ": " + error);
+// What the render leaves for the outputs: the engine with the song buffer,
+// the frames to write, and each stem's samples of those frames.
+struct Rendered {
+  std::unique_ptr<Renderer> renderer;
+  int64_t begin = 0, end = 0;  // the frames written
+  int64_t song_end = 0;        // where the song ends
+  std::vector<std::unique_ptr<TempFile>> stems;
+};
+
+// The stems' scratch files (the samples as the ticks pass), in the folder
+// made for them now that the render starts.
+int open_stems(const CLI::App& app, const Options& o, const Job& job, OutputSet& set,
+               Rendered& out) {
+  std::string error;
+  if (!set.make_folder(o.stems, &error)) return cli::failure(app, error);
+  for (const TrackInfo& t : job.tracks) {
+    out.stems.push_back(std::make_unique<TempFile>());
+    if (!out.stems.back()->create(o.stems, stem_base_name(t), &error))
+      return cli::failure(app, error);
+  }
+  return kGoOn;
+}
+
+// The walks, tick by tick, with the stems taken as they pass.
+int render(const CLI::App& app, const Options& o, Job& job, OutputSet& set, Rendered& out) {
+  std::string error;
+  auto& r = out.renderer;
+  r = make_renderer(job.song.stream, &error);
+  if (!r) return cli::failure(app, job.song.name + ": " + error);
   if (o.reference) use_definitions(*r->engine);
-  r->engine->silenced = silenced;
+  r->engine->silenced = job.silenced;
   std::optional<TrackThreads> threads;
   if (o.jobs > 1) threads.emplace(*r->engine, o.jobs);
   std::unique_ptr<StemTap> tap;
-  std::vector<StemFile> stems;
   if (!o.stems.empty()) {
-    tap = std::make_unique<StemTap>(int(tracks.size()), song_master_gain(song.stream));
+    if (const int rc = open_stems(app, o, job, set, out); rc != kGoOn) return rc;
+    tap = std::make_unique<StemTap>(int(job.tracks.size()), song_master_gain(job.song.stream));
     r->display.after_walk = [&](const Engine& e) { tap->capture(e); };
-    const std::string ext(audio_format_extension(*format));
-    for (const TrackInfo& t : tracks) {
-      StemFile f;
-      f.final_path = (std::filesystem::path(o.stems) / (stem_base_name(t) + ext)).string();
-      f.temp_path = (std::filesystem::path(o.stems) / ("." + stem_base_name(t) + ".XXXXXX")).string();
-      const int fd = ::mkstemp(f.temp_path.data());
-      if (fd < 0 || !(f.temp = ::fdopen(fd, "w+b")))
-        return cli::failure(app, f.temp_path + ": cannot create: " + std::strerror(errno));
-      stems.push_back(std::move(f));
-    }
   }
-  auto discard_stems = [&] {
-    for (StemFile& f : stems) {
-      if (f.temp) std::fclose(f.temp);
-      f.temp = nullptr;
-      ::unlink(f.temp_path.c_str());
-    }
-  };
 
   // With a fixed end the ticks are known; the tail rule renders until the
   // detector has heard enough silence.
-  const bool by_tail = span_end < 0 && length.source == LengthSource::tail;
-  const int64_t fixed_end = span_end >= 0 ? span_end : length.frames;
-  const int64_t render_cap = by_tail ? kMaxSongFrames : std::min(fixed_end, kMaxSongFrames);
-  const int32_t max_ticks = int32_t((render_cap + kFrames - 1) / kFrames);
-  TailDetector tail(timing.pattern_end);
-  Progress progress(o.quiet, by_tail ? timing.pattern_end : render_cap);
-  const Engine& e = *r->engine;
-  bool write_failed = false;
+  const bool by_tail = job.span_end < 0 && job.length.source == LengthSource::tail;
+  const int64_t fixed_end = job.span_end >= 0 ? job.span_end : job.length.frames;
+  Progress progress(o.quiet, by_tail ? job.timing.pattern_end : std::min(fixed_end, kMaxSongFrames));
+  int write_errno = 0;  // of the first stem write that failed
   auto tick_done = [&](int32_t t) {
     const int64_t first = int64_t(t) * kFrames;
-    if (by_tail) tail.feed(first, {e.song.data + 2 * first, 2 * size_t(kFrames)});
-    if (tap) {
-      // Only the frames from the span's start are kept.
-      const int64_t skip = std::clamp<int64_t>(span_begin - first, 0, kFrames);
-      for (size_t k = 0; k < stems.size(); ++k) {
-        const int16_t* s = tap->stem(t, int(k));
-        const size_t n = size_t(kFrames - skip);
-        if (n && (!s || std::fwrite(s + 2 * skip, 4, n, stems[k].temp) != n)) write_failed = true;
-      }
+    // Only the frames from the span's start are kept.
+    const int64_t skip = std::clamp<int64_t>(job.span_begin - first, 0, kFrames);
+    const size_t n = size_t(kFrames - skip);
+    for (size_t k = 0; tap && n && k < out.stems.size(); ++k) {
+      const int16_t* s = tap->stem(t, int(k));
+      if (write_errno == 0 && (!s || std::fwrite(s + 2 * skip, 4, n, out.stems[k]->file()) != n))
+        write_errno = s ? errno : EIO;
     }
     progress.update(first + kFrames);
   };
-
   int32_t ticks = 0;
-  bool walked = true;
-  if (max_ticks > 0) {
-    walked = render_start(*r);
-    for (int32_t t = 0; walked && t < std::min(max_ticks, 4); ++t) {
-      tick_done(t);
-      ticks = t + 1;
-      if (by_tail && tail.done()) break;
-    }
-    for (int32_t t = 4; walked && t < max_ticks && !(by_tail && tail.done()); ++t) {
-      walked = render_tick(*r, t);
-      if (!walked) break;
-      tick_done(t);
-      ticks = t + 1;
-    }
-  }
+  const bool walked = render_to_end(*r, job.timing, by_tail ? -1 : fixed_end, tick_done,
+                                    &out.song_end, &ticks);
+  r->display.after_walk = nullptr;
   // A failed walk leaves the bar where it stopped.
-  progress.finish(walked ? std::min<int64_t>(int64_t(ticks) * kFrames,
-                                             by_tail && tail.done() ? tail.end() : render_cap)
-                         : -1);
-  if (!walked) {
-    discard_stems();
-    return cli::failure(app, song.name + ": walk stopped at a record kind without a handler (" +
+  progress.finish(walked ? std::min<int64_t>(int64_t(ticks) * kFrames, out.song_end) : -1);
+  // What the stems' buffers still hold.
+  for (size_t k = 0; k < out.stems.size() && write_errno == 0; ++k)
+    if (std::fflush(out.stems[k]->file()) != 0) write_errno = errno;
+  if (!walked)
+    return cli::failure(app, job.song.name + ": walk stopped at a record kind without a handler (" +
                                  describe_walk_error(*r->engine) + ")");
-  }
-  if (write_failed) {
-    discard_stems();
-    return cli::failure(app, o.stems + ": writing the stems failed");
-  }
+  if (write_errno)
+    return cli::failure(app, o.stems + ": writing the stems failed: " + std::strerror(write_errno));
 
-  const int64_t song_end = by_tail ? tail.end() : fixed_end;
-  const int64_t end = std::min(song_end, int64_t(ticks) * kFrames);
-  const int64_t begin = std::min(span_begin, end);
-  if (span_begin > 0 && span_begin >= song_end)
+  out.end = std::min(out.song_end, int64_t(ticks) * kFrames);
+  out.begin = std::min(job.span_begin, out.end);
+  if (job.span_begin > 0 && job.span_begin >= out.song_end)
     std::fprintf(stderr, "fx-render: warning: --start lies at or after the song's end (%s); "
-                 "nothing is written\n", clock_text(song_end).c_str());
-  const std::span<const int16_t> mix{e.song.data + 2 * begin, size_t(end - begin) * 2};
+                 "nothing is written\n", clock_text(out.song_end).c_str());
+  return kGoOn;
+}
 
-  // ---- Output ----
+// ---- Output: every file of the run, renamed into place together ----
+int write_outputs(const CLI::App& app, const Options& o, const Job& job, OutputSet& set,
+                  Rendered& rendered, std::span<const int16_t> mix) {
+  std::string error;
+  if (!o.output.empty() && !add_audio(set, o.output, job.format, mix, &error))
+    return cli::failure(app, error);
+  if (!o.stems.empty()) {
+    const std::vector<std::string> names = stem_names(job);
+    const size_t frames = size_t(rendered.end - rendered.begin);
+    std::vector<int16_t> samples;
+    for (size_t k = 0; k < rendered.stems.size(); ++k) {
+      FILE* f = rendered.stems[k]->file();
+      samples.assign(frames * 2, 0);
+      std::rewind(f);
+      if (std::fread(samples.data(), 4, frames, f) != frames) {
+        set.abort();
+        return cli::failure(app, rendered.stems[k]->path() + ": read error");
+      }
+      if (!add_audio(set, o.stems + "/" + names[k], job.format, samples, &error))
+        return cli::failure(app, error);
+    }
+    rendered.stems.clear();
+    if (!add_audio(set, o.stems + "/" + names.back(), job.format, mix, &error))
+      return cli::failure(app, error);
+    const std::string manifest = stems_manifest(names);
+    if (!set.add(o.stems + "/" + kStemsManifest,
+                 {reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size()}, &error))
+      return cli::failure(app, error);
+    // The stems an earlier song left here and this one does not write.
+    const std::vector<std::string> stale = stale_stems(o.stems, names);
+    if (!set.commit(&error)) return cli::failure(app, error);
+    for (const std::string& path : stale) ::unlink(path.c_str());
+  }
+  if (!set.commit(&error)) return cli::failure(app, error);
+  return kGoOn;
+}
+
+// ---- Report ----
+int report(const CLI::App& app, const Options& o, const Job& job, const Rendered& rendered,
+           const AudioReport& r) {
+  const std::string note = job.span_end >= 0 || rendered.begin > 0
+                               ? "the span asked for"
+                               : length_source_text(job.length.source);
+  if (!o.quiet) std::fputs(report_lines(r, note).c_str(), stderr);
+  if (r.clipped > 0)
+    std::fprintf(stderr, "fx-render: warning: %lld sample%s clipped at full scale\n",
+                 static_cast<long long>(r.clipped), r.clipped == 1 ? "" : "s");
+  for (const std::string& w : report_warnings(r))
+    std::fprintf(stderr, "fx-render: warning: %s\n", w.c_str());
+  std::string error;
+  if (o.json) {
+    const std::string j = report_json(r, note) + "\n";
+    if (!is_stdout_path(o.output)) {
+      std::fputs(j.c_str(), stdout);
+      if (!finish_standard_output(&error)) return cli::failure(app, "--json: " + error);
+    } else {
+      std::fputs(j.c_str(), stderr);
+    }
+  }
+  // The report itself is the output of the lines on stderr: a lost one is
+  // a failure, though there is nowhere left to say so.
+  if (std::fflush(stderr) != 0 || std::ferror(stderr)) return cli::kExitFailure;
+  return cli::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{kDescription, "fx-render"};
+  cli::setup(app);
+  Options o;
+  add_options(app, o);
+  if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
+  remove_temporaries_on_signals();
+
+  Job job;
+  for (auto stage : {check_arguments, open_input, choose_tracks, choose_span})
+    if (const int rc = stage(app, o, job); rc != kGoOn) return rc;
+
+  OutputSet set;
+  Rendered rendered;
+  if (const int rc = render(app, o, job, set, rendered); rc != kGoOn) return rc;
+  const Engine& e = *rendered.renderer->engine;
+  const std::span<const int16_t> mix{e.song.data + 2 * rendered.begin,
+                                     size_t(rendered.end - rendered.begin) * 2};
+
   // The report's measures run beside the writing; the loudness only where
   // the report is shown.
-  AudioReport report;
+  AudioReport measured;
   std::string analysis_error;
   bool analysed = false;
   std::thread analysis([&] {
-    analysed = analyse_audio(mix, &report, &analysis_error, !o.quiet || o.json);
+    analysed = analyse_audio(mix, &measured, &analysis_error, !o.quiet || o.json);
   });
-  if (!o.output.empty() && !write_audio(o.output, *format, mix, &error)) {
-    analysis.join();
-    discard_stems();
-    return cli::failure(app, error);
-  }
+  const int rc = write_outputs(app, o, job, set, rendered, mix);
   analysis.join();
-  if (!stems.empty() || tap) {
-    std::vector<int16_t> samples;
-    for (StemFile& f : stems) {
-      samples.assign(size_t(end - begin) * 2, 0);
-      std::rewind(f.temp);
-      const size_t got = std::fread(samples.data(), 4, size_t(end - begin), f.temp);
-      if (got != size_t(end - begin) || !write_audio(f.final_path, *format, samples, &error)) {
-        discard_stems();
-        return cli::failure(app, error.empty() ? f.temp_path + ": read error" : error);
-      }
-    }
-    discard_stems();
-    const std::string mix_path =
-        (std::filesystem::path(o.stems) / ("mix" + std::string(audio_format_extension(*format))))
-            .string();
-    if (!write_audio(mix_path, *format, mix, &error)) return cli::failure(app, error);
-  }
-
-  // ---- Report ----
+  if (rc != kGoOn) return rc;
   if (!analysed) return cli::failure(app, analysis_error);
-  const std::string note =
-      span_end >= 0 || begin > 0 ? "the span asked for" : length_source_text(length.source);
-  if (!o.quiet) std::fputs(report_lines(report, note).c_str(), stderr);
-  if (report.clipped > 0)
-    std::fprintf(stderr, "fx-render: warning: %lld sample%s clipped at full scale\n",
-                 static_cast<long long>(report.clipped), report.clipped == 1 ? "" : "s");
-  for (const std::string& w : report_warnings(report))
-    std::fprintf(stderr, "fx-render: warning: %s\n", w.c_str());
-  if (o.json) {
-    const std::string j = report_json(report, note) + "\n";
-    std::fputs(j.c_str(), is_stdout_path(o.output) ? stderr : stdout);
-  }
-  return cli::kExitOk;
+  return report(app, o, job, rendered, measured);
 }

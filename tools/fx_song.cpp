@@ -18,12 +18,6 @@ const char* kDescription =
     "Compiles the readable song format (songs/FORMAT.md) to the binary project\n"
     "stream that fx-render and the player play, and decompiles any stream back.\n";
 
-bool read_input(const std::string& path, std::vector<uint8_t>* out, std::string* error,
-                size_t limit) {
-  if (path != "-") return fx::read_file(path, out, error, limit);
-  return fx::read_file("/dev/stdin", out, error, limit);
-}
-
 enum class Command { compile, check, decompile };
 
 struct Args {
@@ -56,9 +50,10 @@ void define_commands(CLI::App& app, Args& a, CLI::App** check_out, CLI::App** de
       "check",
       "Compiles SONG.song without writing anything and prints its warnings (a\n"
       "silent oscillator, a delay that wraps, a mix that clips, a track cut while\n"
-      "it sounds, ...) as FILE:LINE:COL: warning: ...; exit status 1 on an error\n"
-      "(or a warning with --werror). A comment \"# allow: REASON\" on the line a\n"
-      "warning names keeps it quiet.");
+      "it sounds, ... heard over the song's own length as fx-render renders it)\n"
+      "as FILE:LINE:COL: warning: ...; exit status 1 on an error (or a warning\n"
+      "with --werror). A comment \"# allow: REASON\" on the line a warning names\n"
+      "keeps it quiet.");
   fx::cli::setup(*check, true);
   check->add_option("SONG", a.in_path, "the song text ('-' standard input)")->required();
   check->add_flag("--werror", a.werror, "treat warnings as errors");
@@ -170,14 +165,14 @@ int main(int argc, char** argv) {
   CLI::App app{kDescription, "fx-song"};
   Args a;
   if (const int rc = parse_command_line(app, argc, argv, a); rc >= 0) return rc;
+  fx::remove_temporaries_on_signals();
   std::string error;
-  if (a.command != Command::check && !fx::check_output_path(a.out_path, &error))
+  const std::string inputs[] = {a.in_path};
+  if (a.command != Command::check && !fx::check_output_path(a.out_path, &error, inputs))
     return fx::cli::failure(app, error);
   std::vector<uint8_t> input;
   const bool compiling = a.command != Command::decompile;
-  if (!read_input(a.in_path, &input, &error,
-                  compiling ? fx::song::kMaxTextBytes : fx::kMaxInputBytes))
-    return fx::cli::failure(app, error);
+  if (!fx::read_file(a.in_path, &input, &error)) return fx::cli::failure(app, error);
   const std::string name = fx::song_display_name(a.in_path);
   std::vector<uint8_t> output;
   const int rc = compiling ? compile_song(a, input, name, &output)

@@ -9,19 +9,23 @@
 // together stay below 2^-48, so the library's double lies inside that interval
 // and float rounding, being monotonic, gives it the same float. When the
 // interval straddles a float rounding boundary (about one call in a million)
-// or the argument lies outside the range the bound is shown for, the library
-// expression itself is evaluated.
+// or the argument lies outside the range the bound is shown for, the rare
+// path (exp_exact.cpp) computes the library's double without the library.
 //
-// Without a fused multiply-add the functions are the library expressions.
+// The scalar paths are the same steps with or without the fused
+// multiply-add instruction: polynomial and correction steps take mul_add
+// (fused, or rounded twice within the bounds argued at each), the exact
+// product errors product_error, and the Cody-Waite reduction its own split
+// constant. Only the array forms need AVX with FMA.
 //
 // The array forms (pow_float_n with one exponent or one per element,
 // pow2_times_n, tanh_float_n, tanh_times_n) give the same floats four lanes at a time; they pay off on
 // runs of samples, the scalar forms on single values.
 #pragma once
 
+#include "arith/fused.h"
 #include "arith/isa.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -34,15 +38,23 @@ FX_ISA_BEGIN
 
 namespace exp_exact_detail {
 
-// The library expressions, out of line: the rare path.
-[[gnu::cold]] float pow_float_lib(float b, float x);
-[[gnu::cold]] float pow2_times_lib(float x, double k);
-[[gnu::cold]] float div_pow2_lib(double k, float x);
-[[gnu::cold]] float tanh_float_lib(float u);
-[[gnu::cold]] float tanh_times_lib(float u, double k);
-[[gnu::cold]] float sinh_times_lib(float q, float s);
+// The rare path, out of line (exp_exact.cpp): the library expressions
+// without the library.
+[[gnu::cold]] float pow_float_slow(float b, float x);
+[[gnu::cold]] float pow2_times_slow(float x, double k);
+[[gnu::cold]] float div_pow2_slow(double k, float x);
+[[gnu::cold]] float tanh_float_slow(float u);
+[[gnu::cold]] float tanh_times_slow(float u, double k);
+[[gnu::cold]] float sinh_times_slow(float q, float s);
 
-#if defined(__FMA__)
+// The C library's doubles: std::pow of float arguments, std::expm1,
+// std::tanh and std::sinh (exp_exact.cpp says how each is made exact).
+double pow_double(float b, float x);
+double expm1_double(double x);
+double tanh_double(double x);
+double sinh_double(double x);
+// tanh c to 2^-100 as hi + lo, for 0 < c <= 20 (the short form's table).
+void tanh_accurate(double c, double& hi, double& lo);
 
 // 2^(j/64) as hi + lo, |error| < 2^-106 relative.
 struct alignas(16) Exp2Entry {
@@ -197,28 +209,31 @@ inline constexpr double kLn2By64Hi = 0x1.62e42fefa39efp-7;
 inline constexpr double kLn2By64Lo = 0x1.abc9e3b39803fp-62;
 inline constexpr double kInvLn2Hi = 0x1.71547652b82fep+0;
 inline constexpr double kInvLn2Lo = 0x1.777d0ffda0d24p-56;
+// ln2/64 in a head of 32 bits and a tail, for the reduction without fma.
+inline constexpr double kLn2By64Head = 0x1.62e42fefp-7;
+inline constexpr double kLn2By64Tail = (kLn2By64Hi - kLn2By64Head) + kLn2By64Lo;
 
 // 2^k for an integer k in [-1022, 1023].
 inline double pow2i(int32_t k) {
-  return std::bit_cast<double>(uint64_t(int64_t(k) + 1023) << 52);
+  return __builtin_bit_cast(double, uint64_t(int64_t(k) + 1023) << 52);
 }
 
 // The integer nearest to v (ties to even), |v| < 2^31: n and n as a double.
 inline int32_t round_int(double v, double& nd) {
   const double kd = v + kShift;
   nd = kd - kShift;
-  return int32_t(uint32_t(std::bit_cast<uint64_t>(kd)));
+  return int32_t(uint32_t(__builtin_bit_cast(uint64_t, kd)));
 }
 
 // expm1(r) for |r| <= 0.00545. Truncation after r^6: |r|^6/5040 < 2^-57.4
 // relative; the Horner steps round terms of relative size |r|/2 < 2^-8, so
 // with the last fma the result is within 1.01 * 2^-53 + 2^-57.4 relative.
 inline double expm1_small(double r) {
-  double q = std::fma(r, 1.0 / 720, 1.0 / 120);
-  q = std::fma(q, r, 1.0 / 24);
-  q = std::fma(q, r, 1.0 / 6);
-  q = std::fma(q, r, 0.5);
-  return std::fma(q, r * r, r);
+  double q = mul_add(r, 1.0 / 720, 1.0 / 120);
+  q = mul_add(q, r, 1.0 / 24);
+  q = mul_add(q, r, 1.0 / 6);
+  q = mul_add(q, r, 0.5);
+  return mul_add(q, r * r, r);
 }
 
 // 2^(th + tl) for |th| <= 1000, |tl| <= 2^-30, within 2^-52.4 relative.
@@ -232,7 +247,7 @@ inline double exp2_dd(double th, double tl) {
   const double f = (th - nd * (1.0 / 64)) + tl;
   const double p = expm1_small(f * kLn2);
   const Exp2Entry& e = kExp2[n & 63];
-  return (e.hi + std::fma(e.hi, p, e.lo)) * pow2i(n >> 6);
+  return (e.hi + mul_add(e.hi, p, e.lo)) * pow2i(n >> 6);
 }
 
 // expm1(w) for 0 <= w <= 90, within 3.2 * 2^-53 relative.
@@ -244,12 +259,20 @@ inline double exp2_dd(double th, double tl) {
 inline double expm1_pos(double w) {
   double nd;
   const int32_t n = round_int(w * k64ByLn2, nd);
+#if defined(__FMA__)
   double r = std::fma(-nd, kLn2By64Hi, w);
   r = std::fma(-nd, kLn2By64Lo, r);
+#else
+  // n times a 32-bit head is exact (n < 2^14 here) and w - n head is too
+  // (Sterbenz); the tail's product and the difference round by 2^-53 |r|
+  // and 2^-78 absolute, which moves the result by under 2^-70 relative
+  // (w >= ln2/128 whenever n != 0).
+  const double r = (w - nd * kLn2By64Head) - nd * kLn2By64Tail;
+#endif
   const double p = expm1_small(r);
   const Exp2Entry& e = kExp2[n & 63];
   const double sc = pow2i(n >> 6);
-  return std::fma(sc, std::fma(e.hi, p, e.lo), sc * e.hi - 1.0);
+  return mul_add(sc, mul_add(e.hi, p, e.lo), sc * e.hi - 1.0);
 }
 
 // log2(b) as hi + lo for a positive normal float b, within 2^-64 absolute.
@@ -263,19 +286,19 @@ inline void log2_dd(uint32_t bits, double& hi, double& lo) {
   const int32_t e = int32_t(bits >> 23) - 127;
   const uint32_t mant = bits & 0x7fffffu;
   const LogEntry& t = kLog2[(mant + 0x10000u) >> 17];
-  const double m = double(std::bit_cast<float>(mant | 0x3f800000u));
-  const double r = std::fma(m, t.inv_c, -1.0);
+  const double m = double(__builtin_bit_cast(float, mant | 0x3f800000u));
+  const double r = m * t.inv_c - 1.0;  // exact: the product has 45 bits
   const double a = double(e) + t.t_hi;
   const double p1 = r * kInvLn2Hi;
-  const double p1_lo = std::fma(r, kInvLn2Hi, -p1);
+  const double p1_lo = product_error(r, kInvLn2Hi, p1);
   // (-1)^(k+1) / (k ln2), k = 2..8
-  double q = std::fma(r, -0x1.71547652b82fep-3, 0x1.a61762a7aded9p-3);
-  q = std::fma(q, r, -0x1.ec709dc3a03fdp-3);
-  q = std::fma(q, r, 0x1.2776c50ef9bfep-2);
-  q = std::fma(q, r, -0x1.71547652b82fep-2);
-  q = std::fma(q, r, 0x1.ec709dc3a03fdp-2);
-  q = std::fma(q, r, -0x1.71547652b82fep-1);
-  const double tail = std::fma(r, kInvLn2Lo, (r * r) * q);
+  double q = mul_add(r, -0x1.71547652b82fep-3, 0x1.a61762a7aded9p-3);
+  q = mul_add(q, r, -0x1.ec709dc3a03fdp-3);
+  q = mul_add(q, r, 0x1.2776c50ef9bfep-2);
+  q = mul_add(q, r, -0x1.71547652b82fep-2);
+  q = mul_add(q, r, 0x1.ec709dc3a03fdp-2);
+  q = mul_add(q, r, -0x1.71547652b82fep-1);
+  const double tail = mul_add(r, kInvLn2Lo, (r * r) * q);
   hi = a + p1;
   const double hi_lo = p1 - (hi - a);
   lo = hi_lo + (t.t_lo + (p1_lo + tail));
@@ -297,14 +320,14 @@ inline bool rounds_alike(double z, float& out) {
 // |x| <= 1024 keeps |x| * 2^-64 of the log's error below 2^-54, so
 // t = x log2 b is within 2^-53.9 absolute and 2^t within 2^-52.2 relative.
 inline bool pow_float_fast(float b, float x, float& out) {
-  const uint32_t bb = std::bit_cast<uint32_t>(b);
-  const uint32_t xa = std::bit_cast<uint32_t>(x) & 0x7fffffffu;
+  const uint32_t bb = __builtin_bit_cast(uint32_t, b);
+  const uint32_t xa = __builtin_bit_cast(uint32_t, x) & 0x7fffffffu;
   if (bb - 0x00800000u < 0x7f000000u && xa <= 0x44800000u) [[likely]] {
     double lh, ll;
     log2_dd(bb, lh, ll);
     const double xd = double(x);
     const double th = xd * lh;
-    const double tl = std::fma(xd, ll, std::fma(xd, lh, -th));
+    const double tl = mul_add(xd, ll, product_error(xd, lh, th));
     if (th < -152.0) {  // below 2^-151.9: rounds to +0
       out = 0.0f;
       return true;
@@ -320,13 +343,13 @@ inline bool pow_float_fast(float b, float x, float& out) {
 }
 
 inline bool pow2_times_fast(float x, double k, float& out) {
-  if ((std::bit_cast<uint32_t>(x) & 0x7fffffffu) > 0x43480000u) return false;  // |x| > 200
+  if ((__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x43480000u) return false;  // |x| > 200
   return rounds_alike(exp2_dd(double(x), 0.0) * k, out);
 }
 
 // k / 2^x and k 2^-x differ by the library's pow error only.
 inline bool div_pow2_fast(double k, float x, float& out) {
-  if ((std::bit_cast<uint32_t>(x) & 0x7fffffffu) > 0x43480000u) return false;
+  if ((__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) > 0x43480000u) return false;
   return rounds_alike(k * exp2_dd(-double(x), 0.0), out);
 }
 
@@ -359,15 +382,15 @@ inline bool tanh_times_fast(float u, double k, float& out) {
 // roundings count a fifth; with the last fma within 2^-51.9.
 inline double sinh_small(double q) {
   const double s = q * q;
-  double p = std::fma(s, 0x1.2f49b46814157p-57, 0x1.952c77030ad4ap-49);
-  p = std::fma(p, s, 0x1.ae7f3e733b81fp-41);
-  p = std::fma(p, s, 0x1.6124613a86d09p-33);
-  p = std::fma(p, s, 0x1.ae64567f544e4p-26);
-  p = std::fma(p, s, 0x1.71de3a556c734p-19);
-  p = std::fma(p, s, 0x1.a01a01a01a01ap-13);
-  p = std::fma(p, s, 0x1.1111111111111p-7);
-  p = std::fma(p, s, 0x1.5555555555555p-3);
-  return std::fma(q * s, p, q);
+  double p = mul_add(s, 0x1.2f49b46814157p-57, 0x1.952c77030ad4ap-49);
+  p = mul_add(p, s, 0x1.ae7f3e733b81fp-41);
+  p = mul_add(p, s, 0x1.6124613a86d09p-33);
+  p = mul_add(p, s, 0x1.ae64567f544e4p-26);
+  p = mul_add(p, s, 0x1.71de3a556c734p-19);
+  p = mul_add(p, s, 0x1.a01a01a01a01ap-13);
+  p = mul_add(p, s, 0x1.1111111111111p-7);
+  p = mul_add(p, s, 0x1.5555555555555p-3);
+  return mul_add(q * s, p, q);
 }
 
 // Above 1: sinh |q| = (em + em / (em + 1)) / 2, em = expm1(|q|), within
@@ -387,18 +410,15 @@ inline bool sinh_times_fast(float q, float s, float& out) {
   return rounds_alike(y * double(s), out);
 }
 
-#endif  // __FMA__
 
 }  // namespace exp_exact_detail
-
-#if defined(__FMA__)
 
 // float(std::pow(double(b), double(x)))
 inline float pow_float(float b, float x) {
   float out;
   if (exp_exact_detail::pow_float_fast(b, x, out)) [[likely]]
     return out;
-  return exp_exact_detail::pow_float_lib(b, x);
+  return exp_exact_detail::pow_float_slow(b, x);
 }
 
 // float(std::pow(2.0, double(x)) * k)
@@ -406,7 +426,7 @@ inline float pow2_times(float x, double k) {
   float out;
   if (exp_exact_detail::pow2_times_fast(x, k, out)) [[likely]]
     return out;
-  return exp_exact_detail::pow2_times_lib(x, k);
+  return exp_exact_detail::pow2_times_slow(x, k);
 }
 
 // float(k / std::pow(2.0, double(x)))
@@ -414,7 +434,7 @@ inline float div_pow2(double k, float x) {
   float out;
   if (exp_exact_detail::div_pow2_fast(k, x, out)) [[likely]]
     return out;
-  return exp_exact_detail::div_pow2_lib(k, x);
+  return exp_exact_detail::div_pow2_slow(k, x);
 }
 
 // float(std::tanh(double(u)))
@@ -422,7 +442,7 @@ inline float tanh_float(float u) {
   float out;
   if (exp_exact_detail::tanh_float_fast(u, out)) [[likely]]
     return out;
-  return exp_exact_detail::tanh_float_lib(u);
+  return exp_exact_detail::tanh_float_slow(u);
 }
 
 // float(std::tanh(double(u)) * k)
@@ -430,7 +450,7 @@ inline float tanh_times(float u, double k) {
   float out;
   if (exp_exact_detail::tanh_times_fast(u, k, out)) [[likely]]
     return out;
-  return exp_exact_detail::tanh_times_lib(u, k);
+  return exp_exact_detail::tanh_times_slow(u, k);
 }
 
 // float((long double)std::sinh(double(q)) * (long double)s)
@@ -438,19 +458,9 @@ inline float sinh_times(float q, float s) {
   float out;
   if (exp_exact_detail::sinh_times_fast(q, s, out)) [[likely]]
     return out;
-  return exp_exact_detail::sinh_times_lib(q, s);
+  return exp_exact_detail::sinh_times_slow(q, s);
 }
 
-#else
-
-inline float pow_float(float b, float x) { return exp_exact_detail::pow_float_lib(b, x); }
-inline float pow2_times(float x, double k) { return exp_exact_detail::pow2_times_lib(x, k); }
-inline float div_pow2(double k, float x) { return exp_exact_detail::div_pow2_lib(k, x); }
-inline float tanh_float(float u) { return exp_exact_detail::tanh_float_lib(u); }
-inline float tanh_times(float u, double k) { return exp_exact_detail::tanh_times_lib(u, k); }
-inline float sinh_times(float q, float s) { return exp_exact_detail::sinh_times_lib(q, s); }
-
-#endif
 
 #if defined(__FMA__) && defined(__AVX__)
 
@@ -601,7 +611,7 @@ inline Pow4 pow4(__m128i bb, __m256d xd) {
 inline void pow_float_n(const float* b, float x, float* out, int n) {
   using namespace exp_exact_detail;
   int i = 0;
-  if ((std::bit_cast<uint32_t>(x) & 0x7fffffffu) <= 0x44800000u) {
+  if ((__builtin_bit_cast(uint32_t, x) & 0x7fffffffu) <= 0x44800000u) {
     const __m256d xd = v4(double(x));
     for (; i + 4 <= n; i += 4) {
       const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));

@@ -1,9 +1,11 @@
 // Arithmetic helpers shared by every handler. Each one fixes the precision
 // of its steps; results must not depend on the compiler's contraction or
 // excess precision, so the build uses -ffp-contract=off and the fused steps
-// are written as std::fma.
+// are written as fmaf_exact (the instruction, or its exact form where the
+// processor has none).
 #pragma once
 
+#include "arith/fused.h"
 #include "arith/isa.h"
 
 #include <cmath>
@@ -42,8 +44,8 @@ inline float combine(uint8_t index, float a, float b) {
 
 // (a - t*a) + t*b as two fused multiply-adds.
 inline float lerp(float a, float b, float t) {
-  float u = std::fma(-t, a, a);
-  return std::fma(t, b, u);
+  float u = fmaf_exact(-t, a, a);
+  return fmaf_exact(t, b, u);
 }
 
 // x - floor(x), floor in double, the difference rounded to single.
@@ -64,7 +66,7 @@ inline double floor_mod(double x, double y) {
 inline float floor_modf(float x, float y) {
   float q = x / y;
   float f = float(std::floor(double(q)));
-  return std::fma(-f, y, x);
+  return fmaf_exact(-f, y, x);
 }
 
 // ---- Store rules ---------------------------------------------------------

@@ -33,11 +33,11 @@
 
 #include "arith/isa.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "arith/exp_exact.h"
+#include "arith/fused.h"
 
 #if defined(__FMA__) && defined(__AVX__)
 #include <immintrin.h>
@@ -84,8 +84,10 @@ inline Table build(long double scale) {
     } else {
       const uint32_t x_bits = uint32_t(127 + kFirstOctave + i / kPerOctave) << 23 |
                               uint32_t(i % kPerOctave) << 18;
-      const long double c = std::bit_cast<float>(centre_bits(x_bits));
-      a[0] = std::tanh(c);
+      const double c = double(__builtin_bit_cast(float, centre_bits(x_bits)));
+      double hi, lo;
+      exp_exact_detail::tanh_accurate(c, hi, lo);
+      a[0] = (long double)hi + (long double)lo;
       a[1] = 1.0L - a[0] * a[0];
       for (int k = 1; k < kDegree; ++k) {
         long double s = 0.0L;
@@ -130,14 +132,14 @@ inline const Table& full_scale_table() {
   // intrinsics the compiler first clears x's upper lanes, a step more on
   // the chain, or goes through integer registers.)
   float cut, key, centre, big;
-  asm("vandps %2, %1, %0" : "=x"(cut) : "x"(x), "x"(std::bit_cast<float>(0x7FFC0000u)));
+  asm("vandps %2, %1, %0" : "=x"(cut) : "x"(x), "x"(__builtin_bit_cast(float, 0x7FFC0000u)));
   asm("vmaxss %2, %1, %0" : "=x"(key) : "x"(cut), "x"(0x1p8f));
   const double* c = reinterpret_cast<const Entry*>(
                         uintptr_t(table.e) - ((127u + kFirstOctave) << 11) +
-                        (std::bit_cast<uint32_t>(key) >> 12))->c;
+                        (__builtin_bit_cast(uint32_t, key) >> 12))->c;
   asm("vpor %2, %1, %0\n\tvpaddd %3, %0, %0"
       : "=&x"(centre)
-      : "x"(cut), "x"(std::bit_cast<float>(0x00020000u)), "x"(std::bit_cast<float>(-(15 << 23))));
+      : "x"(cut), "x"(__builtin_bit_cast(float, 0x00020000u)), "x"(__builtin_bit_cast(float, -(15 << 23))));
   asm("vcmpless %2, %1, %0\n\tvandps %3, %0, %0"
       : "=&x"(big)
       : "x"(kSeriesEnd), "x"(ax), "x"(centre));
@@ -165,8 +167,33 @@ inline const Table& full_scale_table() {
 
 #else
 
-inline float tanh_sample(float x, const Table&, bool full_scale) {
-  return tanh_times(x * kK1, full_scale ? kFullScale : 1.0);
+// The same steps in plain code: the bucket from x's bits, d = |u| - c_u,
+// the polynomial by Estrin's scheme with mul_add (unfused, its seven
+// roundings add a few 2^-53 to the bound above) and the rounding test.
+inline float tanh_sample(float x, const Table& table, bool full_scale) {
+  const double k = full_scale ? kFullScale : 1.0;
+  const float ax = std::fabs(x);
+  if (!(ax < kLimit)) [[unlikely]]
+    return general(x, k);
+  const uint32_t xb = __builtin_bit_cast(uint32_t, ax);
+  const uint32_t cut = xb & 0x7FFC0000u;
+  const uint32_t key = cut > 0x43800000u ? cut : 0x43800000u;  // at least 2^8
+  const double* c = table.e[(key >> 18) - ((127u + kFirstOctave) << 5)].c;
+  const float centre = ax >= kSeriesEnd ? __builtin_bit_cast(float, centre_bits(xb)) : 0.0f;
+  const float u = x * kK1;
+  const double dd = std::fabs(u) - centre;
+  const double d2 = dd * dd, d4 = d2 * d2;
+  const double q0 = mul_add(c[1], dd, c[0]);
+  const double q1 = mul_add(c[3], dd, c[2]);
+  const double q2 = mul_add(c[5], dd, c[4]);
+  const double q3 = mul_add(c[7], dd, c[6]);
+  const double r0 = mul_add(q1, d2, q0);
+  const double r1 = mul_add(q3, d2, q2);
+  const double p = mul_add(r1, d4, r0);
+  const double m = p * 0x1p-44;
+  if (float(p - m) == float(p + m)) [[likely]]
+    return float(std::copysign(p, double(x)));
+  return general(x, k);
 }
 
 #endif

@@ -10,18 +10,22 @@
 // the same float. When the check fails (about one call in 2^18) or the
 // argument is outside the proven domain, the library expression itself runs.
 //
-// The fast paths need the fused multiply-add instruction (exact range
-// reduction and double-double steps); without it each function is the library
-// expression.
+// The scalar paths are the same steps with or without the fused multiply-add
+// instruction: the polynomial steps take mul_add (fused or rounded twice,
+// both inside the bounds argued below), the steps that must be exact are
+// written for each. The array forms are AVX with FMA only; elsewhere they
+// loop over the scalar functions.
 #pragma once
 
 #include "arith/isa.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
-// The fast paths use FMA and AVX (the first implies the second on x86).
+#include "arith/accurate.h"
+#include "arith/fused.h"
+
+// The array forms use FMA and AVX (the first implies the second on x86).
 #if defined(__FMA__) && defined(__AVX__)
 #define FX_TRIG_FAST 1
 #include <immintrin.h>
@@ -36,19 +40,15 @@ namespace trig_detail {
 // 2^10 ulps of it: its 29 bits below float precision are not within 2^10 of
 // the half-way pattern. z must be finite and round to a normal float.
 inline bool rounds_safely(double z) {
-  const uint32_t low = uint32_t(std::bit_cast<uint64_t>(z)) & 0x1FFFFFFFu;
+  const uint32_t low = uint32_t(__builtin_bit_cast(uint64_t, z)) & 0x1FFFFFFFu;
   return low - (0x10000000u - 0x400u) >= 0x800u;
 }
 
 }  // namespace trig_detail
 
-#if defined(FX_TRIG_FAST)
-
 namespace trig_detail {
 
-struct DD {
-  double hi, lo;
-};
+using DD = accurate::DD;
 
 // pi/2 in three parts; the remainder is below 2^-163.
 inline constexpr double kPio2_1 = 0x1.921fb54442d18p+0;
@@ -73,6 +73,7 @@ struct Reduced {
   double t;  // 1.5 * 2^52 + k: its low mantissa bits are k
 };
 
+#if defined(__FMA__)
 inline Reduced reduce(double x) {
   constexpr double shift = 0x1.8p52;
   const double t = std::fma(x, kTwoOverPi, shift);
@@ -83,6 +84,34 @@ inline Reduced reduce(double x) {
   const double rl = std::fma(-k, kPio2_3, e);
   return {rh, rl, t};
 }
+#else
+// Without the fused step: P1 and P2 split into a float and the rest (at most
+// 30 bits), so that k times each part is exact (|k| < 2^22.4). k comes from
+// two roundings, which leave |x 2/pi - k| <= 1/2 + 2^-30.6 and so
+// |r| <= pi/4 + 2^-30 as above. r1 = (x - k P1a) - k P1b is the same exact
+// r1: both differences are multiples of x's last place (or of 2^-53) below
+// max(|x|, 1), so representable. Then a two-sum with k P2a, the rest of k P2
+// and k P3 into the low part (each term below 2^-53, rounding by under
+// 2^-105), and a fast two-sum to renormalise: below 2^-104 absolute with
+// pi/2's remainder, for |rh| >= kReducedMin under 2^-75 relative.
+inline constexpr double kPio2_1a = double(float(kPio2_1));
+inline constexpr double kPio2_1b = kPio2_1 - kPio2_1a;
+inline constexpr double kPio2_2a = double(float(kPio2_2));
+inline constexpr double kPio2_2b = kPio2_2 - kPio2_2a;
+inline Reduced reduce(double x) {
+  constexpr double shift = 0x1.8p52;
+  const double t = x * kTwoOverPi + shift;
+  const double k = t - shift;
+  const double r1 = (x - k * kPio2_1a) - k * kPio2_1b;
+  const double q = -(k * kPio2_2a);
+  const double s = r1 + q;
+  const double qv = s - r1;
+  const double e = (r1 - (s - qv)) + (q - qv);
+  const double low = (e - k * kPio2_2b) - k * kPio2_3;
+  const double rh = s + low;
+  return {rh, low - (rh - s), t};
+}
+#endif
 
 // Taylor coefficients 1/n! with alternating signs. For |r| <= pi/4 + 2^-30:
 // sine through r^17 leaves r^19/19! < 2^-62 |sin r|, cosine through r^16
@@ -105,23 +134,27 @@ inline constexpr double kC12 = 1.0 / 479001600;
 inline constexpr double kC14 = -1.0 / 87178291200;
 inline constexpr double kC16 = 1.0 / 20922789888000;
 
-// Both kernels in Estrin form (short dependency chains, same terms).
+// Both kernels in Estrin form (short dependency chains, same terms). Without
+// the fused step every product of the correction term rounds once more: its
+// relative error grows from about 3 to about 8 ulps, of a term at most
+// 0.11 |sin r| (0.31 for the cosine, whose 1 - r^2/2 adds two roundings of
+// 2^-54): still under 2^-51 of the result.
 inline double sin_kernel(double rh, double rl, double r2, double r4, double r8) {
-  const double a = std::fma(r2, kS5, kS3);
-  const double b = std::fma(r2, kS9, kS7);
-  const double c = std::fma(r2, kS13, kS11);
-  const double d = std::fma(r2, kS17, kS15);
-  const double p = std::fma(r8, std::fma(r4, d, c), std::fma(r4, b, a));
-  return rh + std::fma(rh * r2, p, rl);
+  const double a = mul_add(r2, kS5, kS3);
+  const double b = mul_add(r2, kS9, kS7);
+  const double c = mul_add(r2, kS13, kS11);
+  const double d = mul_add(r2, kS17, kS15);
+  const double p = mul_add(r8, mul_add(r4, d, c), mul_add(r4, b, a));
+  return rh + mul_add(rh * r2, p, rl);
 }
 
 inline double cos_kernel(double rh, double rl, double r2, double r4, double r8) {
-  const double a = std::fma(r2, kC6, kC4);
-  const double b = std::fma(r2, kC10, kC8);
-  const double c = std::fma(r2, kC14, kC12);
-  const double p = std::fma(r8, std::fma(r4, kC16, c), std::fma(r4, b, a));
-  const double w = std::fma(r4, p, -rh * rl);
-  return 1.0 + std::fma(-0.5, r2, w);
+  const double a = mul_add(r2, kC6, kC4);
+  const double b = mul_add(r2, kC10, kC8);
+  const double c = mul_add(r2, kC14, kC12);
+  const double p = mul_add(r8, mul_add(r4, kC16, c), mul_add(r4, b, a));
+  const double w = mul_add(r4, p, -rh * rl);
+  return 1.0 + mul_add(-0.5, r2, w);
 }
 
 // sin(k pi/2 + r), k from the low bits of t. The kernel is chosen by a
@@ -129,93 +162,16 @@ inline double cos_kernel(double rh, double rl, double r2, double r4, double r8) 
 // well and saves evaluating the other kernel); the sign flip has none.
 inline constexpr double kQuadrantSign[2] = {1.0, -1.0};
 inline double quadrant(double t, double rh, double rl) {
-  const uint64_t tb = std::bit_cast<uint64_t>(t);
+  const uint64_t tb = __builtin_bit_cast(uint64_t, t);
   const double r2 = rh * rh, r4 = r2 * r2, r8 = r4 * r4;
   const double y = (tb & 1) ? cos_kernel(rh, rl, r2, r4, r8) : sin_kernel(rh, rl, r2, r4, r8);
   return y * kQuadrantSign[(tb >> 1) & 1];
 }
 
-// The four octant bases at c = i/16, as double-doubles, and the sign of
+// The four octant bases at c = i/16, as double-doubles (accurate.h), and the sign of
 // atan t in each: atan(c); pi/2 - atan(c); pi - atan(c); pi/2 + atan(c).
 inline constexpr double kAtanSign[4] = {1.0, -1.0, -1.0, 1.0};
-inline constexpr DD kAtanBase[4][17] = {
-    {
-        {0x0.0p+0, 0x0.0p+0},
-        {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
-        {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59},
-        {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
-        {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57},
-        {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
-        {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56},
-        {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
-        {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56},
-        {0x1.0657e94db30d0p-1, -0x1.d5b495f6349e6p-56},
-        {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58},
-        {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
-        {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56},
-        {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
-        {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56},
-        {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
-        {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
-    },
-    {
-        {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
-        {0x1.82250768ac529p+0, -0x1.e78c96d05afcbp-58},
-        {0x1.7249faa996a21p+0, 0x1.a8cc1e7480c68p-54},
-        {0x1.62acbeaca61b8p+0, 0x1.c6ac9f134fa91p-60},
-        {0x1.5368c951e9cfdp+0, -0x1.96f47948a99f1p-54},
-        {0x1.4495d86823225p+0, 0x1.4d29adbab2a62p-54},
-        {0x1.3647503caf55cp+0, 0x1.17e21d9a42c9ap-55},
-        {0x1.288bfa3512419p+0, 0x1.8e684e7a2281bp-56},
-        {0x1.1b6e192ebbe44p+0, 0x1.b1b466a88828ep-54},
-        {0x1.0ef3c09d694b0p+0, 0x1.8fcf88aed2e80p-54},
-        {0x1.031f57e54adbep+0, 0x1.338b4259c0270p-54},
-        {0x1.efe068bba2275p-1, 0x1.24a3b2e61a70bp-55},
-        {0x1.dac670561bb4fp-1, 0x1.a2b7f222f65e2p-55},
-        {0x1.c6e6d2171bf18p-1, 0x1.f4ba8d3373e1bp-55},
-        {0x1.b434ee31013fdp-1, -0x1.0520d0701d877p-55},
-        {0x1.a2a25f172cfe4p-1, -0x1.d700509dad6cep-56},
-        {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
-    },
-    {
-        {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53},
-        {0x1.8a225e5677921p+1, -0x1.820b331ddff7bp-53},
-        {0x1.8234d7f6ecb9dp+1, -0x1.3cd17e5a39792p-54},
-        {0x1.7a6639f874768p+1, 0x1.217d15ad92ff1p-54},
-        {0x1.72c43f4b1650ap+1, 0x1.c1b6f4f44e10bp-53},
-        {0x1.6b5ac6d632f9fp+1, -0x1.9873ef1407997p-54},
-        {0x1.643382c07913ap+1, 0x1.a65371fe67254p-54},
-        {0x1.5d55d7bcaa899p+1, -0x1.4101c49818cf9p-53},
-        {0x1.56c6e7397f5aep+1, 0x1.660b64ece6f4bp-53},
-        {0x1.5089baf0d60e4p+1, 0x1.5518f5f00c544p-53},
-        {0x1.4a9f8694c6d6bp+1, 0x1.26f6d2c582f3bp-53},
-        {0x1.4507f4d109f29p+1, 0x1.d65a1e52297c6p-53},
-        {0x1.3fc176b7a8560p+1, -0x1.441a3bd3f1083p-58},
-        {0x1.3ac98f27e8652p+1, 0x1.0a5fd4e57fd8ap-53},
-        {0x1.361d162e61b8bp+1, 0x1.4be8fd7c9b7e6p-53},
-        {0x1.31b87267eca85p+1, 0x1.49449e13b4ca7p-55},
-        {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
-    },
-    {
-        {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54},
-        {0x1.a21a631fd9508p+0, -0x1.acc270306ecf6p-54},
-        {0x1.b1f56fdeef00fp+0, 0x1.17f14fdc1574cp-55},
-        {0x1.c192abdbdf879p+0, -0x1.d255ec19c1bddp-54},
-        {0x1.d0d6a1369bd34p+0, -0x1.a23602a65700cp-57},
-        {0x1.dfa992206280bp+0, 0x1.cf36314fb1b58p-55},
-        {0x1.edf81a4bd64d4p+0, 0x1.a8d3b7956a1c1p-54},
-        {0x1.fbb3705373617p+0, 0x1.d12ab2c402e07p-54},
-        {0x1.0468a8ace4df6p+1, 0x1.0620bf7406affp-55},
-        {0x1.0aa5d4f58e2c0p+1, 0x1.49ea7b677131bp-55},
-        {0x1.109009519d639p+1, 0x1.01398408cb59ep-54},
-        {0x1.16279b155a47bp+1, -0x1.76344c4206ddfp-56},
-        {0x1.1b6e192ebbe44p+1, 0x1.b1b466a88828ep-53},
-        {0x1.206600be7bd52p+1, 0x1.3a677fc8d1900p-54},
-        {0x1.251279b802819p+1, 0x1.6eaa5d3534893p-55},
-        {0x1.29771d7e7791fp+1, 0x1.55426d44fb6e1p-53},
-        {0x1.2d97c7f3321d2p+1, 0x1.a79394c9e8a0ap-54},
-    },
-};
+using accurate::kAtanBase;
 
 // base + s atan(num / den), s = +-1, for |num / den| <= 0.0318. num and den
 // are exact (see callers), so t has one rounding. atan t - t by Taylor
@@ -226,12 +182,16 @@ inline constexpr DD kAtanBase[4][17] = {
 inline double atan_assemble(const DD& base, double s, double num, double den) {
   const double t = num / den;
   const double t2 = t * t, t4 = t2 * t2;
-  const double a = std::fma(t2, 1.0 / 5, -1.0 / 3);
-  const double b = std::fma(t2, 1.0 / 9, -1.0 / 7);
-  const double p = std::fma(t4, std::fma(t4, -1.0 / 11, b), a);
+  const double a = mul_add(t2, 1.0 / 5, -1.0 / 3);
+  const double b = mul_add(t2, 1.0 / 9, -1.0 / 7);
+  const double p = mul_add(t4, mul_add(t4, -1.0 / 11, b), a);
   const double st = s * t;
-  return base.hi + (st + std::fma(st * t2, p, base.lo));
+  return base.hi + (st + mul_add(st * t2, p, base.lo));
 }
+
+// a * b + c for a product and a sum that are exact in double (c = i/16
+// times a float, plus a float): the fused and the plain form agree.
+inline double exact_sum(double a, double b, double c) { return mul_add(a, b, c); }
 
 // The table index round(q) for q in [0, 16.01] and c = index / 16. Any
 // nearby index would do: it only has to keep |t| within the bound above.
@@ -245,18 +205,30 @@ inline Index table_index(float q) {
 }
 
 // 1/v to about 12 bits (for the table index only; the result does not
-// depend on it beyond the bound on |t|). 0 for v >= 2^126.
-inline float approx_recip(float v) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(v))); }
-
-[[gnu::cold, gnu::noinline]] inline float sin_slow(float x) { return float(std::sin(double(x))); }
-[[gnu::cold, gnu::noinline]] inline float sin_double_slow(double x) { return float(std::sin(x)); }
-[[gnu::cold, gnu::noinline]] inline float cos_slow(float x) { return float(std::cos(double(x))); }
-[[gnu::cold, gnu::noinline]] inline float atan_slow(float u) { return float(std::atan(double(u))); }
-[[gnu::cold, gnu::noinline]] inline float atan2_slow(float y, float x) {
-  return float(std::atan2(double(y), double(x)));
+// depend on it beyond the bound on |t|). 0 for v >= 2^126 with the
+// instruction; the division gives the exact quotient's float.
+inline float approx_recip(float v) {
+#if defined(FX_TRIG_FAST)
+  return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(v)));
+#else
+  return 1.0f / v;
+#endif
 }
+
+// The rare path: the accurate forms, which need no library.
+[[gnu::cold, gnu::noinline]] inline float sin_slow(float x) { return float(accurate::sin(x)); }
+[[gnu::cold, gnu::noinline]] inline float sin_double_slow(double x) {
+  return float(accurate::sin(x));
+}
+[[gnu::cold, gnu::noinline]] inline float cos_slow(float x) { return float(accurate::cos(x)); }
+[[gnu::cold, gnu::noinline]] inline float atan_slow(float u) { return float(accurate::atan(u)); }
+[[gnu::cold, gnu::noinline]] inline float atan2_slow(float y, float x) {
+  return float(accurate::atan2(y, x));
+}
+[[gnu::cold, gnu::noinline]] inline float asin_slow(float a) { return float(accurate::asin(a)); }
+// fma(s, 0.25, 0.5) is one rounding of s/4 + 1/2, s/4 being exact.
 [[gnu::cold, gnu::noinline]] inline float sin_quarter_half_slow(float a) {
-  return float(std::fma(std::sin(double(a)), 0.25, 0.5));
+  return float(accurate::sin(a) * 0.25 + 0.5);
 }
 
 // ---- Fast paths: true and the exact float, or false when the library
@@ -322,7 +294,7 @@ inline int try_sincos(float x, float& s, float& c) {
   const double ks = sin_kernel(r.rh, r.rl, r2, r4, r8);
   const double kc = cos_kernel(r.rh, r.rl, r2, r4, r8);
   // Quadrant q: (sin, cos) = (ks, kc), (kc, -ks), (-ks, -kc), (-kc, ks).
-  const uint64_t tb = std::bit_cast<uint64_t>(r.t);
+  const uint64_t tb = __builtin_bit_cast(uint64_t, r.t);
   const bool odd = tb & 1;
   const double sign = kQuadrantSign[(tb >> 1) & 1];
   const double ys = (odd ? kc : ks) * sign;
@@ -342,7 +314,7 @@ inline bool try_sin_quarter_half(float a, float& out) {
   if (!(std::fabs(xd) <= kReduceMax)) return false;
   const Reduced r = reduce(xd);
   const double y = quadrant(r.t, r.rh, r.rl);
-  const double z = std::fma(y, 0.25, 0.5);
+  const double z = y * 0.25 + 0.5;  // the product is exact: one rounding, as fused
   out = float(z);
   return rounds_safely(z);
 }
@@ -361,13 +333,12 @@ inline bool try_atan(float u, float& out) {
   // Numerator and denominator are exact: |u| has 24 bits, c 5, and the
   // results fit 53 bits. |t| <= (0.5 + 0.006) / 16 with the approximate
   // reciprocal. No branch: real signals cross |u| = 1 all the time.
-  const __m128 av = _mm_set_ss(au), one = _mm_set_ss(1.0f);
-  const float pf = _mm_cvtss_f32(_mm_max_ss(av, one)), qf = _mm_cvtss_f32(_mm_min_ss(av, one));
+  const float pf = au > 1.0f ? au : 1.0f, qf = au > 1.0f ? 1.0f : au;
   const Index x = table_index(16.0f * qf * approx_recip(pf));
   const int big = au > 1.0f;
   const double P = pf, Q = qf;
-  const double y = atan_assemble(kAtanBase[big][x.i], kAtanSign[big], std::fma(-x.c, P, Q),
-                                 std::fma(x.c, Q, P));
+  const double y = atan_assemble(kAtanBase[big][x.i], kAtanSign[big], exact_sum(-x.c, P, Q),
+                                 exact_sum(x.c, Q, P));
   const float f = float(y);
   out = std::copysign(f, u);
   return rounds_safely(y);
@@ -396,11 +367,38 @@ inline bool try_atan2(float y, float x, float& out) {
   // Octants: x > 0: atan(n/d), or pi/2 - atan(n/d) when |y| > |x|;
   // x < 0: pi - atan(n/d), or pi/2 + atan(n/d) when |y| > |x|.
   const int oct = (x < 0.0f ? 2 : 0) + (ay > ax ? 1 : 0);
-  const double r = atan_assemble(kAtanBase[oct][k.i], kAtanSign[oct], std::fma(-k.c, d, n),
-                                 std::fma(k.c, n, d));
+  const double r = atan_assemble(kAtanBase[oct][k.i], kAtanSign[oct], exact_sum(-k.c, d, n),
+                                 exact_sum(k.c, n, d));
   const float f = float(r);
   out = std::copysign(f, y);
   return rounds_safely(r);
+}
+
+// asin a = atan2(|a|, d), d = sqrt(1 - a^2) in double (a^2 is exact, the
+// difference and the root round by 2^-53 each, which moves the arctangent
+// by at most 2^-53.5 of it), through the octant table as atan2: the
+// numerator |a| - c d and the denominator d + c |a| are no longer exact
+// but within 2^-52 (c d's rounding error taken back by product_error),
+// under 2^-50.5 relative in all. Below 2^-12 the float of asin a is a
+// (a^3/6 is under a quarter of a's rounding step); +-1, |a| > 1 and NaN
+// go to the accurate form.
+inline bool try_asin(float a, float& out) {
+  const float aa = std::fabs(a);
+  if (aa < 0x1p-12f) {
+    out = a;
+    return true;
+  }
+  if (!(aa < 1.0f)) return false;
+  const double n0 = aa, d0 = std::sqrt(1.0 - n0 * n0);
+  const int big = n0 > d0;
+  const double n = big ? d0 : n0, d = big ? n0 : d0;
+  const Index k = table_index(float(16.0 * (n / d)));
+  const double cd = k.c * d;
+  const double num = (n - cd) - product_error(k.c, d, cd);
+  const double den = d + k.c * n;
+  const double y = atan_assemble(kAtanBase[big][k.i], kAtanSign[big], num, den);
+  out = std::copysign(float(y), a);
+  return rounds_safely(y);
 }
 
 }  // namespace trig_detail
@@ -454,6 +452,14 @@ inline float atan_float(float u) {
   return trig_detail::atan_slow(u);
 }
 
+// float(std::asin(double(a)))
+inline float asin_float(float a) {
+  float r;
+  if (trig_detail::try_asin(a, r)) [[likely]]
+    return r;
+  return trig_detail::asin_slow(a);
+}
+
 // float(std::atan2(double(y), double(x)))
 inline float atan2_float(float y, float x) {
   float r;
@@ -461,6 +467,8 @@ inline float atan2_float(float y, float x) {
     return r;
   return trig_detail::atan2_slow(y, x);
 }
+
+#if defined(FX_TRIG_FAST)
 
 // ---- Array variants: four lanes in double with AVX. Every lane that the
 // vector path cannot prove (outside the domain, tiny reduced argument, close
@@ -693,28 +701,8 @@ inline void atan_float_n(const float* x, float* out, int n) { trig_detail::atan_
 // out[i] = sin_float_of(x[i]) for doubles x.
 inline void sin_float_of_n(const double* x, float* out, int n) { trig_detail::sin_of_n(x, out, n); }
 
-#else  // no fused multiply-add: the library expressions
+#else  // the array forms over the scalar functions
 
-namespace trig_detail {
-// No fast path: every call is the library's.
-inline bool try_sin(float, float&) { return false; }
-inline bool try_cos(float, float&) { return false; }
-inline int try_sincos(float, float&, float&) { return 0; }
-inline bool try_sin_quarter_half(float, float&) { return false; }
-inline bool try_atan(float, float&) { return false; }
-inline bool try_atan2(float, float, float&) { return false; }
-}  // namespace trig_detail
-
-inline float sin_float(float x) { return float(std::sin(double(x))); }
-inline float sin_float_of(double x) { return float(std::sin(x)); }
-inline float cos_float(float x) { return float(std::cos(double(x))); }
-inline void sincos_float(float x, float& s, float& c) {
-  s = float(std::sin(double(x)));
-  c = float(std::cos(double(x)));
-}
-inline float sin_quarter_half(float a) { return float(std::fma(std::sin(double(a)), 0.25, 0.5)); }
-inline float atan_float(float u) { return float(std::atan(double(u))); }
-inline float atan2_float(float y, float x) { return float(std::atan2(double(y), double(x))); }
 inline void sin_float_n(const float* x, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = sin_float(x[i]);
 }

@@ -16,7 +16,7 @@ struct Record {
 };
 
 // The record chain as a walk meets it, up to the end marker or terminator.
-std::vector<Record> record_chain(std::span<const uint8_t> s) {
+std::vector<Record> walked_records(std::span<const uint8_t> s) {
   std::vector<Record> out;
   size_t pos = 0;
   while (pos < s.size()) {
@@ -49,7 +49,7 @@ constexpr bool in_device_chain(uint8_t op) { return is_device(op) || kind_has(op
 
 bool mix_carried_on(std::span<const uint8_t> stream) {
   bool after_mixer = false;
-  for (const Record& r : record_chain(stream)) {
+  for (const Record& r : walked_records(stream)) {
     const uint8_t* p = stream.data() + r.offset;
     if (r.opcode == kModulation && p[modulation_rec::source_type] == 0 &&
         p[modulation_rec::source_index] >= 31)
@@ -63,9 +63,9 @@ bool mix_carried_on(std::span<const uint8_t> stream) {
 EditReach edit_reach(std::span<const uint8_t> before, std::span<const uint8_t> after) {
   EditReach reach;
   if (before.size() != after.size()) return reach;
-  const std::vector<Record> chain = record_chain(after);
+  const std::vector<Record> chain = walked_records(after);
   {
-    const std::vector<Record> old_chain = record_chain(before);
+    const std::vector<Record> old_chain = walked_records(before);
     if (old_chain.size() != chain.size()) return reach;
     for (size_t i = 0; i < chain.size(); ++i)
       if (old_chain[i].opcode != chain[i].opcode) return reach;

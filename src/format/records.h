@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "kinds/chorus/description.h"
 #include "kinds/delay/description.h"
@@ -122,6 +123,20 @@ inline constexpr auto kDeviceKinds = kinds_detail::opcodes_with<kDevice>();
 // Record length as the registry has it (field length + tail, or the rules
 // for unassigned and unregistered opcodes).
 uint32_t kind_record_length(uint8_t opcode);
+
+// A record on the chain that walks can reach.
+struct ChainRecord {
+  size_t pos;
+  uint8_t op;
+};
+// The records from the first byte up to the first end marker or terminator
+// (neither included), stepped by the registry's record lengths.
+std::vector<ChainRecord> record_chain(std::span<const uint8_t> stream);
+
+// Where every walk after the first begins: the last start marker on the
+// record chain (0 without one). Only the first walk runs the records before
+// it; the tracks the mixer mixes are the ones after it, numbered from there.
+size_t steady_resume_point(std::span<const uint8_t> stream);
 
 constexpr uint32_t largest_field_length() {
   uint32_t m = 0;

@@ -86,8 +86,12 @@ SongFacts song_facts(std::span<const uint8_t> s) {
   SongFacts f;
   int16_t tempo = 0;
   double end = 0.0;
+  // Only the first walk runs what lies before the start marker: the tracks
+  // that play, and their numbers, begin there.
+  const size_t resume = steady_resume_point(s);
   for_each_record(s, [&](size_t pos, uint8_t op) {
     const uint8_t* r = s.data() + pos;
+    if (pos < resume && op != kTempo) return;
     if (op == kTempo) {
       tempo = load<int16_t>(r + tempo_rec::tempo);
       if (f.tempo == 0) f.tempo = tempo;
@@ -133,8 +137,9 @@ void catch_up_walk(Engine& e, int32_t from, int32_t to) {
 
 void refresh_solo_flags(Engine& e) {
   int32_t k = 0;
+  const size_t resume = steady_resume_point({e.stream.data, e.stream_length});
   for_each_record({e.stream.data, e.stream_length}, [&](size_t pos, uint8_t op) {
-    if (op != kTrack) return;
+    if (op != kTrack || pos < resume) return;
     if (k < e.track_count && k < kTrackBuffers)
       e.solo[k] = e.stream.data[pos + track_rec::solo] != 0 ? 1 : 0;
     ++k;

@@ -369,17 +369,19 @@ int32_t Compiler::position(const toml::node& v, const std::string& label) {
 
 int32_t Compiler::length(const toml::node& v, size_t field, const std::string& label) {
   const Pos p = pos_of(v.source());
-  constexpr double kMaxSeconds = double(INT32_MAX) / double(kSampleRate);
   if (const auto* s = v.as_string()) {
     pending_lengths_.push_back({field, s->get(), label, p});
     return 0;
   }
+  // Any frame count the field holds, INT32_MIN included: decompile writes
+  // every header as seconds.
   const std::optional<double> sec = v.value<double>();
-  if (!sec || !(std::fabs(*sec) <= kMaxSeconds))
+  const double frames = sec ? std::round(*sec * double(kSampleRate)) : 0.0;
+  if (!sec || !(frames >= double(INT32_MIN) && frames <= double(INT32_MAX)))
     fail(p, label + " = " + describe(v) + " must be a number of seconds (16, 93.5), a time "
                                           "(\"8 bars\") or the position \"BAR:BEAT\" where the "
                                           "song ends");
-  return int32_t(std::llround(*sec * double(kSampleRate)));
+  return int32_t(frames);
 }
 
 void Compiler::resolve_lengths() {

@@ -7,9 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "engine/steady_walk.h"
+#include "format/printable.h"
 #include "format/timing.h"
 #include "playback/render.h"
+#include "playback/song_length.h"
+#include "playback/track_threads.h"
 #include "song/names.h"
 #include "song/song.h"
 #include "song/text.h"
@@ -43,8 +48,9 @@ struct Track {
 };
 
 struct Song {
-  std::vector<Track> tracks;       // before the mixer
-  std::vector<size_t> late_tracks; // after it
+  std::vector<Track> tracks;        // from the start marker to the mixer
+  std::vector<size_t> early_tracks; // before the start marker
+  std::vector<size_t> late_tracks;  // after the mixer
   std::vector<Device> master;
   size_t mixer = SIZE_MAX;
   size_t last_record = SIZE_MAX;
@@ -54,12 +60,20 @@ Song read_song(std::span<const uint8_t> b) {
   Song s;
   int bpm = 0;
   Device* device = nullptr;
+  // Only the first walk runs what comes before the start marker.
+  const size_t resume = steady_resume_point(b);
   for (size_t pos = 0; pos < b.size() && b[pos] != kTerminator;) {
     const uint8_t op = b[pos];
     const uint32_t len = kind_record_length(op);
     if (len == 0 || pos + len > b.size()) break;
     s.last_record = pos;
     const uint8_t* r = b.data() + pos;
+    if (pos < resume) {
+      if (op == kTempo) bpm = load<int16_t>(r + tempo_rec::tempo);
+      if (op == kTrack) s.early_tracks.push_back(pos);
+      pos += len;
+      continue;
+    }
     if (op == kTempo) {
       bpm = load<int16_t>(r + tempo_rec::tempo);
     } else if (op == kTrack) {
@@ -101,11 +115,8 @@ std::string fmt(const char* f, double v) {
 }
 
 std::string quoted_name(const uint8_t* track) {
-  std::string n;
-  for (uint32_t i = 0; i < track_rec::name_size && track[track_rec::name + i]; ++i) {
-    const char c = char(track[track_rec::name + i]);
-    n += (c >= 32 && c < 127) ? c : '?';
-  }
+  const char* name = reinterpret_cast<const char*>(track + track_rec::name);
+  const std::string n = printable({name, strnlen(name, track_rec::name_size)});
   return n.empty() ? "" : " \"" + n + "\"";
 }
 
@@ -151,7 +162,7 @@ class Checker {
     for (const Device& d : s_.master) device_checks(d, nullptr);
     std::stable_sort(out_.begin(), out_.end(),
                      [](const Warning& a, const Warning& b) { return a.offset < b.offset; });
-    if (options.render) render_checks(options.ticks);
+    if (options.render) render_checks();
     // What the voices of a chord (or the tracks of one instrument) share is
     // said once, at the place that wrote it.
     std::vector<Warning> once;
@@ -201,6 +212,12 @@ class Checker {
                " is beyond the " + std::to_string(kTrackBuffers) +
                " tracks the mixer can take: it is never heard (and the player refuses the "
                "song); merge it into another track");
+    for (size_t off : s_.early_tracks)
+      warn(off, 0,
+           "this [[track]]" + quoted_name(at(off)) +
+               " comes before [start], where every walk after the first begins: it is never "
+               "heard, and tracks are numbered from [start] on (--solo, --mute, the stems, the "
+               "player's keys); move [start] above the tracks");
     for (size_t off : s_.late_tracks)
       warn(off, 0,
            "this [[track]] comes after [mixer], which mixes only the tracks before it: it is "
@@ -248,21 +265,6 @@ class Checker {
 
   // A sustain loop from a point to itself has no length: a held note's time
   // then wraps by a division by zero, and the value it reads is no number.
-  void loop_checks(const Device& d) {
-    for (const Child& c : d.children) {
-      const uint8_t* r = at(c.off);
-      if (c.op != kEnvelope || !r[envelope_rec::loop] || !r[envelope_rec::note_relative] ||
-          r[envelope_rec::loop_start] != r[envelope_rec::loop_end])
-        continue;
-      const std::string k = std::to_string(r[envelope_rec::loop_start]);
-      warn(c.off, envelope_rec::loop_end,
-           "envelope: loop_start = loop_end = " + k + " makes a sustain loop of no length: while "
-           "a note is held the envelope gives no number, which the device turns into a constant "
-           "offset or silence; hold a level with two points of the same value and loop between "
-           "them (points [..., [2000, 160], [4000, 160], ...] with loop_start = 1, loop_end = 2)");
-    }
-  }
-
   void target_checks(const Device& d) {
     for (const Child& c : d.children) {
       const bool env = c.op == kEnvelope;
@@ -311,6 +313,53 @@ class Checker {
              " frames, but the delay line holds 44,100 frames (1 s): the echo wraps around" +
              (wrapped == 0 ? " to no echo at all" : " to " + std::to_string(wrapped) + " frames") +
              "; keep time + sync_rows x row length below 44,100 (the two add up)");
+  }
+
+  // The breakpoints of the envelope at off: its own and its point records'.
+  long point_count(size_t off) const {
+    long n = 1;
+    for (size_t q = off + kind_record_length(kEnvelope);
+         q + kind_record_length(kPoint) <= b_.size() && b_[q] == kPoint;
+         q += kind_record_length(kPoint))
+      ++n;
+    return n;
+  }
+
+  // A sustain loop that the player keeps: both of its points are the
+  // envelope's own.
+  bool loop_holds(size_t off) const {
+    const uint8_t* r = at(off);
+    const long n = point_count(off);
+    return r[envelope_rec::loop] && r[envelope_rec::loop_start] < n && r[envelope_rec::loop_end] < n;
+  }
+
+  // A sustain loop the player turns off, and one of no length.
+  void loop_checks(const Device& d) {
+    for (const Child& c : d.children) {
+      const uint8_t* r = at(c.off);
+      if (c.op != kEnvelope || !r[envelope_rec::loop]) continue;
+      if (loop_holds(c.off)) {
+        if (!r[envelope_rec::note_relative] ||
+            r[envelope_rec::loop_start] != r[envelope_rec::loop_end])
+          continue;
+        const std::string k = std::to_string(r[envelope_rec::loop_start]);
+        warn(c.off, envelope_rec::loop_end,
+             "envelope: loop_start = loop_end = " + k + " makes a sustain loop of no length: while "
+             "a note is held the envelope gives no number, which the device turns into a constant "
+             "offset or silence; hold a level with two points of the same value and loop between "
+             "them (points [..., [2000, 160], [4000, 160], ...] with loop_start = 1, loop_end = 2)");
+        continue;
+      }
+      const long n = point_count(c.off);
+      const bool end = r[envelope_rec::loop_end] >= n;
+      warn(c.off, end ? envelope_rec::loop_end : envelope_rec::loop_start,
+           std::string("envelope: ") + (end ? "loop_end = " : "loop_start = ") +
+               std::to_string(end ? r[envelope_rec::loop_end] : r[envelope_rec::loop_start]) +
+               " is beyond its " + std::to_string(n) + (n == 1 ? " point" : " points") +
+               " (0.." + std::to_string(n - 1) +
+               "), so the sustain loop is off and the curve plays straight through; give "
+               "loop_start and loop_end points of this envelope");
+    }
   }
 
   // Settings that turn a device into a constant offset rather than a sound.
@@ -364,7 +413,7 @@ class Checker {
     for (const Device& d : tr.devices)
       for (const Child& c : d.children) {
         const uint8_t* r = at(c.off);
-        if (c.op == kEnvelope && r[envelope_rec::loop] && r[envelope_rec::note_relative])
+        if (c.op == kEnvelope && r[envelope_rec::note_relative] && loop_holds(c.off))
           sustain = true;
         if (c.op == kModulation && r[modulation_rec::source_type] == 1 &&
             r[modulation_rec::source_index] < 4)
@@ -477,39 +526,56 @@ class Checker {
     }
   }
 
-  void render_checks(int32_t ticks) {
-    if (s_.mixer == SIZE_MAX || s_.tracks.empty() || ticks <= 0) return;
+  // Renders the song as fx-render does, to its own length, on this
+  // machine's threads: the clipping is heard in what fx-render writes; the
+  // cuts are watched on to the last one when the song is shorter.
+  void render_checks() {
+    if (s_.mixer == SIZE_MAX || s_.tracks.empty()) return;
+    const SongTiming timing = song_timing(b_);
+    const LengthChoice length = choose_length(false, timing, 0);
     std::string error;
     auto r = make_renderer(b_, &error);
-    if (!r || !render_start(*r)) return;
+    if (!r) return;
     Engine& e = *r->engine;
+    std::optional<TrackThreads> threads;
+    if (machine_threads() > 1) threads.emplace(e, machine_threads());
     const size_t n_tracks = std::min<size_t>(s_.tracks.size(), kTrackBuffers);
     std::vector<double> blame(n_tracks, 0.0);
     std::vector<Cut> cuts = cuts_to_watch();
-    int32_t last_tick = ticks;
+    int32_t last_tick = 0;
     for (const Cut& c : cuts) last_tick = std::max(last_tick, int32_t(c.last / kFrames) + 1);
     long clipped = 0;
     long first = -1;
-    auto count = [&](int32_t t) {
+    const bool by_tail = length.source == LengthSource::tail;
+    auto each = [&](int32_t t) {
       long here = 0;
       const int16_t* s = e.song.data + size_t(t) * kFrames * 2;
-      for (uint32_t i = 0; i < kFrames * 2; ++i)
+      // Only the frames the render writes: a fixed length may end within
+      // the tick (after a tail's end it is quiet anyway).
+      const int64_t left = by_tail ? kFrames : length.frames - int64_t(t) * kFrames;
+      const uint32_t n = uint32_t(std::clamp<int64_t>(left, 0, kFrames)) * 2;
+      for (uint32_t i = 0; i < n; ++i)
         if (s[i] >= 32767 || s[i] <= -32767) {
           if (first < 0) first = long(t) * kFrames + i / 2;
           ++here;
         }
-      return here;
-    };
-    for (int32_t t = 0; t < std::min(ticks, 4); ++t) clipped += count(t);
-    for (int32_t t = 4; t < last_tick; ++t) {
-      if (!render_tick(*r, t)) return;
-      watch_cuts(e, t, cuts);
-      if (t >= ticks) continue;
-      const long here = count(t);
       clipped += here;
-      if (here)
+      // The start-up walks render ticks 0..4 together: the meters hold
+      // tick 4's peaks only from the first steady tick on.
+      if (here && t >= kFirstSteadyTick)
         for (size_t k = 0; k < n_tracks; ++k)
           blame[k] += double(e.peak_left[k]) + double(e.peak_right[k]);
+      if (t >= kFirstSteadyTick) watch_cuts(e, t, cuts);
+    };
+    int64_t song_end = 0;
+    int32_t ticks = 0;
+    if (!render_to_end(*r, timing, by_tail ? -1 : length.frames, each, &song_end, &ticks)) return;
+    if (ticks == 0 && last_tick > 0 && !render_start(*r)) return;
+    // The start-up walks stand for ticks 0..4; a tick they rendered is not
+    // walked again.
+    for (int32_t t = std::max(ticks, kFirstSteadyTick); t < last_tick; ++t) {
+      if (!render_tick(*r, t)) return;
+      watch_cuts(e, t, cuts);
     }
     cut_warnings(cuts);
     if (clipped == 0) return;
@@ -517,9 +583,9 @@ class Checker {
     const int gain = int8_t(mixer[mixer_rec::master_gain]);
     const std::string what = "the mix clips: " + std::to_string(clipped) +
                              (clipped == 1 ? " sample reaches" : " samples reach") +
-                             " full scale (32767) in the default render of " +
-                             time_text(double(ticks) * kFrames) + ", the first at " +
-                             time_text(double(first));
+                             " full scale (32767) in the song's " + time_text(double(song_end)) +
+                             " (" + length_source_text(length.source) +
+                             ", as fx-render renders it), the first at " + time_text(double(first));
     if (gain > 0) {
       warn(s_.mixer, mixer_rec::master_gain,
            what + "; master_gain = " + std::to_string(gain) + " multiplies the mix by " +

@@ -31,10 +31,9 @@ struct Warning {
 struct SongOrigins;
 
 struct CheckOptions {
-  // Render the song to find clipping and tracks cut while they sound; a
-  // few seconds for a full song.
+  // Render the song, to its own length as fx-render renders it, to find
+  // clipping and tracks cut while they sound; a few seconds for a full song.
   bool render = true;
-  int32_t ticks = 6300;  // how much of it: the tools' default render, 105 s
   // The song's voice tracks, when it has any: a chord's voices are one
   // track in the messages, and what they share is said once.
   const SongOrigins* origins = nullptr;

@@ -1,7 +1,9 @@
 #include "format/timing.h"
 #include "songfile/files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,24 +16,40 @@ namespace fx {
 
 namespace {
 
-bool read_all(FILE* f, const std::string& path, std::vector<uint8_t>* out, std::string* error,
+std::string with_commas(size_t v) {
+  const std::string digits = std::to_string(v);
+  std::string s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
+// Reads f to its end; closes it unless it is standard input.
+bool read_all(FILE* f, const std::string& name, std::vector<uint8_t>* out, std::string* error,
               size_t max_bytes) {
   out->clear();
   uint8_t buf[1 << 16];
   size_t n;
+  bool too_large = false;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
     if (out->size() + n > max_bytes) {
-      std::fclose(f);
-      out->clear();
-      *error = path + ": file is larger than " + std::to_string(max_bytes) + " bytes";
-      return false;
+      too_large = true;
+      break;
     }
     out->insert(out->end(), buf, buf + n);
   }
   const bool bad = std::ferror(f);
-  std::fclose(f);
+  if (f != stdin) std::fclose(f);
+  if (too_large) {
+    out->clear();
+    *error = name + ": is larger than " + with_commas(max_bytes) +
+             " bytes, the most a song file may have";
+    return false;
+  }
   if (bad) {
-    *error = path + ": read error";
+    *error = name + ": read error";
     return false;
   }
   return true;
@@ -50,12 +68,14 @@ const char* file_kind(mode_t m) {
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
                size_t max_bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  const bool from_stdin = path == "-";
+  const std::string name = from_stdin ? "<stdin>" : path;
+  FILE* f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
   if (!f) {
-    *error = path + ": cannot open: " + std::strerror(errno);
+    *error = name + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  return read_all(f, path, out, error, max_bytes);
+  return read_all(f, name, out, error, max_bytes);
 }
 
 bool read_regular_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
@@ -84,6 +104,25 @@ bool read_regular_file(const std::string& path, std::vector<uint8_t>* out, std::
     return false;
   }
   return read_all(f, path, out, error, max_bytes);
+}
+
+bool same_file(const std::string& output, const std::string& input) {
+  struct stat a, b;
+  const bool out_ok = output == "-" ? ::fstat(1, &a) == 0 : ::stat(output.c_str(), &a) == 0;
+  const bool in_ok = input == "-" ? ::fstat(0, &b) == 0 : ::stat(input.c_str(), &b) == 0;
+  // A pipe or terminal on both standard streams is no file to lose.
+  if (!out_ok || !in_ok || !S_ISREG(a.st_mode)) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool output_is_not_input(const std::string& output, const std::string& input,
+                         std::string* error) {
+  if (!same_file(output, input)) return true;
+  const std::string out = output == "-" ? "standard output" : output;
+  const std::string in = input == "-" ? "standard input" : input;
+  *error = out + ": is the input " + in +
+           " (the same file); writing it would replace the input, so nothing is written";
+  return false;
 }
 
 bool finish_standard_output(std::string* error) {
@@ -254,7 +293,81 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// The temporary files of this process, for a signal handler to remove: a
+// fixed table that the handler reads without locks or allocation. A slot is
+// taken (used), filled, then armed; the handler unlinks the armed ones.
+constexpr int kTempSlots = 128;
+constexpr size_t kTempPathBytes = 4096;
+struct TempSlot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> armed{false};
+  char path[kTempPathBytes];
+};
+TempSlot g_temps[kTempSlots];
+
+int register_temp(const std::string& path) {
+  if (path.size() >= kTempPathBytes) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    bool expected = false;
+    if (!g_temps[i].used.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(g_temps[i].path, path.c_str(), path.size() + 1);
+    g_temps[i].armed.store(true);
+    return i;
+  }
+  return -1;  // not removed at a signal, still removed by its owner
+}
+
+void unregister_temp(int slot) {
+  if (slot < 0) return;
+  g_temps[slot].armed.store(false);
+  g_temps[slot].used.store(false);
+}
+
+void remove_temps_and_die(int sig) {
+  for (TempSlot& t : g_temps)
+    if (t.armed.load()) ::unlink(t.path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+void remove_temporaries_on_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = remove_temps_and_die;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction old {};
+    // A signal the caller's parent ignores (nohup, a shell's background
+    // job) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+TempFile::~TempFile() {
+  if (file_) std::fclose(file_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+  unregister_temp(slot_);
+}
+
+bool TempFile::create(const std::string& dir, const std::string& name, std::string* error) {
+  std::string path = dir + "/." + name.substr(0, 200) + ".XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = sys_error(path, "cannot create");
+    return false;
+  }
+  path_ = path;
+  slot_ = register_temp(path_);
+  file_ = ::fdopen(fd, "w+b");
+  if (!file_) {
+    *error = sys_error(path, "cannot create");
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
 
 OutputFile::~OutputFile() { abort(); }
 
@@ -280,13 +393,14 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     case OutputKind::replace:
     case OutputKind::create: {
       // The temporary name stays within the 255 bytes a name may have.
-      const std::string base = t.path.substr(t.dir == "/" ? 1 : t.dir.size() + 1);
+      const std::string base = t.path.substr(t.path.find_last_of('/') + 1);
       std::string tmp = t.dir + "/" + base.substr(0, 200) + ".tmp.XXXXXX";
       const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
       if (fd < 0) {
         *error = sys_error(path, "cannot create");
         return false;
       }
+      tmp_slot_ = register_temp(tmp);
       bool ok = true;
       if (t.kind == OutputKind::replace) {
         // Keep the owner where we may (before the mode: chown clears set-id bits).
@@ -300,6 +414,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         *error = sys_error(path, "cannot set the mode");
         ::close(fd);
         ::unlink(tmp.c_str());
+        unregister_temp(tmp_slot_);
+        tmp_slot_ = -1;
         return false;
       }
       fd_ = fd;
@@ -343,6 +459,8 @@ bool OutputFile::commit(std::string* error) {
       return false;
     }
     tmp_.clear();
+    unregister_temp(tmp_slot_);
+    tmp_slot_ = -1;
   }
   return true;
 }
@@ -352,6 +470,8 @@ void OutputFile::abort() {
   fd_ = -1;
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
   tmp_.clear();
+  unregister_temp(tmp_slot_);
+  tmp_slot_ = -1;
 }
 
 bool write_output(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
@@ -359,7 +479,10 @@ bool write_output(const std::string& path, std::span<const uint8_t> bytes, std::
   return out.open(path, error) && out.write(bytes, error) && out.commit(error);
 }
 
-bool check_output_path(const std::string& path, std::string* error) {
+bool check_output_path(const std::string& path, std::string* error,
+                       std::span<const std::string> inputs) {
+  for (const std::string& in : inputs)
+    if (!output_is_not_input(path, in, error)) return false;
   OutputTarget t;
   return resolve_output(path, &t, error);
 }
@@ -396,7 +519,7 @@ std::vector<uint8_t> wav_image(std::span<const int16_t> s) {
   put32(v, data_bytes);
   const size_t at = v.size();
   v.resize(at + data_bytes);
-  std::memcpy(v.data() + at, s.data(), data_bytes);
+  if (data_bytes) std::memcpy(v.data() + at, s.data(), data_bytes);
   return v;
 }
 

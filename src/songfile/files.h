@@ -4,25 +4,65 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fx {
 
-// The largest stream any tool reads: a project stream must be shorter than
-// the 25,000,000-byte stream buffer (song text has its own limit, song.h).
-constexpr size_t kMaxInputBytes = 64u << 20;
+// The largest song file any tool (and the player) reads, text or stream:
+// the decompiled text of the largest project stream fits (song.h). A stream
+// must in any case be shorter than the 25,000,000-byte stream buffer, which
+// the validator says.
+constexpr size_t kMaxInputBytes = 400'000'000;
 
-// Reads a whole file of at most max_bytes. On failure (including a larger
-// file, or an endless one such as /dev/zero) returns false and sets *error to
-// a message that names the file.
+// Reads a whole file of at most max_bytes; "-" is standard input. On failure
+// (including a larger file, or an endless one such as /dev/zero) returns
+// false and sets *error to a message that names the file ("<stdin>" for
+// standard input).
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
                size_t max_bytes = kMaxInputBytes);
 // The same for a regular file only (through symlinks), never waiting: a
 // FIFO, a device or a folder is refused with a message that says what it is.
 bool read_regular_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
                        size_t max_bytes = kMaxInputBytes);
+
+// True when output names the same file as input (the same device and inode,
+// through links and hard links too; "-" is the standard stream, input the
+// standard input and output the standard output). A name that does not
+// exist yet is no input.
+bool same_file(const std::string& output, const std::string& input);
+
+// The refusal of an output that is an input: false with *error saying which.
+bool output_is_not_input(const std::string& output, const std::string& input,
+                         std::string* error);
+
+// Removes every temporary file of this process (the outputs not yet
+// committed, TempFile) when the process gets SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE, then dies of the signal as it would have. Call once at the start
+// of a tool that writes files.
+void remove_temporaries_on_signals();
+
+// A scratch file beside others in a folder, hidden (".NAME.XXXXXX"), removed
+// when the object goes (or at a signal, see above).
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+  // Creates it in dir; false with *error naming it.
+  bool create(const std::string& dir, const std::string& name, std::string* error);
+  FILE* file() const { return file_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+  int slot_ = -1;
+};
 
 // An output that never replaces what is not ours. Where the bytes go:
 //   "-" and "/dev/stdout"   standard output, written in place;
@@ -61,6 +101,7 @@ class OutputFile {
   std::string path_;    // as given, for messages
   std::string target_;  // where a temporary file is renamed to
   std::string tmp_;     // the temporary file, empty when in place
+  int tmp_slot_ = -1;   // its entry among the temporaries a signal removes
   int fd_ = -1;
   bool own_fd_ = false;  // false for standard output
 };
@@ -74,9 +115,11 @@ inline bool write_file_atomic(const std::string& path, std::span<const uint8_t> 
 
 // Checks, before long work, that path can be written by the rules above:
 // standard output is open, an existing target is not a folder, the folder of
-// a regular or new target exists and is writable. Creates nothing. On failure
-// returns false with *error naming the path.
-bool check_output_path(const std::string& path, std::string* error);
+// a regular or new target exists and is writable, and it is none of the
+// inputs. Creates nothing. On failure returns false with *error naming the
+// path.
+bool check_output_path(const std::string& path, std::string* error,
+                       std::span<const std::string> inputs = {});
 
 // For a tool that prints its result on standard output: flushes it and
 // reports what went wrong on the way (a full disk, /dev/full, a closed

@@ -11,25 +11,11 @@
 
 namespace fx {
 
-namespace {
+// Every song the tools read, text or stream, has the one size limit; the
+// text of any stream the player takes fits it.
+static_assert(kMaxInputBytes == song::kMaxTextBytes);
 
-bool read_stdin(std::vector<uint8_t>* out, std::string* error) {
-  out->clear();
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
-    if (out->size() + n > kMaxInputBytes) {
-      *error = "<stdin>: input is larger than " + std::to_string(kMaxInputBytes) + " bytes";
-      return false;
-    }
-    out->insert(out->end(), buf, buf + n);
-  }
-  if (std::ferror(stdin)) {
-    *error = "<stdin>: read error";
-    return false;
-  }
-  return true;
-}
+namespace {
 
 // The warnings read the stream as a walk would: only a checked one. A text's
 // "# allow:" comments keep the warnings they name quiet.
@@ -49,26 +35,14 @@ std::vector<std::string> warnings_of(const SongFile& f, const song::SourceMap& m
 song::SongOrigins stream_origins(const SongFile& f) {
   song::SongOrigins o;
   o.file = f.name;
+  // Numbered as the walks that play number them, from the start marker.
+  const size_t resume = steady_resume_point(f.stream);
   for (const ChainRecord& r : record_chain(f.stream))
-    if (r.op == kTrack) o.tracks.push_back({int(o.tracks.size()), 0, 0});
+    if (r.op == kTrack && r.pos >= resume) o.tracks.push_back({int(o.tracks.size()), 0, 0});
   return o;
 }
 
 }  // namespace
-
-std::vector<ChainRecord> record_chain(std::span<const uint8_t> s) {
-  std::vector<ChainRecord> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const uint8_t op = s[pos];
-    if (op == kTerminator || op == kEndMarker) break;
-    const uint32_t len = kind_record_length(op);
-    if (len == 0 || pos + len > s.size()) break;
-    out.push_back({pos, op});
-    pos += len;
-  }
-  return out;
-}
 
 std::string song_display_name(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
@@ -86,7 +60,7 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
     return false;
   }
   std::vector<uint8_t> bytes;
-  if (path == "-" ? !read_stdin(&bytes, error) : !read_file(path, &bytes, error)) return false;
+  if (!read_file(path, &bytes, error)) return false;
   return song_from_bytes(std::move(bytes), song_display_name(path), out, error, validate);
 }
 

@@ -36,15 +36,6 @@ std::string song_display_name(const std::string& path);
 // is the empty stream.
 bool looks_like_song_text(std::span<const uint8_t> bytes);
 
-// A record on the chain that walks can reach.
-struct ChainRecord {
-  size_t pos;
-  uint8_t op;
-};
-// The records from the first byte up to the first end marker or terminator
-// (neither included), stepped by the registry's record lengths.
-std::vector<ChainRecord> record_chain(std::span<const uint8_t> stream);
-
 // Opens, compiles if needed and validates a song. An empty path is refused.
 // On failure returns false with *error holding the complete message: a
 // compile error exactly as `fx-song compile` prints it ("FILE:LINE:COL:

@@ -5,10 +5,12 @@
 // are the compact form that target expands (every record, delays included).
 //
 // For fuzz_song the seeds are the fixtures decompiled to .song text and the
-// songs of songs/ (given as further arguments).
+// songs of songs/ (given as further arguments). fuzz_threads builds its songs
+// from any bytes: its seeds are fixed pseudo-random runs long enough for
+// songs of several tracks.
 //
 // usage: make_corpus OUT_DIR [SONG.song ...]
-//        (writes OUT_DIR/stream/, OUT_DIR/records/ and OUT_DIR/song/)
+//        (writes OUT_DIR/stream/, OUT_DIR/records/, OUT_DIR/song/ and OUT_DIR/threads/)
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "stream");
   fs::create_directories(out / "records");
   fs::create_directories(out / "song");
+  fs::create_directories(out / "threads");
   auto d = default_song();
   const std::vector<uint8_t> song(d.begin(), d.end());
   struct Seed { const char* name; std::vector<uint8_t> bytes; } seeds[] = {
@@ -207,6 +210,12 @@ int main(int argc, char** argv) {
     const std::string text = song::decompile(s.bytes);
     ok &= write(out / "song" / (name + ".song"),
                 {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+  uint32_t lcg = 1;
+  for (int k = 0; k < 16; ++k) {
+    std::vector<uint8_t> bytes(size_t(400 + 200 * k));
+    for (uint8_t& b : bytes) b = uint8_t((lcg = lcg * 1664525u + 1013904223u) >> 24);
+    ok &= write(out / "threads" / ("random" + std::to_string(k) + ".bin"), bytes);
   }
   for (int i = 2; i < argc; ++i) {
     std::vector<uint8_t> text;

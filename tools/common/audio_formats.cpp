@@ -68,8 +68,25 @@ sf_count_t mem_write(const void* p, sf_count_t n, void* u) {
 sf_count_t mem_tell(void* u) { return static_cast<Memory*>(u)->pos; }
 SF_VIRTUAL_IO kMemoryIo = {mem_length, mem_seek, mem_read, mem_write, mem_tell};
 
+// libsndfile writes a FLAC stream's header with its first frame, so nothing
+// at all for no frames: this is the stream an encoder makes of no samples,
+// the marker and a STREAMINFO block (block size 4096, 44,100 Hz, 2 channels,
+// 16 bits; a total of 0 samples and an MD5 of zeros, which FLAC reads as
+// "not known") with no frame after it.
+std::vector<uint8_t> empty_flac() {
+  std::vector<uint8_t> v = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};
+  const uint64_t format = uint64_t(44100) << 44 | uint64_t(2 - 1) << 41 | uint64_t(16 - 1) << 36;
+  for (int i = 7; i >= 0; --i) v.push_back(uint8_t(format >> (8 * i)));
+  v.resize(v.size() + 16, 0);
+  return v;
+}
+
 bool encode_flac(std::span<const int16_t> s, std::vector<uint8_t>* out, std::string* error) {
   out->clear();
+  if (s.empty()) {
+    *out = empty_flac();
+    return true;
+  }
   Memory m{out};
   SF_INFO info = {};
   info.samplerate = kSampleRate;
@@ -97,7 +114,7 @@ bool encode_audio(AudioFormat f, std::span<const int16_t> s, std::vector<uint8_t
       return true;
     case AudioFormat::raw:
       out->resize(s.size() * 2);
-      std::memcpy(out->data(), s.data(), out->size());
+      if (!s.empty()) std::memcpy(out->data(), s.data(), out->size());
       return true;
     case AudioFormat::flac:
       return encode_flac(s, out, error);

@@ -27,8 +27,10 @@ struct TrackInfo {
   std::string name;  // the track record's name, "" when none
 };
 
-// The tracks that the mixer mixes: the track records before the first mixer
-// record, at most 31.
+// The tracks that the mixer mixes, numbered as every walk after the first
+// numbers them: the track records from the start marker (see
+// steady_resume_point) to the mixer, at most 31. Tracks before the start
+// marker are never heard and have no number.
 std::vector<TrackInfo> song_tracks(std::span<const uint8_t> stream);
 
 // The master gain of the first mixer record (1 without one).
@@ -59,15 +61,25 @@ class StemTap {
 };
 
 
+// The hidden file in a stems folder that lists the files of the set last
+// written there, one name a line: the next set written into the folder
+// removes those it does not write again, and nothing else.
+inline constexpr const char* kStemsManifest = ".fx-stems";
+std::string stems_manifest(const std::vector<std::string>& names);
+// The files the folder's manifest lists that are not among names and are
+// regular files in it (paths).
+std::vector<std::string> stale_stems(const std::string& dir, const std::vector<std::string>& names);
+
 // Parses a --solo/--mute argument: a track number (from 1) or a track name
 // (exact, else ignoring case; a name shared by several tracks selects them
 // all). Returns the 0-based indexes, or an error text.
 bool select_tracks(const std::vector<TrackInfo>& tracks, const std::string& track,
                    std::vector<int>* out, std::string* error);
 
-// Keeps only the audible tracks: every track record the mixer mixes gets
-// mute and solo 0 (the choice replaces the song's own), and the returned mask
-// has bit k set for each silenced track k, for Engine::silenced. A silenced
+// Keeps only the audible tracks (by song_tracks' numbering): every track
+// record gets mute and solo 0 (the choice replaces the song's own), and the
+// returned mask has bit k set for each silenced track k, for
+// Engine::silenced. A silenced
 // track's volume is 0 from the first walk on, so the mixer adds exactly
 // nothing from it, while it still synthesises as a muted track does.
 uint32_t keep_tracks(std::vector<uint8_t>& stream, const std::vector<bool>& audible);

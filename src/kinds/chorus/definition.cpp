@@ -8,6 +8,7 @@
 #include "kinds/common/prologue.h"
 #include "kinds/definitions.h"
 #include "arith/shared.h"
+#include "arith/trig_exact.h"
 
 namespace fx {
 
@@ -42,9 +43,10 @@ void define_chorus(Engine& e) {
     const float G = read_param(e, chorus_param::gain, n, r);
     float sum[2] = {0.0f, 0.0f};
     for (int k = 0; k < kMaxTaps && float(k) < V; ++k) {
-      const float h = std::fma(0.5f, float(std::sin(double(k))), 0.5f);
-      const int32_t back =
-          trunc_i32(double((long double)std::fmin(double(P), double(kFrames)) * (long double)h));
+      const float h = fmaf_exact(0.5f, sin_float(float(k)), 0.5f);
+      // The extended product of two floats (the capped depth is P or kFrames)
+      // is exact, and so is the double one.
+      const int32_t back = trunc_i32(std::fmin(double(P), double(kFrames)) * double(h));
       // A negative or non-finite depth points outside the input held: the
       // tap reads the nearest end.
       const int64_t pos = int64_t(kFrames) + i - back;
@@ -53,7 +55,7 @@ void define_chorus(Engine& e) {
     }
     for (int c = 0; c < 2; ++c) {
       const float a = (1.0f / V) * sum[c];
-      buf[2 * n + c] = store_sample(define_shape(0, std::fma(a, G, a)));
+      buf[2 * n + c] = store_sample(define_shape(0, fmaf_exact(a, G, a)));
     }
   }
 }

@@ -31,16 +31,18 @@ const float* tap_fractions() {
   static const auto table = [] {
     std::array<float, kMaxTaps> t{};
     for (int k = 0; k < kMaxTaps; ++k)
-      t[k] = std::fma(0.5f, float(std::sin(double(k))), 0.5f);
+      t[k] = fmaf_exact(0.5f, sin_float(float(k)), 0.5f);
     return t;
   }();
   return table.data();
 }
 
 // Frames back from the current frame: the capped depth times the fraction in
-// extended precision, rounded to double, truncated.
+// extended precision, rounded to double, truncated. The capped depth is a
+// float (the depth or 735), so the product of the two floats is exact in
+// double as in extended precision.
 inline int32_t tap_offset(double capped, float fraction) {
-  return trunc_i32(double((long double)capped * (long double)fraction));
+  return trunc_i32(capped * double(fraction));
 }
 
 // The taps of a voice count and depth that hold for the whole part. False
@@ -153,8 +155,8 @@ void handle_chorus(Engine& e) {
     for (int n = 0; n < frames; ++n) {
       const float al = inv * sum_left[n];
       const float ar = inv * sum_right[n];
-      buf[2 * n] = int16_t(int32_t(clamp_full_scale(std::fma(al, g, al))));
-      buf[2 * n + 1] = int16_t(int32_t(clamp_full_scale(std::fma(ar, g, ar))));
+      buf[2 * n] = int16_t(int32_t(clamp_full_scale(fmaf_exact(al, g, al))));
+      buf[2 * n + 1] = int16_t(int32_t(clamp_full_scale(fmaf_exact(ar, g, ar))));
     }
     return;
   }
@@ -164,8 +166,8 @@ void handle_chorus(Engine& e) {
     const float inv = 1.0f / v;
     const float al = inv * sum_left[n];
     const float ar = inv * sum_right[n];
-    const float outl = shape_sample(0, std::fma(al, g, al));
-    const float outr = shape_sample(0, std::fma(ar, g, ar));
+    const float outl = shape_sample(0, fmaf_exact(al, g, al));
+    const float outr = shape_sample(0, fmaf_exact(ar, g, ar));
     buf[2 * n] = store_sample(outl);
     buf[2 * n + 1] = store_sample(outr);
   }

@@ -156,7 +156,7 @@ inline bool floor_modf_rising(const float* t, float y, float* out, int n) {
   if (n <= 0 || !(y > 0.0f) || !std::isfinite(y)) return false;
   const float f = float(std::floor(double(t[0] / y)));
   if (!std::isfinite(f) || float(std::floor(double(t[n - 1] / y))) != f) return false;
-  for (int i = 0; i < n; ++i) out[i] = std::fma(-f, y, t[i]);
+  for (int i = 0; i < n; ++i) out[i] = fmaf_exact(-f, y, t[i]);
   return true;
 }
 

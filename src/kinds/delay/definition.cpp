@@ -8,6 +8,7 @@
 #include "kinds/common/prologue.h"
 #include "kinds/definitions.h"
 #include "arith/shared.h"
+#include "arith/trig_exact.h"
 
 namespace fx {
 
@@ -60,16 +61,15 @@ void define_delay(Engine& e) {
   for (int n = begin; n < end; ++n) {
     if (int64_t(e.tick) * kFrames + n == start) counter = 0.0;
     const float T = read(delay_param::time, n);
-    const float D1 = std::fma(sync_rows, R, T);
+    const float D1 = fmaf_exact(sync_rows, R, T);
     const float J = read(delay_param::jitter, n);
     const int32_t k = fx_rand(e) % 32767;
-    const float D2 = std::fma(J, float(k) * 3.0518509e-05f, D1);
+    const float D2 = fmaf_exact(J, float(k) * 3.0518509e-05f, D1);
     const float M = read(delay_param::mod_depth, n);
     const float F = read(delay_param::mod_rate, n);
-    const float P = float(std::fma(double(kFrames), counter, double(n)));
-    const double s = std::sin(double((P * F) * 0.0001f));
-    const float L = float(std::fma(s, 0.25, 0.5));
-    const float D = std::fma(L, M, D2);
+    const float P = float(fma_exact(double(kFrames), counter, double(n)));
+    const float L = sin_quarter_half((P * F) * 0.0001f);  // float(fma(sin, 0.25, 0.5))
+    const float D = fmaf_exact(L, M, D2);
     const float O = read(delay_param::stereo, n);
     const float G = read(delay_param::feedback, n);
     const int32_t w = line_index(wrap_add(W, n));
@@ -77,7 +77,7 @@ void define_delay(Engine& e) {
     const int32_t delays[2] = {trunc_i32(D + O), trunc_i32(right_delay > 0.0f ? right_delay : 0.0f)};
     for (int c = 0; c < 2; ++c) {
       const int32_t at = line_index(wrap_add(wrap_sub(W, delays[c]), n));
-      const float v = define_shape(0, std::fma(G, line_load(lines[c], at), line_load(lines[c], w)));
+      const float v = define_shape(0, fmaf_exact(G, line_load(lines[c], at), line_load(lines[c], w)));
       line_store(lines[c], w, v);
       buf[2 * n + c] = store_sample(v);
     }

@@ -45,7 +45,7 @@ inline int32_t line_index(int32_t a) {
 
 // The sine position of the modulation: 735 * counter + n, rounded to float.
 inline float sine_position(double counter, int n) {
-  return float(std::fma(double(kFrames), counter, double(n)));
+  return float(fma_exact(double(kFrames), counter, double(n)));
 }
 
 float line_load(const uint8_t* line, int32_t i) { return load<float>(line + size_t(i) * 4); }
@@ -72,7 +72,7 @@ void feed(float* __restrict y, const uint8_t* __restrict past, const float* __re
           const float* __restrict g, int count, uint8_t* __restrict also = nullptr) {
   int i = vector::feed(y, past, x, g, count, also);
   for (; i < count; ++i) {
-    y[i] = clamp_full_scale(std::fma(g[i], load<float>(past + size_t(i) * 4), x[i]));
+    y[i] = clamp_full_scale(fmaf_exact(g[i], load<float>(past + size_t(i) * 4), x[i]));
     if (also) store<float>(also + size_t(i) * 4, y[i]);
   }
 }
@@ -112,7 +112,7 @@ void run_channel(uint8_t* line, int32_t w0, const int32_t* delay, const float* f
     const int32_t wn = wrap_add(w0, n);
     const int32_t w = line_index(wn);
     const int32_t r = line_index(wrap_sub(wn, delay[n]));
-    const float v = shape_sample(0, std::fma(fb[n], line_load(line, r), line_load(line, w)));
+    const float v = shape_sample(0, fmaf_exact(fb[n], line_load(line, r), line_load(line, w)));
     line_store(line, w, v);
     samples[2 * n] = store_sample(v);
   }
@@ -182,7 +182,7 @@ struct DelayPart {
 // A delay that is steady over the part: each channel through its own line,
 // the jitter draws only advancing the generator. Returns the counter.
 double steady_part(Engine& e, const DelayPart& p, const float* fb, int16_t* buf) {
-  const float d = std::fma(p.sync_rows, p.row_length, p.time[0]);
+  const float d = fmaf_exact(p.sync_rows, p.row_length, p.time[0]);
   const float o = p.stereo[0];
   const int32_t dl = trunc_i32(d + o);
   const float dr_f = d - o;
@@ -226,9 +226,9 @@ double moving_part(Engine& e, const DelayPart& p, const float* fb, int16_t* buf)
   bool any_sine = false;
   for (int n = 0; n < p.frames; ++n) {
     if (n == p.restart) counter = 0.0;
-    const float d1 = std::fma(p.sync_rows, p.row_length, p.time[n]);
+    const float d1 = fmaf_exact(p.sync_rows, p.row_length, p.time[n]);
     const int32_t k = fx_rand(e) % 32767;
-    d2s[n] = std::fma(p.jitter[n], float(k) * kInv32767, d1);
+    d2s[n] = fmaf_exact(p.jitter[n], float(k) * kInv32767, d1);
     depths[n] = p.depth[n];
     args[n] = sine_position(counter, p.begin + n) * p.rate[n] * 0.0001f;
     any_sine = any_sine || depths[n] != 0.0f || !std::isfinite(args[n]);
@@ -239,7 +239,7 @@ double moving_part(Engine& e, const DelayPart& p, const float* fb, int16_t* buf)
   for (int n = 0; n < p.frames; ++n) {
     const float m = depths[n];
     float d = d2s[n];
-    if (m != 0.0f || !std::isfinite(args[n])) d = std::fma(sines[n], m, d);
+    if (m != 0.0f || !std::isfinite(args[n])) d = fmaf_exact(sines[n], m, d);
     // Left: not clamped at 0, so a negative delay reads ahead of the write
     // position. trunc_i32 sends NaN and infinities to INT32_MIN;
     // line_index still gives a valid frame.

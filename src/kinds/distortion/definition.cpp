@@ -5,7 +5,9 @@
 
 #include "kinds/common/prologue.h"
 #include "kinds/definitions.h"
+#include "arith/exp_exact.h"
 #include "arith/shared.h"
+#include "arith/trig_exact.h"
 
 namespace fx {
 
@@ -25,9 +27,9 @@ void define_distortion(Engine& e) {
     for (int c = 0; c < 2; ++c) {
       const int16_t x = buf[2 * n + c];
       const float v = (float(x) * g) * 3.0518509e-05f + B;
-      float s = float(std::pow(double(std::fabs(v)), double(C + 1.0f)));
+      float s = pow_float(std::fabs(v), C + 1.0f);
       if (x < 0) s = -s;
-      float w = float(std::sin(double(1.57f * s)));
+      float w = sin_float(1.57f * s);
       w = clamp_float(lerp(w, s, E), -1.0f, 1.0f);
       buf[2 * n + c] = store_sample(w * (D * 32767.0f));
     }

@@ -274,9 +274,6 @@ void evaluate_ahead(Engine& e, size_t pos, int k, Chains& chains) {
   bool more;
   const int32_t n = load_curve(e, pos, s, EnvelopeAhead::kMaxPoints, &more);
   if (more) return;
-  // A loop point beyond the table reads what an earlier envelope left in
-  // the real slot.
-  if (s.loop && (s.loop_start >= n || s.loop_end >= n)) return;
 
   const float base = curve_base(e.tick, s.note_relative, t.pattern_start);
   int count = kFrames;

@@ -19,9 +19,13 @@ FX_ISA_BEGIN
 // breakpoints (its own and its point records'), at most `limit` of them.
 // *more (if given) tells whether point records were left out. Returns the
 // number of breakpoints.
+//
+// A sustain loop needs both of its points among the envelope's own: a loop
+// point beyond them would read whatever breakpoint an earlier envelope (of
+// any track, at any time) left in the slot, so the loop is off and the curve
+// plays straight through.
 inline int32_t load_curve(const Engine& e, size_t pos, Slot& s, int32_t limit, bool* more) {
   const uint8_t* r = e.stream.data + pos;
-  s.loop = r[envelope_rec::loop];
   s.note_relative = r[envelope_rec::note_relative];
   s.points[0].time = float(load<int32_t>(r + envelope_rec::time));
   s.points[0].value = float(load<int16_t>(r + envelope_rec::value));
@@ -37,6 +41,7 @@ inline int32_t load_curve(const Engine& e, size_t pos, Slot& s, int32_t limit, b
   }
   if (more) *more = opcode_at(e, q) == kPoint;
   s.count = n;
+  s.loop = s.loop_start < n && s.loop_end < n ? r[envelope_rec::loop] : 0;
   return n;
 }
 

@@ -7,7 +7,9 @@
 
 #include "kinds/common/prologue.h"
 #include "kinds/definitions.h"
+#include "arith/exp_exact.h"
 #include "arith/shared.h"
+#include "arith/trig_exact.h"
 
 namespace fx {
 
@@ -19,19 +21,19 @@ struct Biquad {
 
 // The coefficients of one frame's frequency f, gain g and bandwidth bw.
 Biquad coefficients(uint8_t mode, float f, float g, float bw) {
-  const float A = float(std::pow(10.0, double(g * 0.025f)));
+  const float A = pow_float(10.0f, g * 0.025f);
   const float w0 = f * 0.00014247585f;
-  const float s = float(std::sin(double(w0))), c = float(std::cos(double(w0)));
+  const float s = sin_float(w0), c = cos_float(w0);
   const float q = ((bw * 0.3465736f) * w0) / s;
-  const float alpha = float((long double)std::sinh(double(q)) * (long double)s);
+  const float alpha = sinh_times(q, s);  // sinh q times s in extended precision
   float b0, b1, b2, a0 = 1.0f + alpha, a1 = -2.0f * c, a2 = 1.0f - alpha;
   switch (mode) {
     case 0: b0 = (1.0f - c) * 0.5f, b1 = 1.0f - c, b2 = b0; break;
-    case 1: b0 = std::fma(c, 0.5f, 0.5f), b1 = -1.0f - c, b2 = b0; break;
+    case 1: b0 = fmaf_exact(c, 0.5f, 0.5f), b1 = -1.0f - c, b2 = b0; break;
     case 2: b0 = alpha, b1 = 0.0f, b2 = -alpha; break;
     case 3: b0 = 1.0f, b1 = -2.0f * c, b2 = 1.0f; break;
     case 4:
-      b0 = std::fma(alpha, A, 1.0f), b1 = -2.0f * c, b2 = std::fma(-alpha, A, 1.0f);
+      b0 = fmaf_exact(alpha, A, 1.0f), b1 = -2.0f * c, b2 = fmaf_exact(-alpha, A, 1.0f);
       a0 = alpha / A + 1.0f, a2 = 1.0f - alpha / A;
       break;
     default:  // outside the format: the driven input passes, without feedback
@@ -82,7 +84,7 @@ void define_filter(Engine& e) {
     const float f = read(filter_param::frequency, n);
     const float g = read(filter_param::gain, n);
     const float b = read(filter_param::bandwidth, n);
-    const float raw = std::fma(b, 0.003921569f, 1.0f);
+    const float raw = fmaf_exact(b, 0.003921569f, 1.0f);
     const float bw = raw > 0.01f ? raw : 0.01f;
     if (!ready) {
       k = coefficients(mode, f, g, bw);
@@ -94,10 +96,10 @@ void define_filter(Engine& e) {
       const float x2 = load<float>(r + kChannels[c].x2);
       store<float>(r + kChannels[c].x2, x1);
       float t = x * k.b0;
-      t = std::fma(x1, k.b1, t);
-      t = std::fma(k.b2, x2, t);
-      t = std::fma(-k.a1, y[c][i + 1], t);
-      t = std::fma(-k.a2, y[c][i], t);
+      t = fmaf_exact(x1, k.b1, t);
+      t = fmaf_exact(k.b2, x2, t);
+      t = fmaf_exact(-k.a1, y[c][i + 1], t);
+      t = fmaf_exact(-k.a2, y[c][i], t);
       store<float>(r + kChannels[c].x1, x);
       y[c][i + 2] = define_shape(curve, t);
     }

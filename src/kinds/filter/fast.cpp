@@ -53,7 +53,7 @@ Coefficients coefficients_from(uint8_t mode, float alpha, float A, float c) {
       k.b2 = k.b0;
       break;
     case 1:
-      k.b0 = std::fma(c, 0.5f, 0.5f);
+      k.b0 = fmaf_exact(c, 0.5f, 0.5f);
       k.b1 = -1.0f - c;
       k.b2 = k.b0;
       break;
@@ -68,9 +68,9 @@ Coefficients coefficients_from(uint8_t mode, float alpha, float A, float c) {
       k.b2 = 1.0f;
       break;
     case 4:
-      k.b0 = std::fma(alpha, A, 1.0f);
+      k.b0 = fmaf_exact(alpha, A, 1.0f);
       k.b1 = -2.0f * c;
-      k.b2 = std::fma(-alpha, A, 1.0f);
+      k.b2 = fmaf_exact(-alpha, A, 1.0f);
       k.a0 = alpha / A + 1.0f;
       k.a2 = 1.0f - alpha / A;
       break;
@@ -121,7 +121,7 @@ void coefficients_n(uint8_t mode, const float* alpha, const float* A, const floa
       break;
     case 1:
       for (int i = 0; i < m; ++i) {
-        b0[i] = std::fma(c[i], 0.5f, 0.5f);
+        b0[i] = fmaf_exact(c[i], 0.5f, 0.5f);
         b1[i] = -1.0f - c[i];
         b2[i] = b0[i];
       }
@@ -142,9 +142,9 @@ void coefficients_n(uint8_t mode, const float* alpha, const float* A, const floa
       break;
     case 4:
       for (int i = 0; i < m; ++i) {
-        b0[i] = std::fma(alpha[i], A[i], 1.0f);
+        b0[i] = fmaf_exact(alpha[i], A[i], 1.0f);
         b1[i] = -2.0f * c[i];
-        b2[i] = std::fma(-alpha[i], A[i], 1.0f);
+        b2[i] = fmaf_exact(-alpha[i], A[i], 1.0f);
         a0[i] = alpha[i] / A[i] + 1.0f;
         a2[i] = 1.0f - alpha[i] / A[i];
       }
@@ -187,7 +187,7 @@ struct FrameCoefficients {
     float f, g, bw;
   };
   Inputs inputs(int n) const {
-    const float bw_raw = std::fma(band[n], kInv255, 1.0f);
+    const float bw_raw = fmaf_exact(band[n], kInv255, 1.0f);
     return {freq[n], gain[n], bw_raw > 0.01f ? bw_raw : 0.01f};
   }
 
@@ -211,7 +211,7 @@ struct FrameCoefficients {
     const float* gp = gain.frames(gr);
     const float* bp = band.frames(br);
     for (int n = 0; n < frames; ++n) {
-      const float raw = std::fma(bp[n], kInv255, 1.0f);
+      const float raw = fmaf_exact(bp[n], kInv255, 1.0f);
       bw[n] = raw > 0.01f ? raw : 0.01f;
     }
     // The frames whose inputs differ (bit for bit) from the previous frame's.
@@ -340,10 +340,10 @@ bool run_chains(float (*work)[kWork], const Normalised* ks, const int16_t* start
       for (int c = 0; c < kChannels; ++c) {
         const float x = w[c][n];
         float t = x * k.b0;
-        t = std::fma(xm1[c], k.b1, t);
-        t = std::fma(k.b2, xm2[c], t);
-        t = std::fma(-k.a1, ym1[c], t);
-        t = std::fma(-k.a2, ym2[c], t);
+        t = fmaf_exact(xm1[c], k.b1, t);
+        t = fmaf_exact(k.b2, xm2[c], t);
+        t = fmaf_exact(-k.a1, ym1[c], t);
+        t = fmaf_exact(-k.a2, ym2[c], t);
         xm2[c] = xm1[c];
         xm1[c] = x;
         const float y = shaped[c](t);

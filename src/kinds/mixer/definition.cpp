@@ -27,8 +27,8 @@ void define_mixer(Engine& e) {
       max_right[k] = std::max(max_right[k], rr < 0 ? -rr : rr);
       if (!e.live[k]) continue;
       const auto [g, rg, h] = track_gains(e, k);
-      left = std::fma(float(l) * g, h, left);
-      right = std::fma(rg * float(rr), h, right);
+      left = fmaf_exact(float(l) * g, h, left);
+      right = fmaf_exact(rg * float(rr), h, right);
     }
     const float out_left = clamp_full_scale(left * t.gain);
     const float out_right = clamp_full_scale(right * t.gain);

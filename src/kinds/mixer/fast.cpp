@@ -29,8 +29,8 @@ void add_frames(const int16_t* in, int from, int to, const TrackMix& t, float* m
     max_left = std::max(max_left, l < 0 ? -l : l);
     max_right = std::max(max_right, r < 0 ? -r : r);
     if (!t.live) return;
-    mix[2 * i] = std::fma(float(l) * t.g, t.h, mix[2 * i]);
-    mix[2 * i + 1] = std::fma(t.rg * float(r), t.h, mix[2 * i + 1]);
+    mix[2 * i] = fmaf_exact(float(l) * t.g, t.h, mix[2 * i]);
+    mix[2 * i + 1] = fmaf_exact(t.rg * float(r), t.h, mix[2 * i + 1]);
   };
   int i = from;
   // The vector form starts on a 32-byte boundary of the mix.

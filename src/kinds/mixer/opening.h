@@ -31,7 +31,7 @@ struct MixerTick {
 // frames: live_test).
 inline MixerTick open_mixer(Engine& e) {
   MixerTick t;
-  t.gain = std::fma(float(load<int8_t>(rec(e) + mixer_rec::master_gain)), 0.015625f, 1.0f);
+  t.gain = fmaf_exact(float(load<int8_t>(rec(e) + mixer_rec::master_gain)), 0.015625f, 1.0f);
   std::fill(std::begin(e.peak_left), std::end(e.peak_left), 0.0f);
   std::fill(std::begin(e.peak_right), std::end(e.peak_right), 0.0f);
   t.now = wrap_mul(e.tick, kFrames);
@@ -52,7 +52,7 @@ struct TrackGains {
   float g, rg, h;
 };
 inline TrackGains track_gains(const Engine& e, int k) {
-  const float g = std::fma(-float(e.track_pan[k]), kInv255, 0.49803925f);
+  const float g = fmaf_exact(-float(e.track_pan[k]), kInv255, 0.49803925f);
   return {g, 1.0f - g, float(e.track_volume[k]) * kInv255};
 }
 
@@ -61,7 +61,7 @@ inline TrackGains track_gains(const Engine& e, int k) {
 inline void close_mixer(Engine& e, float sum_left, float sum_right) {
   float levels[kMeterTracks];
   for (int k = 0; k < kMeterTracks; ++k)
-    levels[k] = std::fma(0.5f, e.peak_left[k], 0.5f * e.peak_right[k]);
+    levels[k] = fmaf_exact(0.5f, e.peak_left[k], 0.5f * e.peak_right[k]);
   update_meter_buffer(e, levels, sum_left, sum_right);
 }
 

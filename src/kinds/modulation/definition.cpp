@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kinds/definitions.h"
+#include "arith/exp_exact.h"
 #include "kinds/modulation/opening.h"
 
 namespace fx {
@@ -15,23 +16,23 @@ void define_modulation(Engine& e) {
   if (!m) return;
   const float* note = e.slots[kNoteSlot].values;
   auto period = [&](int n) {
-    return float(double(2696.9839f) / std::pow(2.0, double(note[n] * 0.083333336f)));
+    return div_pow2(double(2696.9839f), note[n] * 0.083333336f);
   };
   for (int n = e.part_begin; n < e.part_end; ++n) {
     switch (m.type) {
       case 0:
-        m.dst[n] = std::fma(float(e.tick_buffers[m.index][2 * n]), m.amount * kInv32767, m.offset);
+        m.dst[n] = fmaf_exact(float(e.tick_buffers[m.index][2 * n]), m.amount * kInv32767, m.offset);
         break;
       case 1:
-        m.dst[n] = std::fma(m.amount * kInv255, e.slots[kNoteParamSlot + m.index].values[n], m.offset);
+        m.dst[n] = fmaf_exact(m.amount * kInv255, e.slots[kNoteParamSlot + m.index].values[n], m.offset);
         break;
       case 2: {
         const float p = period(n);
-        m.dst[n] = std::fma(p, m.amount * kInv255, p) + m.offset;
+        m.dst[n] = fmaf_exact(p, m.amount * kInv255, p) + m.offset;
         break;
       }
       case 3:
-        m.dst[n] = std::fma(std::fma(m.amount, kInv255, 1.0f), period(n), m.offset);
+        m.dst[n] = fmaf_exact(fmaf_exact(m.amount, kInv255, 1.0f), period(n), m.offset);
         break;
       default:  // outside the format: the slot keeps its values
         break;

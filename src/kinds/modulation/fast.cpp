@@ -58,23 +58,23 @@ void handle_modulation(Engine& e) {
     case 0: {
       const float k = amount * kInv32767;
       const int16_t* src = e.tick_buffers[index];
-      for (int i = part.begin; i < part.end; ++i) dst[i] = std::fma(float(src[2 * i]), k, offset);
+      for (int i = part.begin; i < part.end; ++i) dst[i] = fmaf_exact(float(src[2 * i]), k, offset);
       break;
     }
     case 1: {
       const float k = amount * kInv255;
       const float* src = e.slots[kNoteParamSlot + index].values;
-      for (int i = part.begin; i < part.end; ++i) dst[i] = std::fma(k, src[i], offset);
+      for (int i = part.begin; i < part.end; ++i) dst[i] = fmaf_exact(k, src[i], offset);
       break;
     }
     case 2: {
       const float k = amount * kInv255;
-      fill_by_period(note, dst, part, [&](float p) { return std::fma(p, k, p) + offset; });
+      fill_by_period(note, dst, part, [&](float p) { return fmaf_exact(p, k, p) + offset; });
       break;
     }
     case 3: {
-      const float k = std::fma(amount, kInv255, 1.0f);
-      fill_by_period(note, dst, part, [&](float p) { return std::fma(k, p, offset); });
+      const float k = fmaf_exact(amount, kInv255, 1.0f);
+      fill_by_period(note, dst, part, [&](float p) { return fmaf_exact(k, p, offset); });
       break;
     }
     default:

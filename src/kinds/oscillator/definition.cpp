@@ -9,7 +9,9 @@
 
 #include "kinds/common/prologue.h"
 #include "kinds/definitions.h"
+#include "arith/exp_exact.h"
 #include "arith/shared.h"
+#include "arith/trig_exact.h"
 
 namespace fx {
 
@@ -19,10 +21,11 @@ constexpr float kInvByte = 0.003921569f;    // 1/255
 constexpr float kTwelfth = 0.083333336f;    // 1/12
 constexpr double kStep = 0.00014247585730566893;  // 2 pi / 44100
 
-float fsin(float x) { return float(std::sin(double(x))); }
-float fcos(float x) { return float(std::cos(double(x))); }
-float fatan(float x) { return float(std::atan(double(x))); }
-float fpow2(float x) { return float(std::pow(2.0, double(x))); }
+// The library's functions, rounded to float, through their exact forms.
+float fsin(float x) { return sin_float(x); }
+float fcos(float x) { return cos_float(x); }
+float fatan(float x) { return atan_float(x); }
+float fpow2(float x) { return pow_float(2.0f, x); }
 
 }  // namespace
 
@@ -47,21 +50,21 @@ void define_oscillator(Engine& e) {
     const float c = float(std::ceil(double(s)));
     const float note = read_param(e, param::note, n, 0.0f);
     const float fine = read(param::fine_tune, n);
-    const float v = float(std::fma(double(fine), 0.1, double(note)));
+    const float v = float(fma_exact(double(fine), 0.1, double(note)));
     const float p = v * kTwelfth;
-    const float B = float(std::pow(2.0, double(p)) * double(16.351599f));
+    const float B = pow2_times(p, double(16.351599f));
     if (int64_t(e.tick) * kFrames + n == start) {
       phi = psi = 0.0;
       std::memset(r + oscillator_rec::main_phase, 0, 16);
       fx_srand(e, 0);
     }
     const float rate = read(param::vibrato_rate, n);
-    const float spread = fpow2(std::fma(kTwelfth, v, -kTwelfth)) - fpow2(p + kTwelfth);
+    const float spread = fpow2(fmaf_exact(kTwelfth, v, -kTwelfth)) - fpow2(p + kTwelfth);
     const float g = read(param::vibrato_depth, n);
-    const float f = read_param(e, param::frequency, n, std::fma(float(std::sin(psi)), (spread * 0.2f) * g, B));
+    const float f = read_param(e, param::frequency, n, fmaf_exact(sin_float_of(psi), (spread * 0.2f) * g, B));
     const float depth = read(param::harmonic, n);
     const float over = v - damp_note;
-    const float J = 1.0f / std::fma((over > 0.0f ? over : 0.0f) * damp_slope, kInvByte, 1.0f);
+    const float J = 1.0f / fmaf_exact((over > 0.0f ? over : 0.0f) * damp_slope, kInvByte, 1.0f);
     const float K = J * s, L = J * c, Q = J * depth;
 
     const float x = float(phi);
@@ -71,21 +74,20 @@ void define_oscillator(Engine& e) {
       case 1: w = float((double(fx_rand(e) % 32767) - 16383.5) * 6.103701895199438e-05); break;
       case 2: {  // arcsine triangle
         const float k = 1.0f - 1.0f / std::max(K * K, 2.0f);
-        const float S = float(std::asin(double(fcos(x) * k))) / k;
+        const float S = asin_float(fcos(x) * k) / k;
         const float A = fcos(x * L) * Q;
-        w = std::fma(A, -kInvByte, 0.5f) * S;
+        w = fmaf_exact(A, -kInvByte, 0.5f) * S;
         break;
       }
       case 3: {  // soft saw
-        const float P = float(std::pow(double(1.0f - std::fabs(fsin(-0.5f * x))),
-                                       double(std::max(K, 0.0f))));
+        const float P = pow_float(1.0f - std::fabs(fsin(-0.5f * x)), std::max(K, 0.0f));
         const float R0 = lerp(frac(x * -0.15915494f), 0.5f, P);
         const float A = fcos(x * L) * Q;
-        w = (R0 - 0.5f) - std::fma(A * R0, 0.007843138f, -(A * kInvByte));
+        w = (R0 - 0.5f) - fmaf_exact(A * R0, 0.007843138f, -(A * kInvByte));
         break;
       }
       case 4: {  // arctangent square
-        const float u = std::fma(-4.0f, h, fsin(x) + fcos(x));
+        const float u = fmaf_exact(-4.0f, h, fsin(x) + fcos(x));
         const float m = std::fmin(std::fabs(0.125f / fatan(u)), 1.0f);
         w = fatan(u * K) + fsin(x * L) * ((Q * kInvByte) * m);
         break;
@@ -98,8 +100,8 @@ void define_oscillator(Engine& e) {
       const float t = combine(mix, float(buf[2 * n + ch]), y);
       buf[2 * n + ch] = int16_t(clamp_sample(trunc_i32(t)));
     }
-    phi = std::fma(double(f), kStep, phi);
-    psi = std::fma(double(rate), kStep, psi);
+    phi = fma_exact(double(f), kStep, phi);
+    psi = fma_exact(double(rate), kStep, psi);
   }
   if (e.playing || e.prerender) {
     store<double>(r + oscillator_rec::main_phase, phi);

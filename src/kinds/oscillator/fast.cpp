@@ -93,9 +93,9 @@ float waveform_value(uint8_t waveform, float x, const Shape& p) {
   if (waveform != 2) return 0.0f;  // unknown waveforms are silent
   const float k2 = p.K * p.K;
   const float k = 1.0f - 1.0f / (k2 > 2.0f ? k2 : 2.0f);
-  const float S = float(std::asin(double(f_cos(x) * k))) / k;
+  const float S = asin_float(f_cos(x) * k) / k;
   const float A = harmonic_term(x, p);
-  return std::fma(-A, kInv255, 0.5f) * S;
+  return fmaf_exact(-A, kInv255, 0.5f) * S;
 }
 
 // Waveform 3 over the part: the sines, the powers and the harmonic's cosines
@@ -170,7 +170,7 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws, int frames) {
   for (; n < frames; ++n) {
     const float r = frac(xs[n] * -0.15915494f);
     const float R0 = lerp(r, 0.5f, powers[n]);
-    const float inner = std::fma(A[n] * R0, 0.007843138f, -(A[n] * kInv255));
+    const float inner = fmaf_exact(A[n] * R0, 0.007843138f, -(A[n] * kInv255));
     ws[n] = (R0 - 0.5f) - inner;
   }
 }
@@ -183,12 +183,12 @@ void square_n(const float* xs, const Shapes& sh, float* ws, int frames) {
   if (sh.steady) {
     const float h = sh.one.h, K = sh.one.K;
     for (int n = 0; n < frames; ++n) {
-      u[n] = std::fma(-4.0f, h, sx[n] + cx[n]);
+      u[n] = fmaf_exact(-4.0f, h, sx[n] + cx[n]);
       uk[n] = u[n] * K;
     }
   } else {
     for (int n = 0; n < frames; ++n) {
-      u[n] = std::fma(-4.0f, sh.h[n], sx[n] + cx[n]);
+      u[n] = fmaf_exact(-4.0f, sh.h[n], sx[n] + cx[n]);
       uk[n] = u[n] * sh.K[n];
     }
   }
@@ -227,10 +227,10 @@ struct Pitch {
     valid = true;
     const float pv = v * kTwelfth;
     B = pow2_times(pv, double(kC0));
-    const float D = f_pow(2.0f, std::fma(kTwelfth, v, -kTwelfth));
+    const float D = f_pow(2.0f, fmaf_exact(kTwelfth, v, -kTwelfth));
     const float E = f_pow(2.0f, pv + kTwelfth);
     spread = D - E;
-    J = 1.0f / std::fma(max0(v - damp_note) * damp_slope, kInv255, 1.0f);
+    J = 1.0f / fmaf_exact(max0(v - damp_note) * damp_slope, kInv255, 1.0f);
   }
 
   float B = 0.0f, spread = 0.0f, J = 0.0f;
@@ -247,7 +247,7 @@ void pitch_n(const float* vs, float damp_note, float damp_slope, float* Bs, floa
   float pv[kFrames], dx[kFrames], ex[kFrames], D[kFrames], E[kFrames];
   for (int n = 0; n < frames; ++n) {
     pv[n] = vs[n] * kTwelfth;
-    dx[n] = std::fma(kTwelfth, vs[n], -kTwelfth);
+    dx[n] = fmaf_exact(kTwelfth, vs[n], -kTwelfth);
     ex[n] = pv[n] + kTwelfth;
   }
   pow2_times_n(pv, double(kC0), Bs, frames);
@@ -255,7 +255,7 @@ void pitch_n(const float* vs, float damp_note, float damp_slope, float* Bs, floa
   pow2_times_n(ex, 1.0, E, frames);
   for (int n = 0; n < frames; ++n) {
     spreads[n] = D[n] - E[n];
-    Js[n] = 1.0f / std::fma(max0(vs[n] - damp_note) * damp_slope, kInv255, 1.0f);
+    Js[n] = 1.0f / fmaf_exact(max0(vs[n] - damp_note) * damp_slope, kInv255, 1.0f);
   }
 }
 
@@ -394,11 +394,11 @@ struct PitchTrack {
     const float* note = o.note_curve.frames(scratch_b);
     if (o.fine_tune.steady() &&
         first_other_bits(note, 1, o.frames, std::bit_cast<uint32_t>(note[0])) == o.frames) {
-      v0 = float(std::fma(double(o.fine_tune[0]), 0.1, double(note[0])));
+      v0 = float(fma_exact(double(o.fine_tune[0]), 0.1, double(note[0])));
     } else {
       const float* fine = o.fine_tune.frames(scratch_a);
       for (int n = 0; n < o.frames; ++n)
-        vs[n] = float(std::fma(double(fine[n]), 0.1, double(note[n])));
+        vs[n] = float(fma_exact(double(fine[n]), 0.1, double(note[n])));
       for (int n = 1; n < o.frames; ++n)
         steps += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[n - 1]);
       v0 = vs[0];
@@ -479,7 +479,7 @@ void general_chains(const Voice& o, PitchTrack& p, Phases& ph, float* dampings) 
       // With no depth the vibrato adds a zero, whatever the finite sine.
       const float vibrato = depths[n] == 0.0f && std::isfinite(psis[n])
                                 ? Bs[n]
-                                : std::fma(vibrato_sines[n], depths[n], Bs[n]);
+                                : fmaf_exact(vibrato_sines[n], depths[n], Bs[n]);
       fs[n] = read_param(o.freq_slot, o.part.begin + n, vibrato, 1.0f);
     }
   } else {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "arith/fused.h"
 #include "arith/simd.h"
 #include "engine/slots.h"
 
@@ -129,7 +130,7 @@ double run_chain(double phi, const float* f, int count, int reset_frame, Sink& o
       last_bits = fb;
       if (held >= kHeld) break;
       out.put(n, phi);
-      phi = std::fma(double(f[n]), kPhaseStep, phi);
+      phi = fma_exact(double(f[n]), kPhaseStep, phi);
     }
     if (n == count) break;
     // Frame n has its phase (any restart done); frames [n, end) add one step.
@@ -138,13 +139,13 @@ double run_chain(double phi, const float* f, int count, int reset_frame, Sink& o
     const double step = double(f[n]);
     while (end - n >= kMinRun) {
       out.put(n, phi);
-      const double b = std::fma(step, kPhaseStep, phi);
+      const double b = fma_exact(step, kPhaseStep, phi);
       if (std::bit_cast<uint64_t>(b) == std::bit_cast<uint64_t>(phi)) {
         out.fill(n + 1, end, phi);
         n = end;
         break;
       }
-      const double c = std::fma(step, kPhaseStep, b);
+      const double c = fma_exact(step, kPhaseStep, b);
       const uint64_t top = std::bit_cast<uint64_t>(phi) >> 52;  // sign and exponent
       const uint64_t exponent = top & 0x7ff;
       if (exponent == 0 || exponent >= 0x7fe || std::bit_cast<uint64_t>(b) >> 52 != top ||
@@ -160,7 +161,7 @@ double run_chain(double phi, const float* f, int count, int reset_frame, Sink& o
     }
     for (; n < end; ++n) {
       out.put(n, phi);
-      phi = std::fma(step, kPhaseStep, phi);
+      phi = fma_exact(step, kPhaseStep, phi);
     }
   }
   return phi;

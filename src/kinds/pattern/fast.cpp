@@ -165,8 +165,8 @@ int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
   size_t pos = self + e.registry[kPattern].length;
   for (int32_t j = 0; opcode_at(e, pos) == kRow; ++j, pos += row_size) {
     const uint8_t* row = e.stream.data + pos;
-    const float d = (j & 1) ? std::fma(1.0f, swing_len, row_len)
-                            : std::fma(-1.0f, swing_len, row_len);
+    const float d = (j & 1) ? fmaf_exact(1.0f, swing_len, row_len)
+                            : fmaf_exact(-1.0f, swing_len, row_len);
     const uint8_t note = row[row_rec::note];
     if (k == 0 && !is_note(note)) {
       // Events 0 and 1 carry the note that runs over from the previous
@@ -177,7 +177,7 @@ int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
     if (note == kEmptyRow) {
       g += 1;
       h = h + d;
-      ev[std::max(k - 1, 0)].time = std::fma(-float(g), l, h - 1.0f);
+      ev[std::max(k - 1, 0)].time = fmaf_exact(-float(g), l, h - 1.0f);
       continue;
     }
     // Note and release rows take two events; the table holds no more.
@@ -268,7 +268,7 @@ PatternTick pattern_times(const Engine& e, size_t self, int16_t tempo, PatternTi
   if (t->length == 0.0) return PatternTick::skips;
   t->start = load<int32_t>(p + pattern_rec::start_frame);
   const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
-  t->end = std::fma(double(repeats), t->length, double(t->start));
+  t->end = fma_exact(double(repeats), t->length, double(t->start));
   return PatternTick::plays;
 }
 

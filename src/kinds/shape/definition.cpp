@@ -1,10 +1,13 @@
 // The shaping curves as written: single precision step by step, the
 // library's fmod, sin, cos, atan2 and tanh called in double on float
-// arguments. Modes above 5 are the identity.
+// arguments (fmod exact by itself, the others through their exact forms).
+// Modes above 5 are the identity.
 #include <cmath>
 
 #include "kinds/definitions.h"
+#include "arith/exp_exact.h"
 #include "arith/shared.h"
+#include "arith/trig_exact.h"
 
 namespace fx {
 
@@ -21,9 +24,6 @@ constexpr float f5 = 1.811f;
 constexpr float g5a = 12135.926f;
 constexpr float g5b = 9708.74f;
 
-float lib(double (*f)(double), float x) { return float(f(double(x))); }
-float lib_tanh(float x) { return lib(std::tanh, x); }
-float lib_atan2(float y, float x) { return float(std::atan2(double(y), double(x))); }
 
 }  // namespace
 
@@ -37,25 +37,25 @@ float define_shape(uint32_t mode, float x) {
       return std::fabs(r - 65534.0f) - 32767.0f;
     }
     case 2:  // soft saturation, the product in double
-      return float(std::tanh(double(x * k1)) * 32767.0);
+      return tanh_times(x * k1, 32767.0);
     case 3: {  // quadratic-phase sine, 0 wherever sin(a) is
       const float a = (x * x) * k2;
-      const double s = std::sin(double(a));
+      const double s = accurate::sin(double(a));
       if (s == 0.0) return 0.0f;
       return float(s * double(K3 / x));
     }
     case 4: {  // asymmetric saturation
       const float a = (x * x) * k4;
-      const float theta = lib_atan2(lib(std::sin, a), lib(std::cos, a) + d4);
-      const float h = 2.0f * lib_tanh(x * k1);
+      const float theta = atan2_float(sin_float(a), cos_float(a) + d4);
+      const float h = 2.0f * tanh_float(x * k1);
       return (h + theta) * g4;
     }
     case 5: {  // odd saturation with ripple
       const float u = x * k1;
       const float a = (x * x) * k2;
-      const float theta = lib_atan2(lib(std::sin, a * f5), lib(std::cos, a) + d5);
+      const float theta = atan2_float(sin_float(a * f5), cos_float(a) + d5);
       const float q = theta == 0.0f ? 0.0f : (theta / u) * g5b;
-      const float h = 2.0f * lib_tanh(u);
+      const float h = 2.0f * tanh_float(u);
       return h * g5a + q;
     }
     default: return x;

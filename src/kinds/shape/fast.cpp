@@ -45,7 +45,6 @@ namespace shape_detail {
 // as the short form), else the library.
 float quadratic_sine_general(float x) {
   const float a = (x * x) * k2;
-#if defined(FX_TRIG_FAST)
   if (x != 0.0f && a > 0.78f && std::fabs(double(a)) <= trig_detail::kReduceMax) {
     using namespace trig_detail;
     const Reduced r = reduce(double(a));
@@ -54,8 +53,7 @@ float quadratic_sine_general(float x) {
         rounds_safely(z))
       return float(z);
   }
-#endif
-  const double sa = std::sin(double(a));
+  const double sa = accurate::sin(double(a));
   // At a zero of sin(a) the quotient K3/x may be infinite (x = 0, or x so
   // small that x*x underflows); the curve is 0 there, not NaN.
   if (sa == 0.0) return 0.0f;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "arith/fused.h"
 #include "arith/tanh_short.h"
 #include "arith/trig_exact.h"
 #include "arith/memo.h"
@@ -181,33 +182,35 @@ inline constexpr double kC[7] = {1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 4032
 // both roundings over 0 < a <= 0.3), the correction terms' own errors
 // (the double sine and cosine, the series) below 2^-50: in all under
 // 2^-46.5 relative, with the library's atan2 within 2^-52, far inside the
-// rounding test's 2^-43. No division and no arctangent series on the chain:
+// rounding test's 2^-43. Unfused (mul_add without the instruction) the
+// series and corrections gain a few roundings of 2^-53 each, which the
+// margins above take. No division and no arctangent series on the chain:
 // the phase series runs beside the sine and cosine.
 [[gnu::always_inline]] inline bool asymmetric_phase(float a, float& theta) {
   if (!(a <= 0.3f && (a >= 0x1p-100f || a == 0.0f))) return false;
   const double r = a;
   const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4, r3 = r * r2;
   // sin a = r + r^3 (s3 + s5 r^2 + ... + s11 r^8)
-  const double sp = std::fma(r8, kS[5], std::fma(r4, std::fma(r2, kS[4], kS[3]),
-                                                 std::fma(r2, kS[2], kS[1])));
-  const double sd = std::fma(r3, sp, r);
+  const double sp = mul_add(r8, kS[5], mul_add(r4, mul_add(r2, kS[4], kS[3]),
+                                                 mul_add(r2, kS[2], kS[1])));
+  const double sd = mul_add(r3, sp, r);
   // cos a = 1 + r^2 (c2 + c4 r^2 + ... + c12 r^10)
-  const double cp = std::fma(r8, std::fma(r2, kC[6], kC[5]),
-                             std::fma(r4, std::fma(r2, kC[4], kC[3]), std::fma(r2, kC[2], kC[1])));
-  const double cd = std::fma(r2, cp, 1.0);
+  const double cp = mul_add(r8, mul_add(r2, kC[6], kC[5]),
+                             mul_add(r4, mul_add(r2, kC[4], kC[3]), mul_add(r2, kC[2], kC[1])));
+  const double cd = mul_add(r2, cp, 1.0);
   const float sf = float(sd);
   const float cf = float(cd) + d4;
   const double es = double(sf) - sd;
   const double ec = double(cf) - (cd + double(d4));
   const PhaseCoefficients& k = kPhase;
-  const double t0 = std::fma(r2, k.theta[1], k.theta[0]), t1 = std::fma(r2, k.theta[3], k.theta[2]);
-  const double t2 = std::fma(r2, k.theta[5], k.theta[4]), t3 = std::fma(r2, k.theta[7], k.theta[6]);
-  const double th = r * std::fma(r8, std::fma(r4, t3, t2), std::fma(r4, t1, t0));
-  const double ds = std::fma(r8, k.ds[4], std::fma(r4, std::fma(r2, k.ds[3], k.ds[2]),
-                                                   std::fma(r2, k.ds[1], k.ds[0])));
-  const double dc = r * std::fma(r8, k.dc[4], std::fma(r4, std::fma(r2, k.dc[3], k.dc[2]),
-                                                       std::fma(r2, k.dc[1], k.dc[0])));
-  const double t = std::fma(dc, ec, std::fma(ds, es, th));
+  const double t0 = mul_add(r2, k.theta[1], k.theta[0]), t1 = mul_add(r2, k.theta[3], k.theta[2]);
+  const double t2 = mul_add(r2, k.theta[5], k.theta[4]), t3 = mul_add(r2, k.theta[7], k.theta[6]);
+  const double th = r * mul_add(r8, mul_add(r4, t3, t2), mul_add(r4, t1, t0));
+  const double ds = mul_add(r8, k.ds[4], mul_add(r4, mul_add(r2, k.ds[3], k.ds[2]),
+                                                   mul_add(r2, k.ds[1], k.ds[0])));
+  const double dc = r * mul_add(r8, k.dc[4], mul_add(r4, mul_add(r2, k.dc[3], k.dc[2]),
+                                                       mul_add(r2, k.dc[1], k.dc[0])));
+  const double t = mul_add(dc, ec, mul_add(ds, es, th));
   theta = float(t);
   // One branch for the three tests (they almost always pass).
   return (int(trig_detail::rounds_safely(sd)) & int(trig_detail::rounds_safely(cd)) &
@@ -217,16 +220,16 @@ inline constexpr double kC[7] = {1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720, 1.0 / 4032
 // sin(a) * g rounded to float for 0 <= a <= 0.78, the library's double sine
 // meeting g unrounded: the sine through a^15 (remainder a^17/17! < 2^-54
 // relative) with g folded into its two outer terms, r g + (r^3 g) p; the
-// three roundings of that add under 2^-51, the library's sine and product
-// about 2^-52: inside the rounding test's 2^-43. False where the test
+// three roundings of that add under 2^-51 (about 2^-50 unfused), the
+// library's sine and product about 2^-52: inside the rounding test's 2^-43. False where the test
 // cannot decide or the product leaves the normal floats.
 [[gnu::always_inline]] inline bool sine_times(float a, float g, float& out) {
   if (!(a <= 0.78f)) return false;
   const double r = a, gd = g;
   const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-  const double p = std::fma(r8, std::fma(r4, kS[7], std::fma(r2, kS[6], kS[5])),
-                            std::fma(r4, std::fma(r2, kS[4], kS[3]), std::fma(r2, kS[2], kS[1])));
-  const double z = std::fma((r * r2) * gd, p, r * gd);
+  const double p = mul_add(r8, mul_add(r4, kS[7], mul_add(r2, kS[6], kS[5])),
+                            mul_add(r4, mul_add(r2, kS[4], kS[3]), mul_add(r2, kS[2], kS[1])));
+  const double z = mul_add((r * r2) * gd, p, r * gd);
   out = float(z);
   return (int(std::fabs(z) >= 0x1p-126 && std::fabs(z) <= 0x1p127) &
           int(trig_detail::rounds_safely(z))) != 0;

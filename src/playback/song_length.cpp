@@ -1,12 +1,13 @@
-#include "songfile/song_length.h"
+#include "playback/song_length.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "format/timing.h"
-#include "songfile/song_file.h"
+#include "arith/fused.h"
 #include "format/records.h"
+#include "format/timing.h"
+#include "playback/render.h"
 
 namespace fx {
 
@@ -28,12 +29,17 @@ bool has_note(std::span<const uint8_t> s, const std::vector<ChainRecord>& chain,
 std::vector<PatternSpan> pattern_spans(std::span<const uint8_t> s) {
   std::vector<PatternSpan> out;
   const std::vector<ChainRecord> chain = record_chain(s);
-  int16_t tempo = 0;  // before the first tempo record: the previous walk's
+  // Patterns play from the second walk on, which starts at the start marker:
+  // before a tempo record there, the tempo is the one the walk before left,
+  // its last tempo record (the first walk's, when none follows the marker).
+  const size_t resume = steady_resume_point(s);
+  int16_t tempo = 0;
   for (const ChainRecord& r : chain)
     if (r.op == kTempo) tempo = load<int16_t>(&s[r.pos + tempo_rec::tempo]);
   int32_t track = -1;
   for (size_t i = 0; i < chain.size(); ++i) {
     const ChainRecord& r = chain[i];
+    if (r.pos < resume) continue;
     const uint8_t* p = &s[r.pos];
     if (r.op == kTempo) tempo = load<int16_t>(p + tempo_rec::tempo);
     if (r.op == kTrack) ++track;
@@ -45,7 +51,7 @@ std::vector<PatternSpan> pattern_spans(std::span<const uint8_t> s) {
     const int32_t rows = load<int16_t>(p + pattern_rec::rows);
     const double length = rpm ? double(rows * kSampleRate) * 60.0 / double(rpm) : 0.0;
     const int32_t repeats = load<int16_t>(p + pattern_rec::repeats);
-    span.end = std::fma(double(repeats), length, double(span.start));
+    span.end = fma_exact(double(repeats), length, double(span.start));
     span.plays = length != 0.0 && span.end >= double(span.start) && span.end >= 0.0 &&
                  has_note(s, chain, i, rows);
     out.push_back(span);
@@ -100,13 +106,34 @@ int64_t TailDetector::end() const {
   return std::min(std::max(pattern_end_, last_loud_end_), kMaxSongFrames);
 }
 
-LengthChoice choose_length(const SongFile& song, const SongTiming& timing,
-                           int64_t option_frames) {
+LengthChoice choose_length(bool built_in, const SongTiming& timing, int64_t option_frames) {
   if (option_frames > 0) return {LengthSource::option, std::min(option_frames, kMaxSongFrames)};
-  if (song.built_in) return {LengthSource::built_in, kBuiltInSongFrames};
+  if (built_in) return {LengthSource::built_in, kBuiltInSongFrames};
   if (timing.stated > 0) return {LengthSource::stated, timing.stated};
   if (!timing.has_pattern) return {LengthSource::no_pattern, 0};
   return {LengthSource::tail, kMaxSongFrames};
+}
+
+bool render_to_end(Renderer& r, const SongTiming& timing, int64_t end_frames,
+                   const std::function<void(int32_t)>& each, int64_t* song_end,
+                   int32_t* ticks) {
+  const bool by_tail = end_frames < 0;
+  const int64_t cap = by_tail ? kMaxSongFrames : std::min(end_frames, kMaxSongFrames);
+  const int32_t max_ticks = int32_t((cap + kFrames - 1) / kFrames);
+  TailDetector tail(timing.pattern_end);
+  const Engine& e = *r.engine;
+  *ticks = 0;
+  bool walked = true;
+  for (int32_t t = 0; walked && t < max_ticks && !(by_tail && tail.done()); ++t) {
+    // The start-up walks render ticks 0..4 at once.
+    walked = t == 0 ? render_start(r) : render_tick(r, t);
+    if (!walked) break;
+    if (by_tail) tail.feed(int64_t(t) * kFrames, {e.song.data + size_t(t) * 2 * kFrames, 2 * size_t(kFrames)});
+    if (each) each(t);
+    *ticks = t + 1;
+  }
+  *song_end = by_tail ? tail.end() : end_frames;
+  return walked;
 }
 
 std::string length_source_text(LengthSource s) {
