@@ -351,6 +351,14 @@ TEST(Playback, TheSongsStartPlaysWithItsMutes) {
 // device thread draining the queue, commands from a third. The same sound
 // as above, without the steps handed out by hand.
 TEST(Playback, OnItsOwnThreadBesideADeviceThread) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's build walks ten times slower than the device plays:
+  // it looks for races here, without waiting for the switches to be heard;
+  // the silences, and how far the switches got, are its own.
+  constexpr bool kOnTime = false;
+#else
+  constexpr bool kOnTime = true;
+#endif
   const Song song = default_bytes();
   const Song edited = with_device_edit(song);
   TickQueue q;
@@ -386,24 +394,20 @@ TEST(Playback, OnItsOwnThreadBesideADeviceThread) {
   const int64_t jumped = played();
   p.seek_frame(600000);
   wait_until(300000);
-  // A slow build takes longer to get there.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((p.status().switching || p.status().jumping) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  wait_until(played() + 20000);
+  if (kOnTime) {
+    // A slow build takes longer to get there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((p.status().switching || p.status().jumping) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until(played() + 20000);
+  }
   done = true;
   device.join();
   p.stop();
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's build walks ten times slower than the device plays:
-  // it looks for races here; the silences, and how far the switches got,
-  // are its own.
-  constexpr bool kOnTime = false;
-  const int32_t ticks = int32_t(d.frames() / kFrames) + 2;
-#else
-  constexpr bool kOnTime = true;
-  const int32_t ticks = kTicks;
-#endif
+  int64_t heard_to = 0;
+  for (const Stretch& s : stretches(d)) heard_to = std::max(heard_to, s.song + s.frames);
+  const int32_t ticks = kOnTime ? kTicks : int32_t(heard_to / kFrames) + 2;
   const Renders renders = {{{1, 0}, render(song, ticks)},
                            {{1, 2}, render(song, ticks, 1u << 1)},
                            {{2, 0}, render(edited, ticks)},

@@ -61,15 +61,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 }  // namespace
 
-std::string clock_text(int64_t frame) {
-  if (frame < 0) frame = 0;
-  const int64_t tenths = frame * 10 / kSampleRate;
-  char b[32];
-  std::snprintf(b, sizeof b, "%lld:%02lld.%lld", (long long)(tenths / 600),
-                (long long)(tenths / 10 % 60), (long long)(tenths % 10));
-  return b;
-}
-
 int64_t Metre::bar_of(int64_t frame) const {
   return int64_t(std::floor(double(frame) / bar_frames()));
 }
@@ -239,7 +230,7 @@ void Session::follow_status() {
     metre_ = metre_of(*status_.facts);
     song_problems_ = song_problems(*status_.facts);
     say("fx: " + name_ + " reloaded (version " + std::to_string(status_.version) +
-        "), playing on from " + clock_text(status_.position) + "");
+        "), playing on from " + play_clock(status_.position) + "");
   }
   // Too slow for real time: said once per version, and kept on screen.
   if (status_.slowness > 1.0 && pace_told_ != status_.version) {

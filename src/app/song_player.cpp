@@ -343,8 +343,8 @@ void SongPlayer::draw(double now) {
   const int64_t at = taken >= 0 ? taken : v.heard_frame;
   playhead_.observe(now, at, running);
   m.position = playhead_.position(now);
-  m.time = clock_text(at);
-  if (v.length_known) m.time += " / " + clock_text(v.length);
+  m.time = play_clock(at);
+  if (v.length_known) m.time += " / " + play_clock(v.length);
   m.length = v.length_known ? double(v.length) : 0.0;
   m.bar = v.metre.text(at);
   m.state = v.state;
