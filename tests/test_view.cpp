@@ -431,6 +431,38 @@ TEST(ViewLayout, AChordsVoicesStandUnderTheirTrackAndShareItsRows) {
   EXPECT_TRUE(has("rows of 1 pad, from bar 1"));
 }
 
+// Mute and solo by song track: a chord's voices go together, the mask
+// silences every stream track but a soloed one's voices, and the screen
+// marks what is not heard, by another's solo or the song's own.
+TEST(TrackSilence, MutesAndSolosAChordsVoicesTogether) {
+  ViewSong song;
+  for (int v = 0; v < 3; ++v) song.tracks.push_back(ViewSongTrack{"pad", false, false, 0, v, {}});
+  song.tracks.push_back(ViewSongTrack{"bass", false, false, -1, 0, {}});
+  song.tracks.push_back(ViewSongTrack{"lead", false, false, -1, 0, {}});
+  TrackSilence t;
+  t.toggle(song, 1, false);  // any voice names the chord
+  EXPECT_EQ(t.mask(song), 0b00111u);
+  t.toggle(song, 0, false);
+  EXPECT_EQ(t.mask(song), 0u) << "again: unmuted";
+  t.toggle(song, 3, true);
+  EXPECT_EQ(t.mask(song), ~0b01000u);
+  std::vector<ViewState::Track> shown;
+  t.show(song, &shown);
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_TRUE(shown[3].soloed && !shown[3].silent);
+  EXPECT_TRUE(shown[0].silent && shown[2].silent && shown[4].silent);
+  t.toggle(song, 0, true);  // the solo moves to the chord
+  EXPECT_EQ(t.mask(song), ~0b00111u);
+  t.toggle(song, 2, true);
+  EXPECT_EQ(t.mask(song), 0u) << "the same track again: every track back";
+  song.tracks[4].song_soloed = true;  // the song's own solo
+  t.show(song, &shown);
+  EXPECT_TRUE(shown[0].silent && shown[3].silent && !shown[4].silent);
+  EXPECT_EQ(t.mask(song), 0u) << "the song's flags are the engine's, not the mask's";
+  t.toggle(song, 9, false);
+  EXPECT_EQ(t.mask(song), 0u) << "no such track";
+}
+
 TEST(ViewLayout, ThirtyOneTracksFitWithoutOverlappingLabels) {
   ViewSong song;
   for (int k = 0; k < 31; ++k) {

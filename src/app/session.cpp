@@ -230,7 +230,7 @@ void Session::follow_status() {
     metre_ = metre_of(*status_.facts);
     song_problems_ = song_problems(*status_.facts);
     say("fx: " + name_ + " reloaded (version " + std::to_string(status_.version) +
-        "), playing on from " + play_clock(status_.position) + "");
+        "), playing on from " + play_time_text(status_.position) + "");
   }
   // Too slow for real time: said once per version, and kept on screen.
   if (status_.slowness > 1.0 && pace_told_ != status_.version) {

@@ -8,7 +8,6 @@
 // thread of its own and the file is read and compiled on another.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,10 +22,6 @@
 
 namespace fx {
 
-// The player's clock, "1:23.4": the time reached, in tenths.
-inline std::string play_clock(int64_t frame) {
-  return clock_text(double(std::max<int64_t>(frame, 0)), 1, ClockRound::down);
-}
 
 // Bars from the song's first tempo (120 when it has none); the stream keeps
 // no metre, so a bar is four beats, the text form's default.

@@ -343,24 +343,16 @@ void SongPlayer::draw(double now) {
   const int64_t at = taken >= 0 ? taken : v.heard_frame;
   playhead_.observe(now, at, running);
   m.position = playhead_.position(now);
-  m.time = play_clock(at);
-  if (v.length_known) m.time += " / " + play_clock(v.length);
+  m.time = play_time_text(at);
+  if (v.length_known) m.time += " / " + play_time_text(v.length);
   m.length = v.length_known ? double(v.length) : 0.0;
   m.bar = v.metre.text(at);
   m.state = v.state;
   m.loop_on = v.loop_on;
   m.loop_begin = v.loop_begin;
   m.loop_end = v.loop_end;
-  {
-    const Metre& t = v.metre;
-    char s[96];
-    if (v.loop_end > v.loop_begin)
-      std::snprintf(s, sizeof s, "loop bars %lld-%lld %s", (long long)(t.bar_of(v.loop_begin) + 1),
-                    (long long)(t.bar_of(v.loop_end - 1) + 1), v.loop_on ? "on" : "off");
-    else
-      std::snprintf(s, sizeof s, "loop %s", v.repeat ? "whole song" : "off");
-    m.loop = s;
-  }
+  m.loop = loop_text(view_song_, v.loop_begin, v.loop_end, v.loop_on,
+                     v.repeat ? "loop whole song" : "loop off");
   feed_meters(now, running, at);
   const size_t n = view_song_.tracks.size();
   m.tracks.resize(n);

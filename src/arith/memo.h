@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "arith/bit_cast.h"
+
 namespace fx {
 FX_ISA_BEGIN
 
@@ -18,7 +20,7 @@ struct Memo {
   explicit Memo(F f) : fn(f) {}
 
   double operator()(double x) {
-    const uint64_t k = std::bit_cast<uint64_t>(x);
+    const uint64_t k = fx::bit_cast<uint64_t>(x);
     if (!valid || k != key) {
       key = k;
       value = fn(x);

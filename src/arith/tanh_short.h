@@ -104,12 +104,26 @@ inline Table build(long double scale) {
 // product with 32767 then costs no step of the chain. Loops fetch the
 // table once, outside the loop.
 constexpr double kFullScale = 32767.0;
+// A build whose long double is not x87's compiles in the tables the x86
+// build computes (web/host_tables.cpp), so that both hold the same bits.
 inline const Table& unit_table() {
+#if defined(FX_HOST_TABLES)
+  static constexpr Table t =
+#include "host_tables/tanh_unit.inc"
+      ;
+#else
   static const Table t = build(1.0L);
+#endif
   return t;
 }
 inline const Table& full_scale_table() {
+#if defined(FX_HOST_TABLES)
+  static constexpr Table t =
+#include "host_tables/tanh_full.inc"
+      ;
+#else
   static const Table t = build((long double)kFullScale);
+#endif
   return t;
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 
+#include "arith/bit_cast.h"
 #include "arith/shared.h"
 #include "arith/simd.h"
 #include "engine/slots.h"
@@ -134,7 +135,7 @@ FX_ISA_BEGIN
 // breakpoint, a note parameter held through the tick). p[0] is then the value.
 inline bool steady_bits(const TickParam& p) {
   return p.steady() ||
-         first_other_bits(p.values, 1, p.count, std::bit_cast<uint32_t>(p.values[0])) == p.count;
+         first_other_bits(p.values, 1, p.count, fx::bit_cast<uint32_t>(p.values[0])) == p.count;
 }
 
 // Whether each of `frames` stereo frames has the same sample on both

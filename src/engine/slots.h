@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "arith/bit_cast.h"
 #include "arith/shared.h"
 #include "arith/simd.h"
 #include "format/fields.h"
@@ -53,7 +54,7 @@ inline int first_other_bits(const float* f, int from, int to, uint32_t bits) {
   }
 #endif
   for (; n < to; ++n)
-    if (std::bit_cast<uint32_t>(f[n]) != bits) return n;
+    if (fx::bit_cast<uint32_t>(f[n]) != bits) return n;
   return to;
 }
 FX_ISA_END

@@ -45,4 +45,9 @@ inline std::string clock_text(double frames, int decimals = 1,
   return b;
 }
 
+// A playing clock, "1:23.4": the time reached, in tenths; from 0.
+inline std::string play_time_text(int64_t frame) {
+  return clock_text(double(frame < 0 ? 0 : frame), 1, ClockRound::down);
+}
+
 }  // namespace fx

@@ -3,13 +3,13 @@
 // compiler's nesting rules allow it and into a [[record]] otherwise, so that
 // any byte sequence compiles back to itself.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 
+#include "song/shortest_text.h"
 #include "song/names.h"
 #include "format/timing.h"
 #include "song/roles.h"
@@ -57,9 +57,7 @@ std::string quoted(std::string_view s) {
 template <class F>
 std::optional<std::string> real_text(F v) {
   if (!std::isfinite(v) || (v == 0 && std::signbit(v))) return std::nullopt;
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
+  std::string s = shortest_text(v);
   if (s.find_first_of(".e") == std::string::npos) s += ".0";
   // TOML wants a digit after the point and before an exponent ("1.0e5").
   if (auto e = s.find('e'); e != std::string::npos && s.find('.') == std::string::npos)

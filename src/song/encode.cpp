@@ -3,11 +3,11 @@
 // range of the field and a message that names the field, the value and what
 // is allowed.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "song/compiler.h"
+#include "song/shortest_text.h"
 #include "song/syntax.h"
 
 namespace fx::song {
@@ -48,9 +48,7 @@ std::string describe(const toml::node& v) {
   if (auto b = v.as_boolean()) return b->get() ? "true" : "false";
   if (auto f = v.as_floating_point()) {
     // The shortest text that reads back to the value: what the file says.
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, f->get());
-    return std::string(buf, r.ptr);
+    return shortest_text(f->get());
   }
   if (v.is_table()) return "a table";
   if (v.is_array()) return "an array";

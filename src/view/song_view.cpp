@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "format/fields.h"
 #include "format/kinds.h"
 #include "format/records.h"
@@ -85,6 +87,47 @@ ViewSong view_song(std::span<const uint8_t> s, std::vector<std::string> warnings
     for (ViewPattern& p : t.patterns)
       if (p.row_start.size() > p.rows.size()) p.row_start.resize(p.rows.size());
   return v;
+}
+
+void TrackSilence::toggle(const ViewSong& song, int track, bool solo_it) {
+  const std::vector<int> voices = song.voices_of(track);
+  if (voices.empty() || voices.front() >= kTrackSlots) return;
+  if (solo_it) {
+    solo = solo == voices.front() ? -1 : voices.front();
+    return;
+  }
+  const bool mute = (muted >> voices.front() & 1u) == 0;
+  for (int v : voices)
+    if (v < kTrackSlots) muted = mute ? muted | 1u << v : muted & ~(1u << v);
+}
+
+uint32_t TrackSilence::mask(const ViewSong& song) const {
+  if (solo < 0) return muted;
+  uint32_t m = ~0u;
+  for (int v : song.voices_of(solo)) m &= ~(1u << v);
+  return m;
+}
+
+void TrackSilence::show(const ViewSong& song, std::vector<ViewState::Track>* tracks) const {
+  const size_t n = song.tracks.size();
+  tracks->resize(n);
+  bool song_solo = false;
+  for (const ViewSongTrack& t : song.tracks) song_solo |= t.song_soloed;
+  for (size_t k = 0; k < n; ++k) {
+    ViewState::Track& t = (*tracks)[k];
+    t.muted = k < size_t(kTrackSlots) && (muted >> k & 1u) != 0;
+    t.soloed = solo >= 0 && song.voices_of(int(k)).front() == solo;
+    t.silent = (solo >= 0 && !t.soloed) || (song_solo && !song.tracks[k].song_soloed);
+  }
+}
+
+std::string loop_text(const ViewSong& song, int64_t begin, int64_t end, bool on,
+                      const std::string& unmarked) {
+  if (end <= begin) return unmarked;
+  const auto bar = [&](int64_t f) { return (long long)std::floor(double(f) / song.bar_frames()) + 1; };
+  char s[96];
+  std::snprintf(s, sizeof s, "loop bars %lld-%lld %s", bar(begin), bar(end - 1), on ? "on" : "off");
+  return s;
 }
 
 void PlayheadClock::observe(double now_ms, int64_t taken, bool running) {

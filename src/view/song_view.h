@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/timing.h"
 #include "playback/loudness.h"
 #include "song/song.h"
 #include "view/meters.h"
@@ -23,6 +24,26 @@ namespace fx {
 // line.
 ViewSong view_song(std::span<const uint8_t> stream, std::vector<std::string> warnings = {},
                    const song::SongOrigins* origins = nullptr);
+
+// Mute and solo as the player's keys and clicks set them, by song track: a
+// chord track's voices go together, as its name does for the tools.
+struct TrackSilence {
+  uint32_t muted = 0;  // stream tracks muted (bit k: track k)
+  int solo = -1;       // the first voice of the track soloed (-1: none)
+
+  // Mutes or unmutes a track's voices, or solos it (again: every track
+  // back).
+  void toggle(const ViewSong& song, int track, bool solo);
+  // The stream tracks silenced on top of the song's own flags.
+  uint32_t mask(const ViewSong& song) const;
+  // What the screen shows of each track: muted, soloed, not heard (by
+  // another's solo or the song's own).
+  void show(const ViewSong& song, std::vector<ViewState::Track>* tracks) const;
+};
+
+// "loop bars 5-8 on" for a marked loop (bars from 1), else `unmarked`.
+std::string loop_text(const ViewSong& song, int64_t begin, int64_t end, bool on,
+                      const std::string& unmarked);
 
 // The frame heard now. The device takes its frames in blocks, so the frame
 // it has taken moves in steps; between them the playhead runs on with the

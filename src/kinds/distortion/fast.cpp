@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "arith/bit_cast.h"
 #include "arith/memo.h"
 #include "engine/sample_memo.h"
 #include "arith/shared.h"
@@ -52,12 +53,12 @@ void distort_by_sample(Engine& e, size_t self, const Params& q, int16_t* buf, in
   const float b = q.bias[0];
   const float p = q.exponent[0] + 1.0f;
   const float blend_e = q.blend[0];
-  SampleKey key{{kDistortion, std::bit_cast<uint32_t>(q.drive[0]), std::bit_cast<uint32_t>(b),
-                 std::bit_cast<uint32_t>(q.exponent[0]), std::bit_cast<uint32_t>(blend_e)}};
+  SampleKey key{{kDistortion, fx::bit_cast<uint32_t>(q.drive[0]), fx::bit_cast<uint32_t>(b),
+                 fx::bit_cast<uint32_t>(q.exponent[0]), fx::bit_cast<uint32_t>(blend_e)}};
   if (steady_bits(q.level)) {
     // With the level, so is the output sample.
     const float out_scale = q.level[0] * 32767.0f;
-    key.w[5] = std::bit_cast<uint32_t>(q.level[0]);
+    key.w[5] = fx::bit_cast<uint32_t>(q.level[0]);
     map_samples(e.sample_memo.bind(self, key), buf, frames,
                 [&](int16_t x) { return distort(x, g, b, p, blend_e, out_scale); });
   } else {

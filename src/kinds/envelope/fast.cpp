@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "arith/bit_cast.h"
 #include "kinds/common/curve.h"
 #include "kinds/envelope/load.h"
 #include "kinds/envelope/vector.h"
@@ -135,7 +136,7 @@ bool curve_over(const NoteData& notes, const Slot& s, float base, const int16_t*
 // Whether one smoothing step from `state` toward `target` leaves it as it is
 // (then every later step toward the same value does too).
 inline bool stays_at(float state, float target) {
-  return std::bit_cast<uint32_t>(lerp(state, target, 0.01f)) == std::bit_cast<uint32_t>(state);
+  return fx::bit_cast<uint32_t>(lerp(state, target, 0.01f)) == fx::bit_cast<uint32_t>(state);
 }
 
 EnvelopeJob& new_job(Engine& e, uint8_t* r, Slot& s, bool dense, const int16_t* frames,
@@ -202,7 +203,7 @@ void smooth_lanes(EnvelopeAhead* const* a, int most) {
   float st[kJobs];
   float* v[kJobs];
   for (int k = 0; k < kJobs; ++k) {
-    st[k] = std::bit_cast<float>(a[k]->start_state);
+    st[k] = fx::bit_cast<float>(a[k]->start_state);
     v[k] = a[k]->smoothed;
   }
   for (int i = 0; i < most; ++i)
@@ -227,14 +228,14 @@ const EnvelopeAhead* ahead_for(const Engine& e, const uint8_t* r, const Slot& s,
   const EnvelopesAhead& ahead = e.envelope_jobs.ahead;
   const EnvelopeAhead* a = entry_for(ahead, r);
   if (!a) return nullptr;
-  if (a->start_state != std::bit_cast<uint32_t>(load<float>(r + envelope_rec::smoothing)) ||
-      a->base != std::bit_cast<uint32_t>(base) || a->channel != channel ||
+  if (a->start_state != fx::bit_cast<uint32_t>(load<float>(r + envelope_rec::smoothing)) ||
+      a->base != fx::bit_cast<uint32_t>(base) || a->channel != channel ||
       a->points != s.count || a->note_relative != s.note_relative || a->loop != s.loop ||
       a->loop_start != s.loop_start || a->loop_end != s.loop_end)
     return nullptr;
   for (int i = 0; i < a->points; ++i)
-    if (std::bit_cast<uint32_t>(a->time[i]) != std::bit_cast<uint32_t>(s.points[i].time) ||
-        std::bit_cast<uint32_t>(a->value[i]) != std::bit_cast<uint32_t>(s.points[i].value))
+    if (fx::bit_cast<uint32_t>(a->time[i]) != fx::bit_cast<uint32_t>(s.points[i].time) ||
+        fx::bit_cast<uint32_t>(a->value[i]) != fx::bit_cast<uint32_t>(s.points[i].value))
       return nullptr;
   if (channel != 0 && std::memcmp(ahead.tracks[a->track].channels, e.slots[kChannelSlot].values,
                                   sizeof(float) * kFrames) != 0)
@@ -242,7 +243,7 @@ const EnvelopeAhead* ahead_for(const Engine& e, const uint8_t* r, const Slot& s,
   if (s.note_relative) {
     const AheadTrack& t = ahead.tracks[a->track];
     const Slot& notes = e.slots[kNoteSlot];
-    if (a->version != t.version || t.length != std::bit_cast<uint64_t>(e.current_length) || t.note_count != notes.count ||
+    if (a->version != t.version || t.length != fx::bit_cast<uint64_t>(e.current_length) || t.note_count != notes.count ||
         std::memcmp(t.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count)) != 0)
       return nullptr;
   }
@@ -298,7 +299,7 @@ void evaluate_ahead(Engine& e, size_t pos, int k, Chains& chains) {
   const float state = load<float>(r + envelope_rec::smoothing);
 
   // A dense envelope's frames are its driven frames: its values go in place.
-  const NoteData notes{t.notes, t.note_count, std::bit_cast<double>(t.length)};
+  const NoteData notes{t.notes, t.note_count, fx::bit_cast<double>(t.length)};
   float v[kFrames];
   float curve_value;
   const bool is_steady = dense ? curve_over<true>(notes, s, base, a.frames, count, a.smoothed, &curve_value)
@@ -315,8 +316,8 @@ void evaluate_ahead(Engine& e, size_t pos, int k, Chains& chains) {
   a.record = r;
   a.track = int8_t(k);
   a.version = t.version;
-  a.start_state = std::bit_cast<uint32_t>(state);
-  a.base = std::bit_cast<uint32_t>(base);
+  a.start_state = fx::bit_cast<uint32_t>(state);
+  a.base = fx::bit_cast<uint32_t>(base);
   a.points = n;
   for (int i = 0; i < n; ++i) {
     a.time[i] = s.points[i].time;
@@ -397,10 +398,10 @@ struct Smoother {
   Smoother() = default;
   explicit Smoother(const EnvelopeJob& j) : state(load<float>(j.record + envelope_rec::smoothing)) {}
   float step(float v) {
-    const uint32_t key = std::bit_cast<uint32_t>(v);
+    const uint32_t key = fx::bit_cast<uint32_t>(v);
     if (!(fixed && key == last)) {
       const float next = lerp(state, v, 0.01f);
-      fixed = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(state);
+      fixed = fx::bit_cast<uint32_t>(next) == fx::bit_cast<uint32_t>(state);
       last = key;
       state = next;
     }
@@ -525,7 +526,7 @@ void envelopes_ahead(Engine& e, size_t pos) {
   AheadTrack& t = ahead.tracks[k];
   const bool fits = notes.count >= 0 && notes.count <= EnvelopesAhead::kMaxNotes;
   const bool same = fits && t.valid && t.devices == pos && t.pattern_start == start &&
-                    t.length == std::bit_cast<uint64_t>(e.current_length) &&
+                    t.length == fx::bit_cast<uint64_t>(e.current_length) &&
                     t.note_count == notes.count &&
                     std::memcmp(t.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count)) == 0;
   if (!same) {
@@ -537,7 +538,7 @@ void envelopes_ahead(Engine& e, size_t pos) {
     if (!fits) return;
     t.devices = pos;
     t.pattern_start = start;
-    t.length = std::bit_cast<uint64_t>(e.current_length);
+    t.length = fx::bit_cast<uint64_t>(e.current_length);
     t.note_count = notes.count;
     std::memcpy(t.notes, notes.points, sizeof(Breakpoint) * size_t(notes.count));
     find_envelopes(e, pos, t);
@@ -562,7 +563,7 @@ void envelopes_ahead(Engine& e, size_t pos) {
       AheadTrack& o = ahead.tracks[j];
       if (!o.valid || o.note_count <= 0 || (o.tick != previous_tick && o.tick != e.tick)) continue;
       if (o.channel_filters)
-        note_channels({o.notes, o.note_count, std::bit_cast<double>(o.length)},
+        note_channels({o.notes, o.note_count, fx::bit_cast<double>(o.length)},
                       wrap_sub(wrap_mul(e.tick, kFrames), o.pattern_start), o.channels);
       evaluate_track(e, j, chains);
     }
@@ -585,7 +586,7 @@ void handle_envelope(Engine& e) {
     EnvelopeJob& job = new_job(e, r, s, a->dense, a->frames, a->count);
     if (a->steady) {
       job.steady = true;
-      job.steady_state = std::bit_cast<float>(a->start_state);
+      job.steady_state = fx::bit_cast<float>(a->start_state);
     } else {
       job.smoothed = a->smoothed;
       job.final_state = a->final_state;

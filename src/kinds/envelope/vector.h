@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "arith/bit_cast.h"
 #include "engine/envelope_jobs.h"
 #include "arith/shared.h"
 #include "arith/simd.h"
@@ -158,7 +159,7 @@ inline int smooth_many(EnvelopesAhead& ahead, EnvelopeAhead** list, int m, int m
     for (int k = 0; k < 8 * groups; ++k) {
       if (k < n) {
         v[k] = list[k0 + k]->smoothed;
-        start[k] = std::bit_cast<float>(list[k0 + k]->start_state);
+        start[k] = fx::bit_cast<float>(list[k0 + k]->start_state);
       } else {
         v[k] = spare[k - n];
         std::fill(spare[k - n], spare[k - n] + EnvelopeAhead::kRoom, 0.0f);

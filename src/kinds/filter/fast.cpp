@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "arith/bit_cast.h"
 #include "kinds/shape/shape.h"
 #include "arith/shared.h"
 #include "arith/exp_exact.h"
@@ -219,9 +220,9 @@ struct FrameCoefficients {
     starts[m++] = 0;
     int n = vector::changed_frames(fp, gp, bw, frames, starts, m);
     for (; n < frames; ++n)
-      if (std::bit_cast<uint32_t>(fp[n]) != std::bit_cast<uint32_t>(fp[n - 1]) ||
-          std::bit_cast<uint32_t>(gp[n]) != std::bit_cast<uint32_t>(gp[n - 1]) ||
-          std::bit_cast<uint32_t>(bw[n]) != std::bit_cast<uint32_t>(bw[n - 1]))
+      if (fx::bit_cast<uint32_t>(fp[n]) != fx::bit_cast<uint32_t>(fp[n - 1]) ||
+          fx::bit_cast<uint32_t>(gp[n]) != fx::bit_cast<uint32_t>(gp[n - 1]) ||
+          fx::bit_cast<uint32_t>(bw[n]) != fx::bit_cast<uint32_t>(bw[n - 1]))
         starts[m++] = int16_t(n);
     starts[m] = int16_t(frames);
     // The run starts' inputs, packed (every frame starts a run while the
@@ -249,8 +250,8 @@ struct FrameCoefficients {
       uint32_t gain_key = 0;
       float A = 1.0f;
       for (int i = 0; i < m; ++i) {
-        if (i == 0 || std::bit_cast<uint32_t>(gs[i]) != gain_key) {
-          gain_key = std::bit_cast<uint32_t>(gs[i]);
+        if (i == 0 || fx::bit_cast<uint32_t>(gs[i]) != gain_key) {
+          gain_key = fx::bit_cast<uint32_t>(gs[i]);
           A = peak_gain(mode, gs[i]);
         }
         as[i] = A;
@@ -283,7 +284,7 @@ struct OpenClip {
 template <class F>
 struct Remembered {
   [[gnu::always_inline]] float operator()(float t) {
-    const uint32_t k = std::bit_cast<uint32_t>(t);
+    const uint32_t k = fx::bit_cast<uint32_t>(t);
     if (!(valid && k == key)) {
       key = k;
       valid = true;
@@ -398,13 +399,13 @@ void load_inputs(uint8_t* r, const int16_t* buf, const TickParam& drive, FilterW
     w.work[0][n + 2] = float(buf[2 * n]) * m;
     w.work[1][n + 2] = float(buf[2 * n + 1]) * m;
     same_inputs &=
-        std::bit_cast<uint32_t>(w.work[0][n + 2]) == std::bit_cast<uint32_t>(w.work[1][n + 2]);
+        fx::bit_cast<uint32_t>(w.work[0][n + 2]) == fx::bit_cast<uint32_t>(w.work[1][n + 2]);
   }
   // Both channels run the same filter: with the same history and the same
   // input (a mono signal), the right channel's results are the left's.
   const bool mono = same_inputs && std::memcmp(w.work[0], w.work[1], 2 * sizeof(float)) == 0 &&
-                    std::bit_cast<uint32_t>(w.x1[0]) == std::bit_cast<uint32_t>(w.x1[1]) &&
-                    std::bit_cast<uint32_t>(w.x2[0]) == std::bit_cast<uint32_t>(w.x2[1]);
+                    fx::bit_cast<uint32_t>(w.x1[0]) == fx::bit_cast<uint32_t>(w.x1[1]) &&
+                    fx::bit_cast<uint32_t>(w.x2[0]) == fx::bit_cast<uint32_t>(w.x2[1]);
   w.channels = mono ? 1 : 2;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "arith/bit_cast.h"
 #include "arith/shared.h"
 #include "arith/exp_exact.h"
 #include "kinds/oscillator/phase_chain.h"
@@ -124,7 +125,7 @@ void soft_saw_n(const float* xs, const Shapes& sh, float* ws, int frames) {
   bool one_exponent = true;
   if (!sh.steady)
     for (int n = 1; n < frames; ++n)
-      one_exponent &= std::bit_cast<uint32_t>(sh.K[n]) == std::bit_cast<uint32_t>(k0);
+      one_exponent &= fx::bit_cast<uint32_t>(sh.K[n]) == fx::bit_cast<uint32_t>(k0);
   if (one_exponent) {
     pow_float_n(bases, max0(k0), powers, frames);
   } else {
@@ -221,7 +222,7 @@ void square_n(const float* xs, const Shapes& sh, float* ws, int frames) {
 // spread of the vibrato and the damping factor J.
 struct Pitch {
   void update(float v, float damp_note, float damp_slope) {
-    const uint32_t k = std::bit_cast<uint32_t>(v);
+    const uint32_t k = fx::bit_cast<uint32_t>(v);
     if (valid && k == key) return;
     key = k;
     valid = true;
@@ -393,14 +394,14 @@ struct PitchTrack {
     float scratch_a[kFrames], scratch_b[kFrames];
     const float* note = o.note_curve.frames(scratch_b);
     if (o.fine_tune.steady() &&
-        first_other_bits(note, 1, o.frames, std::bit_cast<uint32_t>(note[0])) == o.frames) {
+        first_other_bits(note, 1, o.frames, fx::bit_cast<uint32_t>(note[0])) == o.frames) {
       v0 = float(fma_exact(double(o.fine_tune[0]), 0.1, double(note[0])));
     } else {
       const float* fine = o.fine_tune.frames(scratch_a);
       for (int n = 0; n < o.frames; ++n)
         vs[n] = float(fma_exact(double(fine[n]), 0.1, double(note[n])));
       for (int n = 1; n < o.frames; ++n)
-        steps += std::bit_cast<uint32_t>(vs[n]) != std::bit_cast<uint32_t>(vs[n - 1]);
+        steps += fx::bit_cast<uint32_t>(vs[n]) != fx::bit_cast<uint32_t>(vs[n - 1]);
       v0 = vs[0];
     }
     if (steady()) pitch.update(v0, o.damp_note, o.damp_slope);

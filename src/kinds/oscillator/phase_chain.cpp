@@ -1,5 +1,6 @@
 // The oscillator's phase chains, in a closed form wherever it is exact and
 // the serial fused steps elsewhere.
+#include "arith/bit_cast.h"
 #include "kinds/oscillator/phase_chain.h"
 
 #include <algorithm>
@@ -121,11 +122,11 @@ double run_chain(double phi, const float* f, int count, int reset_frame, Sink& o
   constexpr int kMinRun = 16, kHeld = 4;
   int n = 0;
   while (n < count) {
-    uint32_t last_bits = ~std::bit_cast<uint32_t>(f[n]);
+    uint32_t last_bits = ~fx::bit_cast<uint32_t>(f[n]);
     int held = 0;
     for (; n < count; ++n) {
       if (n == reset_frame) phi = 0.0;
-      const uint32_t fb = std::bit_cast<uint32_t>(f[n]);
+      const uint32_t fb = fx::bit_cast<uint32_t>(f[n]);
       held = fb == last_bits ? held + 1 : 0;
       last_bits = fb;
       if (held >= kHeld) break;
@@ -135,28 +136,28 @@ double run_chain(double phi, const float* f, int count, int reset_frame, Sink& o
     if (n == count) break;
     // Frame n has its phase (any restart done); frames [n, end) add one step.
     const int stop = reset_frame > n && reset_frame < count ? reset_frame : count;
-    const int end = first_other_bits(f, n + 1, stop, std::bit_cast<uint32_t>(f[n]));
+    const int end = first_other_bits(f, n + 1, stop, fx::bit_cast<uint32_t>(f[n]));
     const double step = double(f[n]);
     while (end - n >= kMinRun) {
       out.put(n, phi);
       const double b = fma_exact(step, kPhaseStep, phi);
-      if (std::bit_cast<uint64_t>(b) == std::bit_cast<uint64_t>(phi)) {
+      if (fx::bit_cast<uint64_t>(b) == fx::bit_cast<uint64_t>(phi)) {
         out.fill(n + 1, end, phi);
         n = end;
         break;
       }
       const double c = fma_exact(step, kPhaseStep, b);
-      const uint64_t top = std::bit_cast<uint64_t>(phi) >> 52;  // sign and exponent
+      const uint64_t top = fx::bit_cast<uint64_t>(phi) >> 52;  // sign and exponent
       const uint64_t exponent = top & 0x7ff;
-      if (exponent == 0 || exponent >= 0x7fe || std::bit_cast<uint64_t>(b) >> 52 != top ||
-          std::bit_cast<uint64_t>(c) >> 52 != top) {
+      if (exponent == 0 || exponent >= 0x7fe || fx::bit_cast<uint64_t>(b) >> 52 != top ||
+          fx::bit_cast<uint64_t>(c) >> 52 != top) {
         phi = b;
         ++n;
         continue;
       }
       out.put(n + 1, b);
-      const double e0 = std::bit_cast<double>(top << 52);        // +-2^e
-      const double e1 = std::bit_cast<double>((top + 1) << 52);  // +-2^(e+1)
+      const double e0 = fx::bit_cast<double>(top << 52);        // +-2^e
+      const double e1 = fx::bit_cast<double>((top + 1) << 52);  // +-2^(e+1)
       n = closed_run(b, c - b, std::min(e0, e1), std::max(e0, e1), n + 1, end, count, out, phi);
     }
     for (; n < end; ++n) {

@@ -156,7 +156,15 @@ constexpr PhaseCoefficients phase_coefficients() {
   for (int i = 0; i < 5; ++i) k.dc[i] = double(p.dc.c[2 * i + 1]);
   return k;
 }
+#if defined(FX_HOST_TABLES)
+// Computed in x87 extended precision on the build machine: this build's long
+// double is another format (web/host_tables.cpp).
+inline constexpr PhaseCoefficients kPhase =
+#include "host_tables/phase.inc"
+    ;
+#else
 inline constexpr PhaseCoefficients kPhase = phase_coefficients();
+#endif
 
 // Taylor coefficients of sine (through a^15) and cosine (through a^12).
 inline constexpr double kS[8] = {1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040, 1.0 / 362880,

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "arith/bit_cast.h"
 #include "arith/exp_exact.h"
 #include "kinds/shape/shape.h"
 #include "engine/sample_memo.h"
@@ -122,11 +123,11 @@ void handle_waveshaper(Engine& e) {
     // sample for the whole tick. (The clip and the identity cost less than a
     // table.)
     const float g = pregain[0] + 1.0f;
-    SampleKey key{{kWaveshaper, mode, std::bit_cast<uint32_t>(pregain[0])}};
+    SampleKey key{{kWaveshaper, mode, fx::bit_cast<uint32_t>(pregain[0])}};
     if (steady_bits(gain)) {
       // With the output gain, so is the output sample.
       const float h = gain[0];
-      key.w[3] = std::bit_cast<uint32_t>(h);
+      key.w[3] = fx::bit_cast<uint32_t>(h);
       map_samples(e.sample_memo.bind(self, key), buf, frames,
                   [&](int16_t x) { return store_sample(shape_curve(mode, float(x) * g) * h); });
     } else {
