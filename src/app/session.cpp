@@ -7,6 +7,7 @@
 #include "app/pace.h"
 #include "format/timing.h"
 #include "songfile/song_length.h"
+#include "view/song_view.h"
 
 namespace fx {
 
@@ -44,19 +45,6 @@ std::vector<std::string> song_problems(const SongFacts& f) {
   if (!f.has_mixer) p.push_back("this song has no mixer record: no track is heard");
   if (!f.has_patterns) p.push_back("this song has no pattern: no note ever plays");
   return p;
-}
-
-// One screen line per line of a message.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t nl = text.find('\n', at);
-    out.push_back(text.substr(at, nl == std::string::npos ? nl : nl - at));
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return out;
 }
 
 }  // namespace

@@ -121,6 +121,18 @@ void TrackSilence::show(const ViewSong& song, std::vector<ViewState::Track>* tra
   }
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl == std::string::npos ? nl : nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
 std::string loop_text(const ViewSong& song, int64_t begin, int64_t end, bool on,
                       const std::string& unmarked) {
   if (end <= begin) return unmarked;

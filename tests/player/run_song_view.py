@@ -292,7 +292,8 @@ def one_screen(bindir, work, song, size, shot, names):
     for n in names:
         find(lambda t, n=n: t == n, f"the track name {n!r}")
     find(lambda t: t.startswith("Space pause"), "the key help")
-    find(lambda t: ":" in t and t[0].isdigit() and "/" in t, "the time")
+    # "0:02.2", and "0:02.2 / 1:45.0" once the walk has found the length.
+    find(lambda t: ":" in t and t[0].isdigit(), "the time")
     find(lambda t: len(t.split()) >= 2 and t.split()[1][:1] in "ABCDEFG" and "-" in t.split()[1],
          "a row with its note name")
     bars = [p for p in items if p[0] == "bar"]
