@@ -1,29 +1,34 @@
-// The song-file player's two waits: from saving an edit to hearing it at the
-// same position, and a jump. Both on the default song, after its timeline
-// has been walked (as when a musician has been listening for a while).
-//
-// Save to hear = the quiet time that closes a burst of writes (80 ms) + the
-// load (the text compiled) + the catch-up walk and the switch, with the old
-// version playing in real time meanwhile + what plays before the switch (at
-// most the rest of a tick) and the device's own buffer (two blocks of 1024
-// frames). The middle part is the time shown; the counter "hear_s" adds the
-// two fixed parts to its mean.
+// The song-file player's waits, on the default song after its timeline has
+// been walked (as when a musician has been listening for a while):
+//  - BM_SwitchDelay: from a save (a new version handed to the playback) or a
+//    mute to the first frame the device plays of it, with the device drained
+//    in real time by a thread of its own, as SDL's is. The counters give the
+//    mean and the longest delay in milliseconds of sound; the old version
+//    plays on meanwhile (no gap), so this is the stretch the switch was
+//    delayed by. Run it once on an idle machine and once with every core
+//    busy for the two figures.
+//  - BM_Seek: a jump, from the command to its first tick queued (the stretch
+//    a jump may leave silent).
+//  - BM_TimelineWalk, BM_Load: the catch-up walk of a whole song and the load
+//    of its text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "playback/playback.h"
-#include "songfile/song_file.h"
 #include "format/records.h"
+#include "playback/playback_thread.h"
+#include "songfile/song_file.h"
 
 namespace fx {
 namespace {
 
-constexpr double kQuietS = 0.080;
-constexpr double kQueueS = 1.0 / 60.0 + 2048.0 / 44100.0;
+using Clock = std::chrono::steady_clock;
 
 std::string song_path() { return std::string(FX_SOURCE_DIR) + "/songs/default.song"; }
 
@@ -31,10 +36,6 @@ SongBytes load_song(std::string* error) {
   SongFile f;
   if (!open_song(song_path(), &f, error)) return nullptr;
   return std::make_shared<const std::vector<uint8_t>>(std::move(f.stream));
-}
-
-void wait_walked(const Playback& p) {
-  while (!p.timeline().finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // The latest pattern that starts at or before `frame` (0 when none).
@@ -60,11 +61,11 @@ size_t first_of(const std::vector<uint8_t>& s, uint8_t op) {
   return pos;
 }
 
-enum Edit { kNote = 0, kDevice = 1 };
+enum Change { kNote = 0, kDevice = 1, kMute = 2 };
 
 // An edit of the stream: a note of the pattern playing at the position, or
 // the first oscillator's amplitude (every state changes).
-void edit(std::vector<uint8_t>& s, Edit what, int64_t frame) {
+void edit(std::vector<uint8_t>& s, Change what, int64_t frame) {
   if (what == kDevice) {
     s[first_of(s, kOscillator) + oscillator_rec::amplitude] ^= 0x04;
     return;
@@ -75,56 +76,105 @@ void edit(std::vector<uint8_t>& s, Edit what, int64_t frame) {
   s[r + row_rec::note] ^= 1;
 }
 
-void BM_SaveToHear(benchmark::State& state) {
+// A sound card: takes a block of frames every 1024 / 44,100 s, on a thread
+// of its own, and keeps the queue's marks.
+class RealTimeDevice {
+ public:
+  explicit RealTimeDevice(TickQueue& q) : q_(q), thread_([this] { run(); }) {}
+  ~RealTimeDevice() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint64_t frames() const { return q_.device_frames(); }
+  // The device frame of the first stretch of (version, silenced) at or after
+  // `from`, or -1.
+  int64_t first_of(int32_t version, uint32_t silenced, uint64_t from) {
+    std::lock_guard lock(mutex_);
+    for (const TickQueue::Mark& m : marks_)
+      if (m.device_frame >= from && m.song_frame >= 0 && m.version == version &&
+          m.silenced == silenced)
+        return int64_t(m.device_frame);
+    return -1;
+  }
+  int64_t silent_frames_after(uint64_t from) {
+    std::lock_guard lock(mutex_);
+    int64_t n = 0;
+    for (size_t i = 0; i + 1 < marks_.size(); ++i)
+      if (marks_[i].device_frame >= from && marks_[i].song_frame < 0)
+        n += int64_t(marks_[i + 1].device_frame - marks_[i].device_frame);
+    return n;
+  }
+
+ private:
+  void run() {
+    std::vector<int16_t> block(2048);
+    auto due = Clock::now();
+    while (!stop_) {
+      q_.read(block.data(), 1024, 0.0);
+      TickQueue::Mark m[TickQueue::kMarks];
+      const int n = q_.take_marks(m);
+      {
+        std::lock_guard lock(mutex_);
+        marks_.insert(marks_.end(), m, m + n);
+      }
+      due += std::chrono::microseconds(1024 * 1000000 / 44100);
+      std::this_thread::sleep_until(due);
+    }
+  }
+  TickQueue& q_;
+  std::mutex mutex_;
+  std::vector<TickQueue::Mark> marks_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void BM_SwitchDelay(benchmark::State& state) {
   const int64_t frame = state.range(0) * 44100;
-  const Edit what = Edit(state.range(1));
+  const Change what = Change(state.range(1));
   std::string error;
   const SongBytes song = load_song(&error);
   if (!song) return state.SkipWithError(error.c_str());
-  Playback p;
-  p.set_walk_threads(int(state.range(2)));
+  TickQueue queue;
+  PlaybackThread p(queue);
   p.open(song, &error);
-  wait_walked(p);
+  p.start();
+  RealTimeDevice device(queue);
+  // As after a while of listening: every state of the song is walked.
+  while (!p.status().length_known) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int32_t version = 1;
+  uint32_t mask = 0;
   bool flip = false;
-  double measured = 0.0;
+  double longest = 0.0, total = 0.0;
+  int64_t silent = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     p.seek_frame(frame);
-    state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    SongBytes edited = load_song(&error);
-    auto bytes = std::make_shared<std::vector<uint8_t>>(*edited);
-    if ((flip = !flip)) edit(*bytes, what, frame);  // back and forth: always an edit
-    p.reload(bytes, &error);
-    // The old version plays on in real time, eight ticks queued ahead of
-    // the device, until the edit takes over right after the tick that plays
-    // (as the player does).
-    int32_t played = 0;
-    const int64_t start = p.position_frame();
-    for (;;) {
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      const int64_t after = start + (int64_t(s * 60.0) + 1) * kFrames;
-      if (p.switch_ready_at(after)) {
-        p.seek_frame(after);
-        break;
-      }
-      if (p.poll_switch()) break;  // at the song's end
-      while (played < int32_t(s * 60.0) + 8) {
-        Playback::Piece piece;
-        p.next(&piece);
-        ++played;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const uint64_t asked = device.frames();
+    if (what == kMute) {
+      mask ^= 1u << 1;
+      p.set_silenced(mask);
+    } else {
+      auto bytes = std::make_shared<std::vector<uint8_t>>(*song);
+      if ((flip = !flip)) edit(*bytes, what, frame);  // back and forth: always an edit
+      p.reload(bytes);
+      ++version;
     }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(s);
-    measured += s;
-    state.PauseTiming();
-    wait_walked(p);  // the next edit finds every state of this one
-    state.ResumeTiming();
+    int64_t heard;
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while ((heard = device.first_of(version, mask, asked)) < 0 && Clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (heard < 0) return state.SkipWithError("the switch never came");
+    const double ms = double(heard - int64_t(asked)) / 44.1;
+    state.SetIterationTime(ms / 1000.0);
+    longest = std::max(longest, ms);
+    total += ms;
+    silent += device.silent_frames_after(asked);
+    // The next change finds every state of this one walked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(what == kDevice ? 1500 : 200));
   }
-  state.counters["hear_s"] =
-      kQuietS + kQueueS + measured / double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["mean_ms"] = total / double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["longest_ms"] = longest;
+  state.counters["silent_frames"] = double(silent);
 }
 
 void BM_Seek(benchmark::State& state) {
@@ -132,16 +182,20 @@ void BM_Seek(benchmark::State& state) {
   std::string error;
   const SongBytes song = load_song(&error);
   if (!song) return state.SkipWithError(error.c_str());
-  Playback p;
+  TickQueue queue;
+  Playback p(queue);
   p.open(song, &error);
-  wait_walked(p);
+  while (!p.status().length_known) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<int16_t> sink(2 * kFrames * TickQueue::kCapacity);
   for (auto _ : state) {
-    state.PauseTiming();
     p.seek_frame(frame > 44100 * 50 ? 0 : 104 * 44100);
-    state.ResumeTiming();
+    p.run_until_idle();
+    queue.read(sink.data(), uint32_t(sink.size() / 2));
+    const auto t0 = Clock::now();
     p.seek_frame(frame);
-    Playback::Piece piece;
-    p.next(&piece);  // the first tick heard after the jump
+    while (p.status().jumping) p.step();  // until the first tick after the jump is queued
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    queue.read(sink.data(), uint32_t(sink.size() / 2));
   }
 }
 
@@ -154,7 +208,7 @@ void BM_TimelineWalk(benchmark::State& state) {
   for (auto _ : state) {
     Timeline line(song, 0, Playback::kSpacing);
     line.set_walk_threads(int(state.range(0)));
-    line.start(nullptr);
+    line.start();
     while (!line.finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   state.counters["x_real_time"] = benchmark::Counter(
@@ -168,18 +222,17 @@ void BM_Load(benchmark::State& state) {
     if (!load_song(&error)) return state.SkipWithError(error.c_str());
 }
 
-// Position (s), edit, threads of the catch-up walk.
-void positions(benchmark::internal::Benchmark* b) {
-  for (int threads : {1, Timeline::default_walk_threads()})
-    for (int edit : {kNote, kDevice})
-      for (int s : {10, 30, 60, 90, 104}) b->Args({s, edit, threads});
+// Position (s), what changes.
+void changes(benchmark::internal::Benchmark* b) {
+  for (int what : {kNote, kDevice, kMute})
+    for (int s : {10, 60, 100}) b->Args({s, what});
 }
 
-BENCHMARK(BM_SaveToHear)->Apply(positions)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_SwitchDelay)->Apply(changes)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_TimelineWalk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Seek)->DenseRange(0, 104, 13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Seek)->DenseRange(0, 104, 13)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fx

@@ -111,9 +111,7 @@ TEST(EditReach, SaysWhereAnEditCanFirstBeHeard) {
   const auto filters = records_of(song, kFilter);
   ASSERT_FALSE(patterns.empty());
   // The hat pattern that starts at 6 s.
-  size_t hat = 0;
-  for (size_t p : patterns)
-    if (load<int32_t>(song.data() + p + pattern_rec::start_frame) == 264600) hat = p;
+  const size_t hat = pattern_starting_at(song, 264600);
   ASSERT_NE(hat, 0u);
   const size_t row = hat + kind_record_length(kPattern);
 
@@ -146,27 +144,21 @@ TEST(EditReach, SaysWhereAnEditCanFirstBeHeard) {
 
 TEST(Timeline, AnEditedSongTakesUpTheStatesItDoesNotReach) {
   const Song song = default_bytes();
-  const auto patterns = records_of(song, kPattern);
   const auto tracks = records_of(song, kTrack);
   // A different note in the acid line (starts at 12 s), and a muted track.
-  size_t acid = 0;
-  for (size_t p : patterns)
-    if (load<int32_t>(song.data() + p + pattern_rec::start_frame) == 529200) acid = p;
+  const size_t acid = pattern_starting_at(song, 529200);
   ASSERT_NE(acid, 0u);
   Song edited = song;
-  size_t r = acid + kind_record_length(kPattern);
-  while (edited[r + row_rec::note] == 0 || edited[r + row_rec::note] == 255)
-    r += kind_record_length(kRow);
-  edited[r + row_rec::note] += 2;
+  edited[first_note_row(song, acid) + row_rec::note] += 2;
   edited[tracks[0] + track_rec::mute] = 1;
   ASSERT_EQ(edit_reach(song, edited).first_tick, 529200 / 735);
 
   const auto want = render(edited, kTicks);
-  Timeline old_line(std::make_shared<const Song>(song), 0, 120);
-  old_line.start(nullptr);
-  wait_walked(old_line, kTicks);
+  auto old_line = std::make_shared<Timeline>(std::make_shared<const Song>(song), 0, 120);
+  old_line->start();
+  wait_walked(*old_line, kTicks);
   Timeline new_line(std::make_shared<const Song>(edited), 0, 120);
-  new_line.start(&old_line);
+  new_line.start(old_line);
   wait_walked(new_line, kTicks);
 
   std::string error;
@@ -177,13 +169,79 @@ TEST(Timeline, AnEditedSongTakesUpTheStatesItDoesNotReach) {
     const int32_t to = std::min(at + 120, kTicks);
     EXPECT_EQ(play(*live->engine, at, to), slice(want, at, to)) << "seek to " << target;
   }
-  // The handover the worker prepares for a playback that switches.
-  new_line.request_handover(1000);
-  std::shared_ptr<const EngineSnapshot> h;
-  while (!(h = new_line.take_handover())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(h->next_tick, 1000);
-  restore_snapshot(*live->engine, *h);
-  EXPECT_EQ(play(*live->engine, 1000, 1100), slice(want, 1000, 1100));
+}
+
+// Edits in a row carry states from versions long gone: the third version
+// takes up the first one's states, through the second, with a byte the
+// second changed set back as the first had it.
+TEST(Timeline, EditsInARowCarryTheStatesOfEveryVersionBefore) {
+  const Song song = default_bytes();
+  const size_t acid = pattern_starting_at(song, 529200);
+  ASSERT_NE(acid, 0u);
+  const size_t r = first_note_row(song, acid);
+  const size_t r2 = r + kind_record_length(kRow);
+  Song second = song;
+  second[r + row_rec::note] += 2;
+  second[r2 + row_rec::note] ^= 1;
+  Song third = second;
+  third[r + row_rec::note] = song[r + row_rec::note];  // back as it was
+  third[r2 + row_rec::param1] ^= 0x20;
+  ASSERT_EQ(edit_reach(second, third).first_tick, 529200 / 735);
+
+  const auto want = render(third, kTicks);
+  auto line = [](const Song& s) {
+    return std::make_shared<Timeline>(std::make_shared<const Song>(s), 0, 120);
+  };
+  auto first_line = line(song);
+  first_line->start();
+  wait_walked(*first_line, kTicks);
+  auto second_line = line(second);
+  second_line->start(first_line);
+  wait_walked(*second_line, 600);
+  first_line.reset();  // the first version is gone
+  auto third_line = line(third);
+  third_line->start(second_line);
+  second_line.reset();
+  wait_walked(*third_line, kTicks);
+
+  std::string error;
+  auto live = make_offline_engine(song, &error);
+  ASSERT_TRUE(live);
+  for (int32_t target : {1300, 700, 240}) {
+    const int32_t at = third_line->seek(*live->engine, target);
+    const int32_t to = std::min(at + 120, kTicks);
+    EXPECT_EQ(play(*live->engine, at, to), slice(want, at, to)) << "seek to " << target;
+  }
+}
+
+// Within a small budget the states are spread over the song and a seek
+// still lands on the continuous render.
+TEST(Timeline, KeepsItsSnapshotsWithinItsBudget) {
+  const Song song = default_bytes();
+  const auto reference = render(song, kTicks);
+  constexpr size_t kBudget = size_t(24) << 20;
+  Timeline timeline(std::make_shared<const Song>(song), 0, 30, nullptr, kBudget);
+  timeline.start();
+  while (!timeline.finished()) {
+    // The start entries and the latest stay beyond the budget; nothing else.
+    EXPECT_LE(timeline.snapshot_bytes(), kBudget + (size_t(8) << 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(timeline.snapshot_bytes(), kBudget + (size_t(8) << 20));
+  const int32_t kept = int32_t(timeline.snapshot_count());
+  ASSERT_GE(kept, 4);
+  // Evenly: no gap much wider than the mean.
+  const int32_t mean = int32_t(timeline.facts().pattern_end_tick) / (kept - 2);
+  EXPECT_LE(timeline.widest_gap(), 3 * mean) << kept << " states kept";
+
+  std::string error;
+  auto live = make_offline_engine(song, &error);
+  ASSERT_TRUE(live) << error;
+  for (int32_t target : {1400, 777, 30, 5}) {
+    const int32_t at = timeline.seek(*live->engine, target);
+    const int32_t to = std::min(at + 60, kTicks);
+    EXPECT_EQ(play(*live->engine, at, to), slice(reference, at, to)) << "seek to " << target;
+  }
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ std::string record_name(std::span<const uint8_t> s, size_t pos) {
 // clock time.
 std::string where(double frames, int16_t tempo) {
   const int64_t f = int64_t(frames);
-  std::string s = clock_text(f);
+  std::string s = report_clock(f);
   if (tempo > 0 && double(f) == frames)
     if (auto p = song::position_text(int32_t(f), 4, tempo)) s = *p + " (" + s + ")";
   return s;

@@ -135,7 +135,7 @@ class Progress {
     if (quiet_) return;
     if (!tty_) {
       if (done >= next_line_) {
-        std::fprintf(stderr, "fx-render: %s rendered\n", clock_text(done).c_str());
+        std::fprintf(stderr, "fx-render: %s rendered\n", report_clock(done).c_str());
         next_line_ += 30 * kSampleRate;
       }
       return;
@@ -150,8 +150,8 @@ class Progress {
     const double left = part > 0 ? spent / part - spent : 0.0;
     std::fprintf(stderr, "\rfx-render: [%s%s] %s / %s%s, %.0f s left ",
                  std::string(size_t(filled), '#').c_str(),
-                 std::string(size_t(width - filled), '.').c_str(), clock_text(done).c_str(),
-                 clock_text(total).c_str(), done > expected_ ? " (tail)" : "", left);
+                 std::string(size_t(width - filled), '.').c_str(), report_clock(done).c_str(),
+                 report_clock(total).c_str(), done > expected_ ? " (tail)" : "", left);
     shown_ = true;
   }
   // The bar at `done` (when >= 0) as the whole, so that a short render does
@@ -436,7 +436,7 @@ int render(const CLI::App& app, const Options& o, Job& job, OutputSet& set, Rend
   out.begin = std::min(job.span_begin, out.end);
   if (job.span_begin > 0 && job.span_begin >= out.song_end)
     std::fprintf(stderr, "fx-render: warning: --start lies at or after the song's end (%s); "
-                 "nothing is written\n", clock_text(out.song_end).c_str());
+                 "nothing is written\n", report_clock(out.song_end).c_str());
   return kGoOn;
 }
 

@@ -1,8 +1,13 @@
 #include "app/song_player.h"
 
 #include <SDL.h>
+#include <malloc.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
+#include <optional>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -13,17 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "format/timing.h"
-#include "platform/file_watch.h"
-#include "app/pace.h"
+#include "app/session.h"
 #include "app/video_check.h"
-#include "playback/playback.h"
+#include "format/timing.h"
 #include "platform/sdl_audio.h"
+#include "platform/song_screen.h"
 #include "playback/tick_queue.h"
 #include "songfile/cli.h"
 #include "songfile/song_file.h"
-#include "songfile/song_length.h"
-#include "platform/song_screen.h"
 #include "view/song_check.h"
 #include "view/song_view.h"
 #include "view/view_layout.h"
@@ -31,10 +33,6 @@
 namespace fx {
 
 namespace {
-
-constexpr int kLeadTicks = 8;        // queued ahead of the device (133 ms)
-constexpr int kBeatsPerBar = 4;      // the stream keeps no metre; the text form's default
-constexpr double kQuietMs = 80.0;    // a burst of writes is one change
 
 constexpr const char* kKeyHelp =
     "Space pause  \xe2\x86\x90/\xe2\x86\x92 bar  PgUp/PgDn 8 bars  Home start  [ ] loop start/end  "
@@ -82,6 +80,8 @@ int parse(int argc, char** argv, Options* o) {
       "place; a lane also lists its track's rows); on a track's name, mute it\n"
       "(Shift: solo it); on a clip light, put it out.\n"
       "\n"
+      "SIGINT and SIGTERM end it as Escape does.\n"
+      "\n"
       "Exit status: 0 when the song was ended (Escape, closing the window), 1 on a\n"
       "failure (a file that is no song, no window), 2 on a usage error.");
   if (const int rc = cli::parse(app, argc, argv); rc >= 0) return rc;
@@ -92,123 +92,82 @@ int parse(int argc, char** argv, Options* o) {
   return -1;
 }
 
-// The length rule of the tools, fed by the timeline's worker.
-class FixedLength final : public MixWatch {
- public:
-  explicit FixedLength(int64_t frames) : frames_(frames) {}
-  std::unique_ptr<MixWatch> clone() const override { return std::make_unique<FixedLength>(*this); }
-  bool feed(int32_t t, const int16_t*) override { return int64_t(t + 1) * kFrames >= frames_; }
-  int64_t end_frames() const override { return frames_; }
+// SIGINT and SIGTERM end the player as Escape does.
+volatile std::sig_atomic_t g_signalled = 0;
+extern "C" void on_signal(int) { g_signalled = 1; }
 
- private:
-  int64_t frames_;
-};
-
-class TailLength final : public MixWatch {
- public:
-  explicit TailLength(int64_t pattern_end) : tail_(pattern_end) {}
-  std::unique_ptr<MixWatch> clone() const override { return std::make_unique<TailLength>(*this); }
-  bool feed(int32_t t, const int16_t* frames) override {
-    return tail_.feed(int64_t(t) * kFrames, {frames, size_t(kFrames) * 2});
-  }
-  int64_t end_frames() const override { return tail_.end(); }
-
- private:
-  TailDetector tail_;
-};
-
-std::unique_ptr<MixWatch> length_watch(const std::vector<uint8_t>& stream) {
-  SongFile f;
-  f.stream = stream;
-  const SongTiming timing = song_timing(stream);
-  const LengthChoice c = choose_length(f, timing, 0);
-  if (c.source == LengthSource::tail) return std::make_unique<TailLength>(timing.pattern_end);
-  return std::make_unique<FixedLength>(c.frames);
+void catch_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
-
-
-// Bars from the song's first tempo (120 when it has none).
-struct Metre {
-  double beat_frames = 22050.0;
-  double bar_frames() const { return beat_frames * kBeatsPerBar; }
-  int64_t bar_of(int64_t frame) const { return int64_t(std::floor(double(frame) / bar_frames())); }
-  int64_t bar_start(int64_t bar) const { return int64_t(std::ceil(double(bar) * bar_frames())); }
-  std::string text(int64_t frame) const {
-    const double b = double(std::max<int64_t>(frame, 0)) / beat_frames;
-    const int64_t beat = int64_t(std::floor(b));
-    char s[48];
-    std::snprintf(s, sizeof s, "bar %lld:%lld", (long long)(beat / kBeatsPerBar + 1),
-                  (long long)(beat % kBeatsPerBar + 1));
-    return s;
+// The session's key for an SDL key, if it has one.
+std::optional<KeyPress> key_of(const SDL_Keysym& k) {
+  const bool shift = (k.mod & KMOD_SHIFT) != 0;
+  switch (k.sym) {
+    case SDLK_ESCAPE: return KeyPress{Key::escape};
+    case SDLK_SPACE: return KeyPress{Key::space};
+    case SDLK_LEFT: return KeyPress{Key::left};
+    case SDLK_RIGHT: return KeyPress{Key::right};
+    case SDLK_PAGEUP: return KeyPress{Key::page_up};
+    case SDLK_PAGEDOWN: return KeyPress{Key::page_down};
+    case SDLK_HOME: return KeyPress{Key::home};
+    case SDLK_LEFTBRACKET: return KeyPress{Key::loop_start};
+    case SDLK_RIGHTBRACKET: return KeyPress{Key::loop_end};
+    case SDLK_l: return KeyPress{Key::loop};
+    default: break;
   }
-};
-
-Metre metre_of(const SongFacts& f) {
-  Metre m;
-  if (f.tempo > 0) m.beat_frames = double(kSampleRate) * 60.0 / double(f.tempo);
-  return m;
+  // Digits by the key's place too, so that Shift+digit is one on any layout.
+  int digit = -1;
+  if (k.sym >= SDLK_1 && k.sym <= SDLK_9) digit = int(k.sym - SDLK_1);
+  if (k.sym == SDLK_0) digit = 9;
+  if (k.scancode >= SDL_SCANCODE_1 && k.scancode <= SDL_SCANCODE_9)
+    digit = int(k.scancode - SDL_SCANCODE_1);
+  if (k.scancode == SDL_SCANCODE_0) digit = 9;
+  if (digit < 0) return std::nullopt;
+  return KeyPress{Key::digit, digit, shift};
 }
 
-// What is wrong with a song that loads but cannot sound.
-std::vector<std::string> song_problems(const SongFacts& f) {
-  std::vector<std::string> p;
-  if (!f.has_mixer) p.push_back("this song has no mixer record: no track is heard");
-  if (!f.has_patterns) p.push_back("this song has no pattern: no note ever plays");
-  return p;
+double now_ms() {
+  return double(SDL_GetPerformanceCounter()) * 1000.0 / double(SDL_GetPerformanceFrequency());
 }
 
 class SongPlayer {
  public:
-  explicit SongPlayer(Options o) : opt_(std::move(o)), playback_(length_watch) {}
+  explicit SongPlayer(Options o);
   int run();
 
  private:
   bool open_window();
-  void handle_key(const SDL_Keysym& k);
-  void handle_file();
-  void jump(int64_t frame);
-  void switched();
-  void fill_queue();
-  void drain_without_device(double now_ms);
-  void write_trace();
-  void draw();
-  int64_t playing_frame();
-  void apply_silence();
-  void toggle_mute(int track, bool solo);
+  bool view_key(const SDL_Keysym& k);
   void handle_mouse(const SDL_Event& ev);
-  void new_view();
+  void drain_without_device(double now);
+  void write_trace();
+  void trace_line(const std::string& line);
+  void follow_version(const SessionView& v);
+  void feed_meters(double now, bool running, int64_t taken);
+  void draw(double now);
+  void trace_draw(uint64_t device, double ahead, bool running, int w, int h);
 
   Options opt_;
   std::string name_;
-  Playback playback_;
+  TickQueue queue_;
+  Session session_;
   SDL_Window* window_ = nullptr;
   SdlAudio audio_;
-  TickQueue queue_;
   SongScreen screen_;
   bool text_ok_ = false;
-  FileWatch watch_;
-  bool watching_ = false;
   std::FILE* trace_ = nullptr;
   int traced_draws_ = 0;
+  double silent_clock_ms_ = -1.0;
 
-  std::vector<std::string> reload_error_;
-  std::string last_error_;
-  bool file_gone_ = false;
-  bool ended_ = false;
-  bool paused_ = false;
-  bool quit_ = false;
-  TrackSilence silence_;
-  std::vector<std::string> names_;
-  Metre metre_;
-  std::vector<std::string> problems_;
-
-  // The view: the playing version's arrangement, what the user made of it,
+  // The view: the heard version's arrangement, what the user made of it,
   // the meters, and the last layout (for clicks).
+  int32_t viewed_version_ = 0;
   ViewSong view_song_;
-  std::vector<std::string> warnings_, pending_warnings_;
-  std::vector<uint8_t> pending_file_;  // the edit's bytes as read, for its check
-  song::SongOrigins origins_, pending_origins_;  // where tracks and rows come from
   SongCheck check_;
   std::vector<std::string> checked_;
   ViewControl view_;
@@ -217,20 +176,26 @@ class SongPlayer {
   Layout layout_;
   ViewState view_state_;
   int32_t metered_tick_ = -1;
-  uint64_t silenced_device_ = 0;  // the device frame the last mute or solo came at
-
-  // The levels and frames of recently queued ticks, for the tick that plays.
-  struct Shown {
-    int32_t tick = -1;
-    float levels[kTrackSlots];
-    int16_t frames[kFrames * 2];
-  };
-  Shown shown_[TickQueue::kCapacity + 4];
-  double silent_clock_ms_ = -1.0;
 };
+
+SessionOptions session_options(const Options& o, std::function<void(const std::string&)> trace) {
+  SessionOptions s;
+  s.song = o.song;
+  s.repeat = o.loop;
+  s.watch = o.reload;
+  s.trace = std::move(trace);
+  return s;
+}
+
+SongPlayer::SongPlayer(Options o)
+    : opt_(std::move(o)),
+      session_(session_options(opt_, [this](const std::string& l) { trace_line(l); }),
+               queue_) {}
 
 bool SongPlayer::open_window() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // The signals are the player's own: they end it as Escape does.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SongScreen::prepare();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "fx: cannot open a window: no window system (%s)\n", SDL_GetError());
@@ -264,50 +229,77 @@ bool SongPlayer::open_window() {
   return true;
 }
 
-int64_t SongPlayer::playing_frame() {
-  audio_.lock();
-  const int64_t f = queue_.playing_frame();
-  audio_.unlock();
-  return f >= 0 ? f : playback_.position_frame();
+// Without an audio device the queue is drained at the clock's pace, so
+// that playback, the screen and the trace go on as with one.
+void SongPlayer::drain_without_device(double now) {
+  if (audio_.is_open()) return;
+  if (silent_clock_ms_ < 0) silent_clock_ms_ = now;
+  const double due = (now - silent_clock_ms_) * (kSampleRate / 1000.0);
+  if (due >= 1.0) {
+    queue_.read(nullptr, uint32_t(due), now);
+    silent_clock_ms_ += double(uint32_t(due)) * 1000.0 / kSampleRate;
+  }
 }
 
-void SongPlayer::switched() {
-  const SongFacts& f = playback_.facts();
-  names_ = f.track_names;
-  metre_ = metre_of(f);
-  problems_ = song_problems(f);
-  warnings_ = pending_warnings_;
-  origins_ = pending_origins_;
-  new_view();
-  check_.start(playback_.version(), std::move(pending_file_), name_);
-  std::fprintf(stderr, "fx: %s reloaded (version %d), playing on from %s\n", name_.c_str(),
-               playback_.version(), play_time_text(playback_.position_frame()).c_str());
-  std::fflush(stderr);
+void SongPlayer::trace_line(const std::string& line) {
+  if (!trace_) return;
+  std::fprintf(trace_, "%s\n", line.c_str());
 }
 
-void SongPlayer::jump(int64_t frame) {
-  const int32_t before = playback_.version();
-  playback_.seek_frame(frame);
-  if (playback_.version() != before) switched();  // an edit ready there takes over
-  audio_.lock();
-  queue_.clear();
-  audio_.unlock();
-  ended_ = false;
-  meters_.jumped();
-  fill_queue();
+void SongPlayer::write_trace() {
+  TickQueue::Mark marks[TickQueue::kMarks];
+  const int n = queue_.take_marks(marks);
+  if (!trace_) return;
+  for (int i = 0; i < n; ++i)
+    std::fprintf(trace_, "play %llu %lld %d %u\n", (unsigned long long)marks[i].device_frame,
+                 (long long)marks[i].song_frame, marks[i].version, marks[i].silenced);
+  std::fflush(trace_);
 }
 
-void SongPlayer::new_view() {
-  view_song_ = view_song(*playback_.song(), warnings_, &origins_);
-  view_song_.beat_frames = metre_.beat_frames;
-  view_song_.beats_per_bar = kBeatsPerBar;
+// A new version heard: its arrangement, and its full check on a thread.
+void SongPlayer::follow_version(const SessionView& v) {
+  if (v.version == viewed_version_ || !v.song) return;
+  viewed_version_ = v.version;
+  view_song_ = view_song(*v.song, v.warnings, v.origins.get());
+  view_song_.beat_frames = v.metre.beat_frames;
+  view_song_.beats_per_bar = Metre::kBeatsPerBar;
   meters_.set_tracks(int(view_song_.tracks.size()));
   view_.select(view_.selected, int(view_song_.tracks.size()));
+  if (v.file) check_.start(v.version, *v.file, name_);
 }
 
-void SongPlayer::toggle_mute(int track, bool solo) {
-  silence_.toggle(view_song_, track, solo);
-  apply_silence();
+// The meters take every tick heard since the last draw, in order.
+void SongPlayer::feed_meters(double now, bool running, int64_t taken) {
+  if (!running) {
+    meters_.idle(now);
+    return;
+  }
+  const int32_t tick = int32_t(taken / kFrames);
+  if (tick == metered_tick_) return;
+  int32_t from = metered_tick_ + 1;
+  if (metered_tick_ < 0 || tick < from || tick - from >= TickQueue::kHistory) {
+    meters_.jumped();
+    from = tick;
+  }
+  TickQueue::Heard h;
+  for (int32_t t = from; t <= tick; ++t)
+    if (queue_.tick_heard(t, &h)) meters_.heard(now, h.levels, {h.frames, size_t(kFrames) * 2});
+  metered_tick_ = tick;
+}
+
+// Keys that only the view knows: the track whose rows are listed, the zoom.
+bool SongPlayer::view_key(const SDL_Keysym& k) {
+  const int tracks = int(view_song_.tracks.size());
+  switch (k.sym) {
+    case SDLK_UP: view_.select(view_.selected - 1, tracks); return true;
+    case SDLK_DOWN: view_.select(view_.selected + 1, tracks); return true;
+    case SDLK_EQUALS:
+    case SDLK_PLUS:
+    case SDLK_KP_PLUS: view_.zoom(1, view_state_.position, view_song_.bar_frames()); return true;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: view_.zoom(-1, view_state_.position, view_song_.bar_frames()); return true;
+    default: return false;
+  }
 }
 
 void SongPlayer::handle_mouse(const SDL_Event& ev) {
@@ -324,254 +316,68 @@ void SongPlayer::handle_mouse(const SDL_Event& ev) {
   const bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
   const ViewAction a = click(layout_, view_state_, view_, ev.button.x, ev.button.y, shift);
   switch (a.kind) {
-    case ViewAction::Kind::seek: jump(a.frame); break;
-    case ViewAction::Kind::mute: toggle_mute(a.track, false); break;
-    case ViewAction::Kind::solo: toggle_mute(a.track, true); break;
+    case ViewAction::Kind::seek: session_.seek(a.frame); break;
+    case ViewAction::Kind::mute: session_.toggle_mute(a.track); break;
+    case ViewAction::Kind::solo: session_.toggle_solo(a.track); break;
     case ViewAction::Kind::clear_clip: meters_.clear_clip(a.track); break;
     case ViewAction::Kind::clear_out_clip: meters_.clear_out_clip(); break;
     default: break;
   }
-  // The device frame the click took effect at, for a test to say when it
-  // is heard: a mute's from when the queue was cut, anything else's now.
-  audio_.lock();
-  const uint64_t now = queue_.device_frames();
-  audio_.unlock();
-  const bool silencing = a.kind == ViewAction::Kind::mute || a.kind == ViewAction::Kind::solo;
-  const uint64_t device = silencing ? silenced_device_ : now;
+  if (a.kind == ViewAction::Kind::seek) meters_.jumped();
+  // The device frame the click came at, for a test to say when it is
+  // heard (a mute's switch has a trace line of its own).
   if (trace_)
     std::fprintf(trace_, "click %d %d %d %lld %llu\n", int(a.kind), a.track, (long long)a.frame,
-                 (unsigned long long)device);
+                 (unsigned long long)queue_.device_frames());
 }
 
-void SongPlayer::apply_silence() {
-  if (!playback_.set_silenced(silence_.mask(view_song_))) return;  // heard once the queue has played
-  // Heard from the next tick: what is queued after the stretch playing now
-  // is walked again. One lock for both, so that the device cannot move on
-  // to the next stretch in between (it would then be kept, and walked again).
-  audio_.lock();
-  const int64_t at = queue_.after_playing();
-  const bool again = at >= 0 && !(playback_.length_known() && at >= playback_.length_frames());
-  if (again) queue_.keep_playing_only();
-  silenced_device_ = queue_.device_frames();
-  audio_.unlock();
-  if (!again) return;
-  const int32_t before = playback_.version();
-  playback_.seek_frame(at);
-  if (playback_.version() != before) switched();  // an edit ready there takes over
-  fill_queue();
-}
-
-void SongPlayer::handle_key(const SDL_Keysym& k) {
-  const bool shift = (k.mod & KMOD_SHIFT) != 0;
-  const int64_t now = playing_frame();
-  const int64_t bar = metre_.bar_of(now);
-  switch (k.sym) {
-    case SDLK_ESCAPE: quit_ = true; return;
-    case SDLK_SPACE:
-      if (ended_) {
-        paused_ = false;
-        jump(0);
-      } else {
-        paused_ = !paused_;
-      }
-      audio_.lock();
-      queue_.set_paused(paused_);
-      audio_.unlock();
-      return;
-    case SDLK_LEFT: jump(metre_.bar_start(std::max<int64_t>(bar - 1, 0))); return;
-    case SDLK_RIGHT: jump(metre_.bar_start(bar + 1)); return;
-    case SDLK_PAGEUP: jump(metre_.bar_start(std::max<int64_t>(bar - 8, 0))); return;
-    case SDLK_PAGEDOWN: jump(metre_.bar_start(bar + 8)); return;
-    case SDLK_HOME: jump(0); return;
-    case SDLK_LEFTBRACKET: {
-      const int64_t end = std::max(playback_.loop_end(), metre_.bar_start(bar + 1));
-      playback_.set_loop(metre_.bar_start(bar), end);
-      return;
-    }
-    case SDLK_RIGHTBRACKET: {
-      const int64_t begin = std::min(playback_.loop_begin(), metre_.bar_start(bar));
-      playback_.set_loop(begin, metre_.bar_start(bar + 1));
-      return;
-    }
-    case SDLK_l: playback_.set_loop_on(!playback_.loop_on()); return;
-    case SDLK_UP: view_.select(view_.selected - 1, int(view_song_.tracks.size())); return;
-    case SDLK_DOWN: view_.select(view_.selected + 1, int(view_song_.tracks.size())); return;
-    case SDLK_EQUALS:
-    case SDLK_PLUS:
-    case SDLK_KP_PLUS: view_.zoom(1, view_state_.position, view_song_.bar_frames()); return;
-    case SDLK_MINUS:
-    case SDLK_KP_MINUS: view_.zoom(-1, view_state_.position, view_song_.bar_frames()); return;
-    default: break;
-  }
-  int digit = -1;
-  if (k.sym >= SDLK_1 && k.sym <= SDLK_9) digit = int(k.sym - SDLK_1);
-  if (k.sym == SDLK_0) digit = 9;
-  if (k.scancode >= SDL_SCANCODE_1 && k.scancode <= SDL_SCANCODE_9)
-    digit = int(k.scancode - SDL_SCANCODE_1);
-  if (k.scancode == SDL_SCANCODE_0) digit = 9;
-  toggle_mute(digit, shift);
-}
-
-void SongPlayer::handle_file() {
-  const FileWatch::Event ev = watch_.poll(double(SDL_GetTicks64()), kQuietMs);
-  if (ev == FileWatch::Event::none) return;
-  if (ev == FileWatch::Event::removed) {
-    if (!file_gone_)
-      std::fprintf(stderr, "fx: %s is gone; playing on, and taking it up when it comes back\n",
-                   name_.c_str());
-    file_gone_ = true;
-    reload_error_ = {name_ + " is gone; playing on until it comes back"};
-    return;
-  }
-  file_gone_ = false;
-  SongFile f;
-  std::string error;
-  if (!open_song(opt_.song, &f, &error)) {
-    if (error != last_error_) std::fprintf(stderr, "%s\n", error.c_str());
-    std::fflush(stderr);
-    last_error_ = error;
-    reload_error_.clear();
-    size_t at = 0;
-    while (at < error.size()) {  // one screen line per line of the message
-      const size_t nl = error.find('\n', at);
-      reload_error_.push_back(error.substr(at, nl == std::string::npos ? nl : nl - at));
-      if (nl == std::string::npos) break;
-      at = nl + 1;
-    }
-    reload_error_.insert(reload_error_.begin(), "the last save does not load; the version before plays on:");
-    return;
-  }
-  last_error_.clear();
-  reload_error_.clear();
-  if (f.stream == *playback_.song()) return;
-  for (const std::string& w : f.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-  pending_warnings_ = f.warnings;
-  pending_file_ = f.file;
-  pending_origins_ = f.origins;
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(f.stream));
-  if (!playback_.reload(bytes, &error)) {
-    std::fprintf(stderr, "%s: %s\n", name_.c_str(), error.c_str());
-    reload_error_ = {name_ + ": " + error};
-  }
-  std::fflush(stderr);
-}
-
-void SongPlayer::fill_queue() {
-  // An edit ready to be heard takes over right after the stretch that plays
-  // now, not behind the whole queue of the old version.
-  if (playback_.switching() && !paused_) {
-    audio_.lock();
-    const int64_t at = queue_.after_playing();
-    audio_.unlock();
-    const bool at_end = playback_.length_known() && at >= playback_.length_frames();
-    if (at >= 0 && !at_end && playback_.switch_ready_at(at)) {
-      audio_.lock();
-      queue_.keep_playing_only();
-      audio_.unlock();
-      const int32_t before = playback_.version();
-      playback_.seek_frame(at);
-      if (playback_.version() != before) switched();
-    }
-  }
-  for (;;) {
-    audio_.lock();
-    const int queued = queue_.queued();
-    audio_.unlock();
-    if (queued >= kLeadTicks) return;
-    if (playback_.poll_switch()) switched();
-    Playback::Piece p;
-    if (!playback_.next(&p)) {
-      ended_ = true;
-      return;
-    }
-    ended_ = false;  // an edit that makes the song longer plays on
-    Shown& s = shown_[size_t(p.tick) % std::size(shown_)];
-    s.tick = p.tick;
-    std::memcpy(s.levels, p.levels, sizeof s.levels);
-    std::memcpy(s.frames, p.frames, sizeof s.frames);
-    audio_.lock();
-    queue_.push(p.tick, p.frames, p.begin, p.end, p.version, p.silenced);
-    audio_.unlock();
-  }
-}
-
-void SongPlayer::drain_without_device(double now_ms) {
-  if (audio_.is_open()) return;
-  if (silent_clock_ms_ < 0) silent_clock_ms_ = now_ms;
-  const double due = (now_ms - silent_clock_ms_) * 44.1;
-  if (due >= 1.0) {
-    queue_.read(nullptr, uint32_t(due));
-    silent_clock_ms_ += double(uint32_t(due)) / 44.1;
-  }
-}
-
-void SongPlayer::write_trace() {
-  TickQueue::Mark marks[TickQueue::kMarks];
-  audio_.lock();
-  const int n = queue_.take_marks(marks);
-  audio_.unlock();
-  if (!trace_) return;
-  for (int i = 0; i < n; ++i)
-    std::fprintf(trace_, "play %llu %lld %d %u\n", (unsigned long long)marks[i].device_frame,
-                 (long long)marks[i].song_frame, marks[i].version, marks[i].silenced);
-  if (n) std::fflush(trace_);
-}
-
-void SongPlayer::draw() {
+void SongPlayer::draw(double now) {
+  const SessionView v = session_.view(now);
+  follow_version(v);
   ViewState& m = view_state_;
   m.song = &view_song_;
-  m.title = name_;
-  const double now_ms = double(SDL_GetPerformanceCounter()) * 1000.0 /
-                        double(SDL_GetPerformanceFrequency());
-  audio_.lock();
+  m.title = v.name;
   const int64_t taken = queue_.playing_frame();
   const uint64_t device = queue_.device_frames();
-  audio_.unlock();
-  const int64_t now = taken >= 0 ? taken : playback_.position_frame();
-  playhead_.observe(now_ms, now, taken >= 0 && !paused_);
-  m.position = playhead_.position(now_ms);
-  m.time = play_time_text(now);
-  if (playback_.length_known()) m.time += " / " + play_time_text(playback_.length_frames());
-  m.length = playback_.length_known() ? double(playback_.length_frames()) : 0.0;
-  m.bar = metre_.text(now);
-  m.state = paused_ ? "paused" : ended_ ? "at the end (Space plays again)" : "playing";
-  if (playback_.switching()) m.state += ", taking up the new version";
-  m.loop_on = playback_.loop_on();
-  m.loop_begin = playback_.loop_begin();
-  m.loop_end = playback_.loop_end();
-  m.loop = loop_text(view_song_, m.loop_begin, m.loop_end, m.loop_on,
-                     opt_.loop ? "loop whole song" : "loop off");
-  // The meters take every tick heard since the last draw, in order.
-  const int32_t tick = int32_t(now / kFrames);
-  const bool running = taken >= 0 && !paused_;
-  if (running && tick != metered_tick_) {
-    int32_t from = metered_tick_ + 1;
-    if (metered_tick_ < 0 || tick < from || tick - from >= int32_t(std::size(shown_))) {
-      meters_.jumped();
-      from = tick;
-    }
-    for (int32_t t = from; t <= tick; ++t) {
-      const Shown& sh = shown_[size_t(t) % std::size(shown_)];
-      if (sh.tick == t) meters_.heard(now_ms, sh.levels, {sh.frames, size_t(kFrames) * 2});
-    }
-    metered_tick_ = tick;
-  } else if (!running) {
-    meters_.idle(now_ms);
+  const bool running = taken >= 0 && !v.paused;
+  const int64_t at = taken >= 0 ? taken : v.heard_frame;
+  playhead_.observe(now, at, running);
+  m.position = playhead_.position(now);
+  m.time = play_time_text(at);
+  if (v.length_known) m.time += " / " + play_time_text(v.length);
+  m.length = v.length_known ? double(v.length) : 0.0;
+  m.bar = v.metre.text(at);
+  m.state = v.state;
+  m.loop_on = v.loop_on;
+  m.loop_begin = v.loop_begin;
+  m.loop_end = v.loop_end;
+  m.loop = loop_text(view_song_, v.loop_begin, v.loop_end, v.loop_on,
+                     v.repeat ? "loop whole song" : "loop off");
+  feed_meters(now, running, at);
+  const size_t n = view_song_.tracks.size();
+  m.tracks.resize(n);
+  for (size_t k = 0; k < n && k < v.tracks.size(); ++k) {
+    ViewState::Track& t = m.tracks[k];
+    t.muted = v.tracks[k].muted;
+    t.soloed = v.tracks[k].soloed;
+    t.silent = v.tracks[k].silent && !t.muted;
   }
-  silence_.show(view_song_, &m.tracks);
   meters_.show(&m);
   // The full check of the version playing replaces the quick one.
-  if (int32_t v = 0; check_.take(&v, &checked_) && v == playback_.version())
-    warnings_ = view_song_.warnings = checked_;
+  if (int32_t version = 0; check_.take(&version, &checked_) && version == viewed_version_)
+    view_song_.warnings = checked_;
   m.selected = view_.selected;
-  m.problems = reload_error_;
-  m.problems.insert(m.problems.end(), problems_.begin(), problems_.end());
+  m.problems = v.problems;
   m.help = kKeyHelp;
   view_.follow_playhead(m.position, view_song_.bar_frames());
   int w = 0, h = 0;
   const FontCell cell = screen_.cell(&w, &h);
   layout_ = lay_out(m, view_, cell, w, h);
   screen_.draw(layout_);
+  trace_draw(device, m.position - double(at), running, w, h);
+}
+
+void SongPlayer::trace_draw(uint64_t device, double ahead, bool running, int w, int h) {
   if (!trace_) return;
   // Where the playhead was drawn, with the device frame heard then and the
   // bar lines around it, for a test to place it on the song.
@@ -582,10 +388,9 @@ void SongPlayer::draw() {
     if (p.role == Role::bar_number) bars.push_back(&p);
   }
   if (head && bars.size() >= 2 && running)
-    std::fprintf(trace_, "view %llu %.1f %d %s %d %s %d\n",
-                 (unsigned long long)device, m.position - double(now), head->box.x,
-                 bars.front()->text.c_str(), bars.front()->box.x - 3, bars.back()->text.c_str(),
-                 bars.back()->box.x - 3);
+    std::fprintf(trace_, "view %llu %.1f %d %s %d %s %d\n", (unsigned long long)device, ahead,
+                 head->box.x, bars.front()->text.c_str(), bars.front()->box.x - 3,
+                 bars.back()->text.c_str(), bars.back()->box.x - 3);
   // Every second the labels go to the trace, for a test to find on a
   // screenshot.
   if (traced_draws_++ % 60 == 0) {
@@ -609,13 +414,12 @@ void SongPlayer::draw() {
 
 int SongPlayer::run() {
   name_ = song_display_name(opt_.song);
-  SongFile f;
+  catch_signals();
   std::string error;
-  if (!open_song(opt_.song, &f, &error)) {
+  if (!session_.open(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  for (const std::string& w : f.warnings) std::fprintf(stderr, "%s\n", w.c_str());
   if (!opt_.trace.empty()) {
     trace_ = std::fopen(opt_.trace.c_str(), "w");
     if (!trace_) {
@@ -624,86 +428,63 @@ int SongPlayer::run() {
       return 1;
     }
   }
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(f.stream));
-  if (!playback_.open(bytes, &error)) {
-    std::fprintf(stderr, "%s: %s\n", name_.c_str(), error.c_str());
-    return 1;
-  }
-  playback_.set_repeat(opt_.loop);
-  names_ = playback_.facts().track_names;
-  metre_ = metre_of(playback_.facts());
-  problems_ = song_problems(playback_.facts());
-  warnings_ = f.warnings;
-  origins_ = f.origins;
-  new_view();
-  check_.start(playback_.version(), f.file, name_);
-  for (const std::string& p : problems_) std::fprintf(stderr, "fx: %s: %s\n", name_.c_str(), p.c_str());
   if (!open_window()) return 1;
-  if (opt_.reload) {
-    watching_ = watch_.open(opt_.song, &error);
-    if (!watching_) std::fprintf(stderr, "fx: %s; saves are not taken up\n", error.c_str());
-  }
 
-  draw();  // the first draw opens the font's glyphs: before the device runs
+  draw(now_ms());  // the first draw opens the font's glyphs: before the device runs
   audio_.play_from(&queue_);
   audio_.open(/*quiet_library=*/true);
-  // The first ticks, timed: a machine that synthesises them slower than they
-  // play is said to at once.
-  const auto began = std::chrono::steady_clock::now();
-  fill_queue();
-  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - began;
-  audio_.lock();
-  const int first_ticks = queue_.queued();
-  audio_.unlock();
-  if (first_ticks > 0)
-    if (const std::string w = pace_warning(spent.count() / first_ticks, 1000.0 / 60.0); !w.empty())
-      std::fprintf(stderr, "fx: %s: %s\n", name_.c_str(), w.c_str());
+  session_.start();
   // The device runs from now on; pausing is the queue's (silence it counts).
   audio_.start();
 
-  double last_draw = -1e9;
-  while (!quit_) {
+  double next_draw = now_ms();
+  while (!session_.quit() && !g_signalled) {
+    // Input, or the next frame to draw: the loop waits for nothing else
+    // (and a few milliseconds at most, so that the playhead sees the device
+    // take its blocks about when it does).
+    const double wait = std::clamp(next_draw - now_ms(), 0.0, 4.0);
     SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-      if (ev.type == SDL_QUIT) quit_ = true;
-      else if (ev.type == SDL_KEYDOWN) handle_key(ev.key.keysym);
-      else if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEWHEEL) handle_mouse(ev);
-      else if (ev.type == SDL_WINDOWEVENT) screen_.invalidate();
+    if (SDL_WaitEventTimeout(&ev, int(std::ceil(wait)))) {
+      do {
+        if (ev.type == SDL_QUIT) session_.request_quit();
+        if (ev.type == SDL_KEYDOWN && !view_key(ev.key.keysym))
+          if (const auto k = key_of(ev.key.keysym)) session_.key(*k, now_ms());
+        if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEWHEEL) handle_mouse(ev);
+        if (ev.type == SDL_WINDOWEVENT) screen_.invalidate();
+      } while (SDL_PollEvent(&ev));
     }
-    if (quit_) break;
-    const double now = double(SDL_GetPerformanceCounter()) * 1000.0 /
-                       double(SDL_GetPerformanceFrequency());
-    if (watching_) handle_file();
-    // Paused, nothing plays on towards the switch: the edit takes over where
-    // playback goes on, once it is ready there.
-    if (paused_ && playback_.switching() && playback_.switch_ready_at(playing_frame()))
-      jump(playing_frame());
+    if (session_.quit() || g_signalled) break;
+    const double now = now_ms();
+    session_.tick(now);
     drain_without_device(now);
-    fill_queue();
     write_trace();
     {
-      // The playhead runs on from the moment the device takes a block.
-      audio_.lock();
       const int64_t taken = queue_.playing_frame();
-      audio_.unlock();
-      playhead_.observe(now, taken >= 0 ? taken : playback_.position_frame(), taken >= 0 && !paused_);
+      playhead_.observe(now, taken >= 0 ? taken : session_.heard_frame(now),
+                        taken >= 0 && !session_.paused());
     }
-    if (now - last_draw >= screen_.frame_interval_ms()) {
-      last_draw = now;
-      draw();
-    } else {
-      // Until an event or a few milliseconds: the playhead needs to see
-      // the device take its blocks about when it does, nothing needs more.
-      SDL_WaitEventTimeout(nullptr, 4);
+    if (now >= next_draw) {
+      draw(now);
+      next_draw = now + screen_.frame_interval_ms();
     }
   }
+  // The playback and its walks end while the device closes.
+  session_.request_stop();
   audio_.close();
+  session_.stop();
   write_trace();
   if (trace_) {
     std::fprintf(trace_, "total %llu\n", (unsigned long long)queue_.device_frames());
     std::fclose(trace_);
   }
+  const bool busy = session_.loading() || check_.busy();
   SDL_Quit();
+  // A huge save still being compiled, or a long song's full check, is not
+  // waited for.
+  if (busy) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 
@@ -712,6 +493,11 @@ int SongPlayer::run() {
 bool wants_song_player(int argc, char**) { return argc > 1; }
 
 int run_song_player(int argc, char** argv) {
+  // The engines' large zero-filled blocks and the snapshots come and go
+  // with every save: mapped and unmapped whole, they leave nothing behind.
+  // (glibc otherwise raises its mapping threshold after the first free and
+  // serves the next ones from a heap that keeps their pages.)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Options o;
   if (const int rc = parse(argc, argv, &o); rc >= 0) return rc;
   SongPlayer player(std::move(o));

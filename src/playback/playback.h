@@ -1,19 +1,29 @@
 // The playback of a song file: an engine that walks the song tick by tick on
 // the steady schedule (so that what it plays equals a render), a timeline of
-// snapshots for jumps, and the live switch to an edited version of the song.
-// It runs on the player's main thread and knows nothing of devices or
-// windows: it hands out ticks of frames, and the caller queues them.
+// snapshots for jumps, and the live switch to an edited version of the song
+// or to other tracks silenced. It fills a tick queue that an audio device
+// drains, and knows nothing of devices or windows.
 //
-// A reload never stalls what plays: the new version's timeline walks it on
-// a worker thread (from the latest state the edit leaves as it was) while
-// the old version keeps playing, and the switch happens at the tick
-// boundary where the worker's state of the new version takes over.
+// It never lets the queue run dry for its own work: whatever needs another
+// state (an edit, a mute or solo, a loop's start) is prepared on a second
+// engine, a step at a time between the ticks the playing engine queues, and
+// takes over only once it is ready, at a tick the device has not begun:
+// the second engine renders again the ticks queued from there on, and they
+// replace the old ones at once. A jump is the only change that may leave
+// a stretch of silence (while its state is walked).
+//
+// Not thread-safe: one thread calls everything (PlaybackThread runs it on a
+// thread of its own); the queue is the only thing shared with the device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "playback/tick_queue.h"
 #include "playback/timeline.h"
 
 namespace fx {
@@ -23,99 +33,185 @@ using WatchMaker = std::function<std::unique_ptr<MixWatch>(const std::vector<uin
 
 class Playback {
  public:
-  // Snapshot spacing: one second of song. A jump walks at most this far.
+  // Snapshot spacing: one second of song (fewer once the timeline's memory
+  // budget is reached).
   static constexpr int32_t kSpacing = 60;
-  // How far ahead of the walk the switch to an edited song is asked for.
-  static constexpr int32_t kSwitchLead = 6;
+  // What is kept queued ahead of the device (133 ms).
+  static constexpr int kLeadTicks = 8;
+  // The playing engine's state is kept every this many ticks (two of them),
+  // so that a mute or a solo walks at most this far plus the queue before
+  // it is heard.
+  static constexpr int32_t kRecentEvery = 8;
+  // A switch whose state cannot be walked in time keeps being tried; one
+  // whose walk is slower than real time takes over where its walk stands
+  // once this long has shown it.
+  static constexpr double kSlowAfterMs = 1500.0;
 
-  explicit Playback(WatchMaker watch = {});
+  explicit Playback(TickQueue& queue, WatchMaker watch = {});
   ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
 
+  // Whether an engine can hold the stream (false with *error saying why).
+  static bool loadable(const std::vector<uint8_t>& song, std::string* error);
   // Takes up a song at its start. False with *error when it cannot load.
   bool open(SongBytes song, std::string* error);
 
-  // A run of frames to queue: frames [begin, end) of tick `tick`.
-  struct Piece {
-    int32_t tick = 0;
-    const int16_t* frames = nullptr;  // the tick's 735 stereo frames
-    int begin = 0, end = 0;
-    int32_t version = 0;
-    uint32_t silenced = 0;  // the tracks silenced when the tick was walked
-    const float* levels = nullptr;  // kTrackSlots levels (mean of left and right peaks)
-  };
-  // The next piece in play order, after a loop's jump when one is due.
-  // False at the song's end (without a loop).
-  bool next(Piece* out);
-
+  // ---- Commands: they take effect as the steps go on ----
   // Jumps: the next piece starts at this song frame (clamped to the song).
   void seek_frame(int64_t frame);
-  // The frame the next piece starts at.
-  int64_t position_frame() const { return int64_t(next_tick_) * kFrames + next_begin_; }
-
   // Loop: from `begin` to `end` (song frames), when on.
-  void set_loop(int64_t begin, int64_t end);
-  void set_loop_on(bool on) { loop_on_ = on; }
-  bool loop_on() const { return loop_on_; }
-  int64_t loop_begin() const { return loop_begin_; }
-  int64_t loop_end() const { return loop_end_; }
-
-  // The threads of the walks of the song's timelines (from the next
-  // version on).
-  void set_walk_threads(int n) { walk_threads_ = n; }
-
+  void set_loop(int64_t begin, int64_t end, bool on);
   // Plays the whole song again from its start once it has ended.
   void set_repeat(bool on) { repeat_ = on; }
-
-  // Tracks silenced on top of the song's own mute and solo, from the next
-  // tick walked on. True when the song's states do not depend on them, so
-  // that a jump back to a tick already handed out plays it with the new
-  // mask and nothing else changes.
-  bool set_silenced(uint32_t mask);
-
+  // Tracks silenced on top of the song's own mute and solo (bit k: track
+  // k), heard from a tick boundary soon after.
+  void set_silenced(uint32_t mask);
   // Starts taking up an edited song (the old one plays on meanwhile). False
   // with *error when it cannot load.
   bool reload(SongBytes song, std::string* error);
-  // Moves a pending reload on; true when the switch happened now.
-  bool poll_switch();
-  bool switching() const { return pending_ != nullptr; }
-  // True when a jump to `frame` now would be the switch (the edit's worker
-  // has got past it).
-  bool switch_ready_at(int64_t frame) const;
-  // The number of the version that plays (1 for the song first opened).
-  int32_t version() const;
+  // The threads of the walks of the song's timelines (from the next
+  // version on).
+  void set_walk_threads(int n) { walk_threads_ = n; }
+  void set_paused(bool p) { queue_.set_paused(p); }
 
-  // The song's length in frames (final once length_known()).
-  int64_t length_frames() const;
-  bool length_known() const;
-  const SongBytes& song() const { return timeline_->song(); }
-  const Timeline& timeline() const { return *timeline_; }
-  const SongFacts& facts() const { return facts_; }
+  // ---- Work ----
+  // Does one step: queues a piece, or moves a prepared state on by one
+  // tick. False when there is nothing to do until the device plays on or a
+  // command comes.
+  bool step();
+  // Steps until there is nothing to do (or `limit` steps). For tests and
+  // tools that drain the queue themselves.
+  void run_until_idle(int limit = 1 << 20);
+  // Asks every timeline's walk to end (without waiting), before the end.
+  void stop_walks();
+
+  struct Status {
+    int32_t version = 0;          // of the song playing
+    uint32_t silenced = 0;        // the tracks it silences
+    SongBytes song;               // its stream
+    std::shared_ptr<const SongFacts> facts;
+    bool switching = false;       // another version or mute waits to take over
+    int32_t pending_version = 0;  // the version taken up (when an edit waits)
+    int64_t pending_walked = 0;   // how far its states are walked (frames)
+    // The version playing synthesises this many times slower than real
+    // time (0 while it keeps up).
+    double slowness = 0.0;
+    // Same for a version waiting to take over.
+    double pending_slowness = 0.0;
+    bool jumping = false;         // a jump's state is being walked
+    // Switches handed to the device so far, and the device frame the last
+    // one was put in at (it is heard from the first piece the device had
+    // not begun then).
+    int32_t switches = 0;
+    uint64_t switched_at = 0;
+    bool ended = false;           // at the song's end, nothing more queued
+    int64_t position = 0;         // the frame the next queued piece starts at
+    int64_t length = 0;           // the song's length in frames
+    bool length_known = false;
+    int64_t loop_begin = 0, loop_end = 0;
+    bool loop_on = false;
+  };
+  Status status() const;
+
+  // For the tests and the memory figures.
+  int32_t version() const;
+  int64_t position_frame() const { return int64_t(next_tick_) * kFrames + next_begin_; }
+  bool switching() const { return pending_ != nullptr; }
+  const Timeline& timeline() const;
+  // Bytes held in snapshots by every timeline alive.
+  size_t snapshot_bytes() const;
 
  private:
-  struct Version;
-  std::unique_ptr<Version> make_version(SongBytes song, const Timeline* older, std::string* error);
-  void jump(int64_t frame);
-  void restart_timeline();
+  struct Take;
+  struct Walker;
+  struct Batch {  // a piece rendered again for a switch
+    TickQueue::Piece piece;
+    std::vector<int16_t> frames;
+    std::vector<float> levels;
+  };
 
+  std::shared_ptr<Take> make_take(SongBytes song, uint32_t silenced, int32_t version,
+                                  std::shared_ptr<Timeline> timeline, const Take* older);
+  void drop_take(std::shared_ptr<Take>& take);
+  void adopt(std::shared_ptr<Take> take);
+  void begin_pending(std::shared_ptr<Take> take);
+  void jump(int64_t frame, std::shared_ptr<Take> take);
+
+  bool produce();
+  bool wrap(int64_t to);
+  const int16_t* render(Walker& w, int32_t tick);
+  TickQueue::Piece piece_of(Walker& w, const Take& take, int32_t tick, int begin);
+  void advance_past(const TickQueue::Piece& p);
+  int bring(Walker& w, const Take& take, int32_t tick);
+  void put(Walker& w, const Take& take, int32_t tick);
+
+  bool step_jump();
+  bool step_switch();
+  bool plan_switch();
+  void render_again(const TickQueue::Piece& queued);
+  void hand_over();
+  void switched(uint64_t device_frame);
+  bool step_loop_start();
+  void note_pace(double walk_ms);
+  double pending_rate() const;
+  void keep_recent();
+
+  TickQueue& queue_;
   WatchMaker watch_maker_;
-  std::unique_ptr<Version> current_, pending_;
-  Timeline* timeline_ = nullptr;  // the current version's
-  SongFacts facts_;
-  int32_t version_ = 0;
   int walk_threads_ = Timeline::default_walk_threads();
-  uint32_t silenced_ = 0;
+  uint32_t silenced_ = 0;  // what the keys ask for
+  int32_t versions_ = 0;
+  uint64_t take_ids_ = 0;
+
+  std::shared_ptr<Take> current_, pending_;
+  std::unique_ptr<Walker> main_, spare_;
+  // Stops and frees the timelines no take needs any more, on a thread of
+  // its own: a worker's last tick and a hundred megabytes of snapshots are
+  // not the playing thread's to wait for.
+  class Reaper;
+  std::unique_ptr<Reaper> reaper_;
 
   int32_t next_tick_ = 0;  // the tick the next piece comes from
   int next_begin_ = 0;     // and its first frame
-  int32_t walked_to_ = 0;  // ticks before this are rendered in the engine's song buffer
-  uint32_t walked_silenced_ = 0;  // the mask they were walked with
+  bool ended_ = false;
   bool loop_on_ = false;
   bool repeat_ = false;
   int64_t loop_begin_ = 0, loop_end_ = 0;
-  float levels_[kTrackSlots] = {};
 
-  bool handover_asked_ = false;
-  std::shared_ptr<const EngineSnapshot> handover_;
+  // A jump being prepared on the spare engine (-1: none), into this take
+  // (null: the waiting edit if its states reach there, else what plays).
+  int64_t jump_to_ = -1;
+  std::shared_ptr<Take> jump_take_;
+
+  // The switch being prepared: the spare renders again the queued pieces
+  // from serial switch_from_ on; the batch holds those rendered so far.
+  bool switch_ready_ = false;  // the spare stands at the first one's tick
+  uint64_t switch_from_ = 0;
+  std::vector<Batch> batch_;
+  std::chrono::steady_clock::time_point pending_since_, switch_since_;
+  int32_t pending_walked_at_start_ = 0;
+  double pending_slowness_ = 0.0;
+
+  // The state before the loop's first tick, for a wrap without a walk.
+  struct LoopStart {
+    uint64_t take = 0;
+    int32_t tick = -1;
+    std::shared_ptr<const EngineSnapshot> state;
+  } loop_start_;
+
+  // The playing engine's latest states, for a mute's walk (a take whose
+  // timeline is this one's shares them).
+  struct Recent {
+    std::weak_ptr<const Timeline> timeline;  // weak: a timeline gone matches none
+    int32_t tick = -1;
+    std::shared_ptr<const EngineSnapshot> state;
+  } recent_[2];
+  int32_t switches_ = 0;
+  uint64_t switched_at_ = 0;
+
+  double walk_ms_mean_ = 0.0;  // the playing engine's walk of one tick (thread time)
+  int walks_timed_ = 0;
 };
 
 }  // namespace fx

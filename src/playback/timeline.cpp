@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -14,18 +15,6 @@ namespace fx {
 
 namespace {
 
-// Without a watch of its own a song ends with its patterns.
-class PatternEnd final : public MixWatch {
- public:
-  explicit PatternEnd(int32_t end_tick) : end_tick_(end_tick) {}
-  std::unique_ptr<MixWatch> clone() const override { return std::make_unique<PatternEnd>(*this); }
-  bool feed(int32_t t, const int16_t*) override { return t + 1 >= end_tick_; }
-  int64_t end_frames() const override { return int64_t(end_tick_) * kFrames; }
-
- private:
-  int32_t end_tick_;
-};
-
 template <class F>
 void for_each_record(std::span<const uint8_t> s, F&& f) {
   size_t pos = 0;
@@ -37,6 +26,58 @@ void for_each_record(std::span<const uint8_t> s, F&& f) {
     if (op == kEndMarker) break;
     pos += len;
   }
+}
+
+// The runs where a state's stream image holds another version's bytes, for
+// a newer song: where that version (o) differs from the newer song (n2),
+// found from what o differed in from the song before (n1) and what changed
+// from n1 to n2, without o itself.
+std::shared_ptr<const BytePatch> carry_origin(const BytePatch* old, std::span<const uint8_t> n1,
+                                              std::span<const uint8_t> n2) {
+  const BytePatch changed = BytePatch::between(n1, n2);
+  // Every position that may differ: the union of both run lists.
+  std::vector<BytePatch::Run> runs;
+  if (old) runs = old->runs;
+  runs.insert(runs.end(), changed.runs.begin(), changed.runs.end());
+  std::sort(runs.begin(), runs.end(),
+            [](const BytePatch::Run& a, const BytePatch::Run& b) { return a.offset < b.offset; });
+  // Where in the old patch's bytes each of its runs starts.
+  std::vector<size_t> old_at;
+  if (old) {
+    size_t from = 0;
+    for (const BytePatch::Run& r : old->runs) {
+      old_at.push_back(from);
+      from += r.length;
+    }
+  }
+  auto origin_byte = [&](uint32_t p) -> uint8_t {
+    if (old) {
+      auto it = std::upper_bound(old->runs.begin(), old->runs.end(), p,
+                                 [](uint32_t v, const BytePatch::Run& r) { return v < r.offset; });
+      if (it != old->runs.begin()) {
+        --it;
+        if (p < it->offset + it->length)
+          return old->bytes[old_at[size_t(it - old->runs.begin())] + (p - it->offset)];
+      }
+    }
+    return n1[p];
+  };
+  auto out = std::make_shared<BytePatch>();
+  uint32_t done = 0;  // positions below are handled
+  for (const BytePatch::Run& r : runs) {
+    for (uint32_t p = std::max(r.offset, done); p < r.offset + r.length; ++p) {
+      const uint8_t o = origin_byte(p);
+      if (o == n2[p]) continue;
+      if (!out->runs.empty() && out->runs.back().offset + out->runs.back().length == p)
+        ++out->runs.back().length;
+      else
+        out->runs.push_back({p, 1});
+      out->bytes.push_back(o);
+    }
+    done = std::max(done, r.offset + r.length);
+  }
+  if (out->empty()) return nullptr;
+  return out;
 }
 
 }  // namespace
@@ -59,6 +100,8 @@ SongFacts song_facts(std::span<const uint8_t> s) {
     } else if (op == kTrack) {
       const char* name = reinterpret_cast<const char*>(r + track_rec::name);
       f.track_names.emplace_back(name, strnlen(name, track_rec::name_size));
+      f.track_muted.push_back(r[track_rec::mute] != 0);
+      f.track_soloed.push_back(r[track_rec::solo] != 0);
     } else if (op == kPattern) {
       f.has_patterns = true;
       const int32_t rpm = int32_t(load<int8_t>(r + pattern_rec::rows_per_beat)) * tempo;
@@ -106,118 +149,163 @@ void refresh_solo_flags(Engine& e) {
 int Timeline::default_walk_threads() { return std::min(machine_threads(), kMaxWalkThreads); }
 
 Timeline::Timeline(SongBytes song, uint32_t silenced, int32_t spacing,
-                   std::unique_ptr<MixWatch> watch)
+                   std::unique_ptr<MixWatch> watch, size_t budget)
     : song_(std::move(song)), silenced_(silenced), spacing_(std::max(spacing, 1)),
-      facts_(song_facts(*song_)), watch_(std::move(watch)) {
-  if (!watch_) watch_ = std::make_unique<PatternEnd>(facts_.pattern_end_tick);
+      budget_(budget), facts_(song_facts(*song_)), watch_(std::move(watch)) {
+  if (!watch_) watch_ = std::make_unique<FixedEnd>(int64_t(facts_.pattern_end_tick) * kFrames);
   length_ = watch_->end_frames();
 }
 
 Timeline::~Timeline() { stop(); }
 
-void Timeline::stop() {
+void Timeline::request_stop() {
   stop_ = true;
   {
     std::lock_guard lock(mutex_);
   }
   cv_.notify_all();
+}
+
+void Timeline::stop() {
+  request_stop();
   if (worker_.joinable()) worker_.join();
 }
 
-void Timeline::start(const Timeline* older) {
+void Timeline::start(std::shared_ptr<const Timeline> older) {
+  // The worker takes over the older states itself: comparing two streams
+  // takes a while, and whoever starts a timeline must not wait for it.
+  worker_ = std::thread([this, older = std::move(older)]() mutable {
+    const Entry from = take_over(older.get());
+    older.reset();
+    run(from);
+  });
+}
+
+Timeline::Entry Timeline::take_over(const Timeline* older) {
   Entry from;
   if (older) {
     const EditReach reach = edit_reach(*older->song_, *song_);
     if (reach.same_layout && reach.first_tick > 0) {
-      std::map<const std::vector<uint8_t>*, std::shared_ptr<const BytePatch>> patches;
-      std::lock_guard lock(older->mutex_);
+      std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
+      std::scoped_lock lock(older->mutex_, mutex_);
       for (const Entry& old : older->entries_) {
         if (old.state->next_tick > reach.first_tick) break;
-        auto& patch = patches[old.origin.get()];
-        if (!patch)
-          patch = std::make_shared<const BytePatch>(BytePatch::between(*old.origin, *song_));
         // A state from a version with another length rule cannot carry on
         // its watch; the watch then starts afresh from the song's start.
         if (!old.watch && old.state->next_tick >= 0) break;
-        entries_.push_back({old.state, old.origin, patch->empty() ? nullptr : patch, old.watch});
+        auto [it, fresh] = carried.try_emplace(old.origin.get());
+        if (fresh) it->second = carry_origin(old.origin.get(), *older->song_, *song_);
+        entries_.push_back({old.state, it->second, old.watch});
+        entry_bytes_ += old.state->bytes();
       }
       if (!entries_.empty()) from = entries_.back();
     }
   }
-  worker_ = std::thread([this, from] { run(from); });
+  walked_ = from.state ? std::max(from.state->next_tick, 0) : 0;
+  cv_.notify_all();
+  return from;
 }
 
 void Timeline::add(Entry e) {
   {
     std::lock_guard lock(mutex_);
     if (!entries_.empty() && entries_.back().state->next_tick >= e.state->next_tick) return;
+    entry_bytes_ += e.state->bytes();
     entries_.push_back(std::move(e));
+    keep_within_budget();
   }
   cv_.notify_all();
 }
 
-Timeline::Entry Timeline::nearest(int32_t tick) const {
-  std::unique_lock lock(mutex_);
-  // The start entries come first; wait for them if the worker has not got
-  // there yet (a few milliseconds after the start).
-  cv_.wait(lock, [&] {
-    return stop_ || (entries_.size() >= 2 && entries_[1].state->next_tick == kFirstSteadyTick) ||
-           (tick < kFirstSteadyTick && !entries_.empty());
-  });
-  if (entries_.empty()) return {};
-  if (tick < kFirstSteadyTick) return entries_.front();
-  Entry best = entries_.front();
-  for (const Entry& e : entries_)
-    if (e.state->next_tick <= tick) best = e;
-  return best;
+void Timeline::keep_within_budget() {
+  // The two start entries and the latest stay: a seek to the start needs
+  // them, and the worker's walk goes on from the latest.
+  while (entry_bytes_ > budget_ && entries_.size() > 3) {
+    size_t drop = 2;
+    int32_t closest = INT32_MAX;
+    for (size_t i = 2; i + 1 < entries_.size(); ++i) {
+      const int32_t d = entries_[i + 1].state->next_tick - entries_[i - 1].state->next_tick;
+      if (d < closest) {
+        closest = d;
+        drop = i;
+      }
+    }
+    entry_bytes_ -= entries_[drop].state->bytes();
+    entries_.erase(entries_.begin() + long(drop));
+  }
 }
 
 void Timeline::put(Engine& e, const Entry& entry) const {
   restore_snapshot(e, *entry.state);
-  if (entry.patch) entry.patch->apply(e.stream.data);
+  // The image holds the bytes of the version it was taken in where that
+  // differs from this song: this song's bytes go there.
+  if (entry.origin)
+    for (const BytePatch::Run& r : entry.origin->runs)
+      std::memcpy(e.stream.data + r.offset, song_->data() + r.offset, r.length);
   refresh_solo_flags(e);
+}
+
+bool Timeline::nearest_locked(int32_t tick, Entry* out) const {
+  // The song's start comes first (at once): from there any tick can be
+  // walked to.
+  if (entries_.empty()) return false;
+  *out = entries_.front();
+  if (tick >= kFirstSteadyTick)
+    for (const Entry& en : entries_)
+      if (en.state->next_tick <= tick) *out = en;
+  return true;
+}
+
+int32_t Timeline::nearest_tick(int32_t tick) const {
+  std::lock_guard lock(mutex_);
+  Entry entry;
+  if (!nearest_locked(std::max(tick, 0), &entry)) return -1;
+  return std::max(entry.state->next_tick, 0);
+}
+
+int32_t Timeline::put_nearest(Engine& e, int32_t tick, bool* from_start) const {
+  Entry entry;
+  {
+    std::lock_guard lock(mutex_);
+    if (!nearest_locked(std::max(tick, 0), &entry)) return -1;
+  }
+  put(e, entry);
+  if (from_start) *from_start = entry.state->next_tick < 0;
+  if (entry.state->next_tick >= 0) return entry.state->next_tick;
+  start_steady_walks(e);
+  return kFirstSteadyTick;
 }
 
 int32_t Timeline::seek(Engine& e, int32_t tick) const {
   tick = std::max(tick, 0);
-  const Entry entry = nearest(tick);
-  if (!entry.state) return tick;
-  put(e, entry);
-  if (entry.state->next_tick < 0) {
-    start_steady_walks(e);
-    if (tick < kFirstSteadyTick) return 0;
-    catch_up_walk(e, kFirstSteadyTick, tick);
-    return tick;
+  bool from_start = false;
+  int32_t at;
+  while ((at = put_nearest(e, tick, &from_start)) < 0) {
+    std::unique_lock lock(mutex_);
+    if (stop_) return tick;
+    cv_.wait_for(lock, std::chrono::milliseconds(5));
   }
-  catch_up_walk(e, entry.state->next_tick, tick);
+  if (from_start && tick < kFirstSteadyTick) return 0;
+  catch_up_walk(e, at, tick);
   return tick;
-}
-
-void Timeline::request_handover(int32_t from) {
-  {
-    std::lock_guard lock(mutex_);
-    handover_.reset();
-    // The start-up walks leave the state before tick 4, never one before.
-    wanted_ = std::max(from, kFirstSteadyTick);
-  }
-  cv_.notify_all();
-}
-
-std::shared_ptr<const EngineSnapshot> Timeline::take_handover() {
-  std::lock_guard lock(mutex_);
-  return std::move(handover_);
 }
 
 size_t Timeline::snapshot_bytes() const {
   std::lock_guard lock(mutex_);
-  size_t n = 0;
-  for (const Entry& e : entries_) n += e.state->bytes();
-  return n;
+  return entry_bytes_;
 }
 
 size_t Timeline::snapshot_count() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+int32_t Timeline::widest_gap() const {
+  std::lock_guard lock(mutex_);
+  int32_t widest = 0;
+  for (size_t i = 2; i < entries_.size(); ++i)
+    widest = std::max(widest, entries_[i].state->next_tick - entries_[i - 1].state->next_tick);
+  return widest;
 }
 
 void Timeline::run(Entry from) {
@@ -230,33 +318,11 @@ void Timeline::run(Entry from) {
   }
   Engine& e = *walker->engine;
   e.silenced = silenced_;
-  std::unique_ptr<OfflineEngine> server;  // serves handovers behind the walk
-
-  auto serve = [&](int32_t tick) {
-    if (!server) server = make_offline_engine(*song_, &error);
-    server->engine->silenced = silenced_;
-    const int32_t at = seek(*server->engine, tick);
-    auto state = capture_snapshot(*server->engine, at);
-    std::lock_guard lock(mutex_);
-    handover_ = std::move(state);
-  };
-  auto hand_over_if_wanted = [&](int32_t next) {
-    const int32_t want = wanted_.load();
-    if (want < 0) return;
-    wanted_ = -1;
-    if (next == want) {
-      auto state = capture_snapshot(e, next);
-      std::lock_guard lock(mutex_);
-      handover_ = std::move(state);
-    } else {
-      serve(want);
-    }
-  };
 
   int32_t next = 0;
   std::unique_ptr<MixWatch> watch = from.watch ? from.watch->clone() : watch_->clone();
   auto keep = [&](int32_t next_tick) {
-    add({capture_snapshot(e, next_tick), song_, nullptr, watch->clone()});
+    add({capture_snapshot(e, next_tick), nullptr, watch->clone()});
   };
   if (from.state) {
     put(e, from);
@@ -279,34 +345,20 @@ void Timeline::run(Entry from) {
     keep(next);
   }
   length_ = watch->end_frames();
+  walked_ = next;
 
   const int32_t cap = int32_t(kSongTicks);
   while (!ended && !stop_ && next < cap) {
-    hand_over_if_wanted(next);
     walk_steady_tick(e, next);
     const int32_t t = next++;
-    walked_ = next;
     ended = watch->feed(t, e.song.data + size_t(t) * (kTickBytes / 2));
     length_ = watch->end_frames();
     if (next % spacing_ == 0) keep(next);
+    walked_ = next;
   }
   if (!ended) length_ = std::min<int64_t>(length_.load(), int64_t(cap) * kFrames);
-  length_known_ = true;
+  if (!stop_) length_known_ = true;  // not when stopped halfway
   finished_ = true;
-  threads.reset();
-  walker.reset();
-
-  // Then serve handovers until stopped.
-  for (;;) {
-    int32_t want;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stop_ || wanted_.load() >= 0; });
-      if (stop_) return;
-      want = wanted_.exchange(-1);
-    }
-    serve(want);
-  }
 }
 
 }  // namespace fx

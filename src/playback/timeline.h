@@ -1,8 +1,12 @@
-// A song's states along its time: snapshots of the engine every few seconds
-// of song, taken by a walk of the song on a worker thread, from which a
-// playback reaches any tick by restoring the nearest earlier snapshot and
-// walking forward. A timeline of an edited song takes over the snapshots of
-// the version before it that the edit does not reach.
+// A song's states along its time: snapshots of the engine taken by a walk
+// of the song on a worker thread, from which a playback reaches any tick by
+// restoring the nearest earlier snapshot and walking forward. A timeline of
+// an edited song takes over the snapshots of the version before it that the
+// edit does not reach.
+//
+// The snapshots are kept within a memory budget: once they exceed it, the
+// one whose neighbours lie closest together goes, so the states stay spread
+// evenly over the song and a catch-up walk stays short.
 #pragma once
 
 #include <atomic>
@@ -31,6 +35,8 @@ struct SongFacts {
   bool has_mixer = false;
   bool has_patterns = false;
   std::vector<std::string> track_names;
+  // The song's own mute and solo flags, one per track.
+  std::vector<bool> track_muted, track_soloed;
 };
 SongFacts song_facts(std::span<const uint8_t> stream);
 
@@ -48,11 +54,24 @@ class MixWatch {
   virtual int64_t end_frames() const = 0;
 };
 
+// A song that ends at a length known beforehand (a stated length, the end
+// of its patterns).
+class FixedEnd final : public MixWatch {
+ public:
+  explicit FixedEnd(int64_t frames) : frames_(frames) {}
+  std::unique_ptr<MixWatch> clone() const override { return std::make_unique<FixedEnd>(*this); }
+  bool feed(int32_t t, const int16_t*) override { return int64_t(t + 1) * kFrames >= frames_; }
+  int64_t end_frames() const override { return frames_; }
+
+ private:
+  int64_t frames_;
+};
+
 // The short catch-up walk: takes e from the state before the walk of tick
 // `from` to the state before tick `to` (both at least kFirstSteadyTick) on
-// the steady schedule, at most a snapshot spacing (a jump, a switch). The
-// long one, from the song's start or an edit's first tick to the playing
-// position, is the timeline worker's walk, on track threads.
+// the steady schedule. The long one, from the song's start or an edit's
+// first tick to the playing position, is the timeline worker's walk, on
+// track threads.
 void catch_up_walk(Engine& e, int32_t from, int32_t to);
 
 // An engine that walks a song off-line, with null backends and audio memory.
@@ -74,79 +93,98 @@ class Timeline {
   // wait for each other spin.
   static constexpr int kMaxWalkThreads = 2;
   static int default_walk_threads();
+  // The snapshots' memory by default. The default song's 105 s then keep
+  // a state every 5 s or so, and a catch-up walk stays under about 70 ms.
+  static constexpr size_t kDefaultBudget = size_t(96) << 20;
 
-  struct Entry {
-    std::shared_ptr<const EngineSnapshot> state;
-    SongBytes origin;                        // the song version it was taken in
-    std::shared_ptr<const BytePatch> patch;  // from origin to this song (null: none)
-    std::shared_ptr<const MixWatch> watch;   // as it stood at this state (may be null)
-  };
-
-  // Snapshot spacing in ticks: every `spacing` ticks of song. The watch
-  // says where the song ends (null: at the end of its patterns).
+  // Snapshot spacing in ticks: at most one every `spacing` ticks of song.
+  // The watch says where the song ends (null: at the end of its patterns).
   Timeline(SongBytes song, uint32_t silenced, int32_t spacing,
-           std::unique_ptr<MixWatch> watch = nullptr);
+           std::unique_ptr<MixWatch> watch = nullptr, size_t budget = kDefaultBudget);
   ~Timeline();
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;
 
   const SongBytes& song() const { return song_; }
   uint32_t silenced() const { return silenced_; }
+  const SongFacts& facts() const { return facts_; }
 
   // Starts the worker walk: from the song's start, or, with `older`, from
-  // the latest of its states that the edit leaves as they are.
-  void start(const Timeline* older);
+  // the latest of its states that the edit leaves as they are (the worker
+  // takes them over at once; `older` may go meanwhile).
+  void start(std::shared_ptr<const Timeline> older = nullptr);
   // The threads the worker's walk runs its tracks on (before start; 1: one).
   void set_walk_threads(int n) { walk_threads_ = n; }
+  // Asks the worker to end (it stops within one tick's walk); finished()
+  // says when it has.
+  void request_stop();
+  // The same, and waits for it.
   void stop();
 
   // The song's length in frames as the watch has found it so far (final
-  // once length_known()), at most 600 s; and in ticks, rounded up.
+  // once length_known()), at most 600 s.
   int64_t length_frames() const { return length_.load(); }
-  int32_t length_ticks() const { return int32_t((length_.load() + kFrames - 1) / kFrames); }
   bool length_known() const { return length_known_.load(); }
-  // Ticks walked so far by the worker.
+  // The tick up to which states are known: the worker's walk has reached it
+  // (it starts from the state it took over).
   int32_t walked() const { return walked_.load(); }
   bool finished() const { return finished_.load(); }
 
-  // Puts e (an engine holding this song or another version of the same
-  // layout) into the state before the walk of `tick`; ticks 1..3 of the
-  // start-up count as 0. Returns the tick it reached (the next one to play).
+  // The tick of the latest state at or before `tick` (ticks 1..3 of the
+  // start-up count as 0), or -1 in the moment before the worker has stored
+  // the song's start.
+  int32_t nearest_tick(int32_t tick) const;
+  // Puts e (an engine holding any song: the state brings its stream) into
+  // that state. Returns the tick e's next walk renders, or -1 as above.
+  // From the song's start it runs the start-up walks, which leave ticks
+  // 0..3 rendered and the state before tick 4 (*from_start is then set).
+  // Never waits.
+  int32_t put_nearest(Engine& e, int32_t tick, bool* from_start = nullptr) const;
+  // put_nearest and the catch-up walk to `tick`, waiting for the first
+  // states if need be. Returns the tick reached (the next one to play).
   int32_t seek(Engine& e, int32_t tick) const;
-
-  // A state for a playback to switch to: asks the worker for the state at
-  // the first tick at or after `from` that it walks (or has walked) past.
-  void request_handover(int32_t from);
-  std::shared_ptr<const EngineSnapshot> take_handover();
 
   size_t snapshot_bytes() const;
   size_t snapshot_count() const;
+  // The largest distance in ticks between two states kept (a catch-up walk
+  // is shorter than it).
+  int32_t widest_gap() const;
 
  private:
+  struct Entry {
+    std::shared_ptr<const EngineSnapshot> state;
+    // Where the state's stream image holds the bytes of the song version it
+    // was taken in rather than this song's: those runs, with that
+    // version's bytes (null: none).
+    std::shared_ptr<const BytePatch> origin;
+    std::shared_ptr<const MixWatch> watch;  // as it stood at this state
+  };
+  Entry take_over(const Timeline* older);
   void run(Entry from);
   void add(Entry e);
-  Entry nearest(int32_t tick) const;
+  void keep_within_budget();
   void put(Engine& e, const Entry& entry) const;
+  // The entry put_nearest takes (false: not yet there). Under the lock.
+  bool nearest_locked(int32_t tick, Entry* out) const;
 
   SongBytes song_;
   uint32_t silenced_;
   int32_t spacing_;
+  size_t budget_;
   int walk_threads_ = default_walk_threads();
   SongFacts facts_;
   std::unique_ptr<MixWatch> watch_;  // the watch before tick 0
 
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
-  std::vector<Entry> entries_;  // by next tick, ascending; the start entry first
-  std::shared_ptr<const EngineSnapshot> handover_;
-  int32_t handover_from_ = -1;
+  std::vector<Entry> entries_;  // by next tick, ascending; the start entries first
+  size_t entry_bytes_ = 0;
 
   std::atomic<int64_t> length_{0};
   std::atomic<bool> length_known_{false};
   std::atomic<int32_t> walked_{0};
   std::atomic<bool> finished_{false};
   std::atomic<bool> stop_{false};
-  std::atomic<int32_t> wanted_{-1};
   std::thread worker_;
 };
 

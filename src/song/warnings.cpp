@@ -120,14 +120,6 @@ std::string quoted_name(const uint8_t* track) {
   return n.empty() ? "" : " \"" + n + "\"";
 }
 
-std::string time_text(double frames) {
-  const double s = frames / double(kSampleRate);
-  const int m = int(s / 60);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d:%04.1f", m, s - 60.0 * m);
-  return buf;
-}
-
 // Where a pattern that can play starts and where its last repetition ends
 // (the frame after its last one), or nothing when it never plays.
 std::optional<std::pair<double, double>> pattern_span(const uint8_t* b, const Pattern& p) {
@@ -510,7 +502,7 @@ class Checker {
       const size_t off = s_.tracks[c.track].patterns[c.pattern].off;
       const std::string level = fmt("%.0f", 20.0 * std::log10(c.peak / 32767.0));
       std::string msg = track_label(c.track) + ": its sound is cut at " +
-                        time_text(double(c.last + 1));
+                        clock_text(double(c.last + 1));
       if (c.next < 0)
         msg += ", where its last pattern ends, while it still sounds at " + level +
                " dBFS (an echo, a release or a held note), because the mixer takes nothing of "
@@ -519,7 +511,7 @@ class Checker {
       else
         msg += ", where this pattern ends, while it still sounds at " + level +
                " dBFS (an echo, a release or a held note), and the track plays nothing until " +
-               time_text(c.next) + ", because the mixer takes nothing of a track between its "
+               clock_text(c.next) + ", because the mixer takes nothing of a track between its "
                "patterns; add ring = \"1 bar\" (or what it needs) to this pattern or its "
                "placement, or let the next pattern start where this one ends";
       warn(off, 0, msg);
@@ -583,9 +575,9 @@ class Checker {
     const int gain = int8_t(mixer[mixer_rec::master_gain]);
     const std::string what = "the mix clips: " + std::to_string(clipped) +
                              (clipped == 1 ? " sample reaches" : " samples reach") +
-                             " full scale (32767) in the song's " + time_text(double(song_end)) +
+                             " full scale (32767) in the song's " + clock_text(double(song_end)) +
                              " (" + length_source_text(length.source) +
-                             ", as fx-render renders it), the first at " + time_text(double(first));
+                             ", as fx-render renders it), the first at " + clock_text(double(first));
     if (gain > 0) {
       warn(s_.mixer, mixer_rec::master_gain,
            what + "; master_gain = " + std::to_string(gain) + " multiplies the mix by " +

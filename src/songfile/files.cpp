@@ -26,17 +26,9 @@ std::string with_commas(size_t v) {
   return s;
 }
 
-}  // namespace
-
-bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
-               size_t max_bytes) {
-  const bool from_stdin = path == "-";
-  const std::string name = from_stdin ? "<stdin>" : path;
-  FILE* f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = name + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
+// Reads f to its end; closes it unless it is standard input.
+bool read_all(FILE* f, const std::string& name, std::vector<uint8_t>* out, std::string* error,
+              size_t max_bytes) {
   out->clear();
   uint8_t buf[1 << 16];
   size_t n;
@@ -49,7 +41,7 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* 
     out->insert(out->end(), buf, buf + n);
   }
   const bool bad = std::ferror(f);
-  if (!from_stdin) std::fclose(f);
+  if (f != stdin) std::fclose(f);
   if (too_large) {
     out->clear();
     *error = name + ": is larger than " + with_commas(max_bytes) +
@@ -61,6 +53,57 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* 
     return false;
   }
   return true;
+}
+
+const char* file_kind(mode_t m) {
+  if (S_ISDIR(m)) return "a folder";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISSOCK(m)) return "a socket";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  return "not a regular file";
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+               size_t max_bytes) {
+  const bool from_stdin = path == "-";
+  const std::string name = from_stdin ? "<stdin>" : path;
+  FILE* f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = name + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  return read_all(f, name, out, error, max_bytes);
+}
+
+bool read_regular_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+                       size_t max_bytes) {
+  // Opened without waiting: a FIFO would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = path + ": cannot read: " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": is " + file_kind(st.st_mode) + ", not a regular file";
+    ::close(fd);
+    return false;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    *error = path + ": cannot open: " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  return read_all(f, path, out, error, max_bytes);
 }
 
 bool same_file(const std::string& output, const std::string& input) {

@@ -24,6 +24,10 @@ constexpr size_t kMaxInputBytes = 400'000'000;
 // standard input).
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
                size_t max_bytes = kMaxInputBytes);
+// The same for a regular file only (through symlinks), never waiting: a
+// FIFO, a device or a folder is refused with a message that says what it is.
+bool read_regular_file(const std::string& path, std::vector<uint8_t>* out, std::string* error,
+                       size_t max_bytes = kMaxInputBytes);
 
 // True when output names the same file as input (the same device and inode,
 // through links and hard links too; "-" is the standard stream, input the

@@ -59,9 +59,17 @@ bool open_song(const std::string& path, SongFile* out, std::string* error, bool 
     *error = "the song path is empty";
     return false;
   }
-  out->name = song_display_name(path);
-  std::vector<uint8_t>& bytes = out->file;
+  std::vector<uint8_t> bytes;
   if (!read_file(path, &bytes, error)) return false;
+  return song_from_bytes(std::move(bytes), song_display_name(path), out, error, validate);
+}
+
+bool song_from_bytes(std::vector<uint8_t> read, const std::string& name, SongFile* out,
+                     std::string* error, bool validate) {
+  *out = SongFile{};
+  out->name = name;
+  out->file = std::move(read);
+  const std::vector<uint8_t>& bytes = out->file;
 
   // Mistakes that play, but silently or not as meant (no mixer, no track, a
   // silent oscillator...), said for streams as for text. The clipping check

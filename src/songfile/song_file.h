@@ -44,6 +44,9 @@ bool looks_like_song_text(std::span<const uint8_t> bytes);
 // With validate false a binary stream is taken as it is (for fx-dump, which
 // shows what is wrong in a stream).
 bool open_song(const std::string& path, SongFile* out, std::string* error, bool validate = true);
+// The same for bytes already read, named `name` in the messages.
+bool song_from_bytes(std::vector<uint8_t> bytes, const std::string& name, SongFile* out,
+                     std::string* error, bool validate = true);
 
 // The warnings of `fx-song check` for a song's bytes as read (out->file of
 // open_song), each a complete line: the ones open_song gives and the

@@ -35,6 +35,11 @@ bool SongCheck::take(int32_t* version, std::vector<std::string>* warnings) {
   return true;
 }
 
+bool SongCheck::busy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return checking_ || asked_;
+}
+
 void SongCheck::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -44,9 +49,11 @@ void SongCheck::run() {
     const int32_t version = version_;
     const std::vector<uint8_t> file = std::move(file_);
     const std::string name = name_;
+    checking_ = true;
     lock.unlock();
     std::vector<std::string> found = check_warnings(file, name);
     lock.lock();
+    checking_ = false;
     done_ = true;
     done_version_ = version;
     warnings_ = std::move(found);

@@ -25,13 +25,16 @@ class SongCheck {
   void start(int32_t version, std::vector<uint8_t> file, std::string name);
   // True once for each check done, with its version and warnings.
   bool take(int32_t* version, std::vector<std::string>* warnings);
+  // A check is under way: ending now would wait for it (the render of a
+  // long, heavy song takes minutes).
+  bool busy();
 
  private:
   void run();
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stop_ = false, asked_ = false, done_ = false;
+  bool stop_ = false, asked_ = false, done_ = false, checking_ = false;
   int32_t version_ = 0, done_version_ = 0;
   std::vector<uint8_t> file_;
   std::string name_;

@@ -121,12 +121,16 @@ void TrackSilence::show(const ViewSong& song, std::vector<ViewState::Track>* tra
   }
 }
 
-std::string play_time_text(int64_t frame) {
-  const int64_t tenths = std::max<int64_t>(frame, 0) * 10 / kSampleRate;
-  char b[32];
-  std::snprintf(b, sizeof b, "%lld:%02lld.%lld", (long long)(tenths / 600),
-                (long long)(tenths / 10 % 60), (long long)(tenths % 10));
-  return b;
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl == std::string::npos ? nl : nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
 }
 
 std::string loop_text(const ViewSong& song, int64_t begin, int64_t end, bool on,

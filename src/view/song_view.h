@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/timing.h"
 #include "playback/loudness.h"
 #include "song/song.h"
 #include "view/meters.h"
@@ -40,8 +41,8 @@ struct TrackSilence {
   void show(const ViewSong& song, std::vector<ViewState::Track>* tracks) const;
 };
 
-// "1:23.4": minutes, seconds and tenths of a frame count.
-std::string play_time_text(int64_t frame);
+// One screen line per line of a message.
+std::vector<std::string> lines_of(const std::string& text);
 // "loop bars 5-8 on" for a marked loop (bars from 1), else `unmarked`.
 std::string loop_text(const ViewSong& song, int64_t begin, int64_t end, bool on,
                       const std::string& unmarked);

@@ -49,19 +49,27 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BAR = 4 * RATE * 60 / 128  # frames per bar of the test song
 
 
-def compile_and_render(bindir, work, text_path, name, seconds, muted=()):
-    fx_song = os.path.join(bindir, "fx-song")
-    stream = os.path.join(work, name + ".fx")
-    r = subprocess.run([fx_song, "compile", text_path, "-o", stream], capture_output=True, text=True)
-    if r.returncode != 0:
-        fail(f"fx-song cannot compile {text_path}:\n{r.stderr}")
+def render_text(bindir, work, text_path, name, seconds, muted=()):
+    """fx-render's render of a song text (compiled as the player compiles it)."""
     wav = os.path.join(work, name + ".wav")
     mute = ["--mute", *map(str, muted)] if muted else []
-    r = subprocess.run([os.path.join(bindir, "fx-render"), stream, "-q", "-o", wav, "--seconds",
-                        f"{seconds:g}", *mute], capture_output=True, text=True)
+    r = subprocess.run([os.path.join(bindir, "fx-render"), text_path, "-q", "-o", wav,
+                        "--seconds", f"{seconds:g}", *mute], capture_output=True, text=True)
     if r.returncode != 0:
-        fail(f"fx-render failed:\n{r.stderr}")
+        fail(f"fx-render cannot render {text_path}:\n{r.stderr}")
     return read_wav_samples(wav)
+
+
+def prepare(args, tools, prefix):
+    """(build folder, a fresh work folder for the mode) once the tools are there."""
+    for tool in tools:
+        if not shutil.which(tool):
+            fail(f"{tool} is not installed (scripts/setup installs it)")
+    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix=prefix)
+    work = os.path.join(work, args.mode)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    return os.path.abspath(args.bin), work
 
 
 def read_trace(path):
@@ -361,14 +369,7 @@ def main():
     ap.add_argument("--work")
     ap.add_argument("--screenshot")
     args = ap.parse_args()
-    for tool in ("Xvfb", "xdotool", "import"):
-        if not shutil.which(tool):
-            fail(f"{tool} is not installed (scripts/setup installs it)")
-    bindir = os.path.abspath(args.bin)
-    work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="fx-song-")
-    work = os.path.join(work, args.mode)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    bindir, work = prepare(args, ("Xvfb", "xdotool", "import"), "fx-song-")
     if args.mode == "troubles":
         return troubles(bindir, work)
     song = os.path.join(work, "mine.song")
@@ -462,7 +463,7 @@ def main():
     renders = {}
     for v, m in sorted({(v, m & ((1 << tracks) - 1)) for _, s, v, m in plays if s >= 0}):
         muted = [k + 1 for k in range(tracks) if m >> k & 1]
-        renders[(v, m)] = compile_and_render(bindir, work, versions[v], f"v{v}-m{m}", 40, muted)
+        renders[(v, m)] = render_text(bindir, work, versions[v], f"v{v}-m{m}", 40, muted)
     plays = [(d, s, v, m & ((1 << tracks) - 1)) for d, s, v, m in plays]
     stretches = check_stretches(played, plays, renders)
     heard = {v for _, n, v, _ in stretches if n > 0}

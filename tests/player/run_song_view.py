@@ -38,13 +38,16 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TICK = 735
 BAR = 4 * RATE * 60 / 128  # frames per bar of two_tracks.song
 BLOCK_RGB = (52, 86, 118)
+BLOCK = 1024  # frames the audio device takes at a time
 PLAYHEAD_RGB = (230, 230, 230)
 
 
 def read_extra(path):
-    """The trace's lines beyond read_trace: the draws ('view'), the clicks
-    and the screens' items by role ('prim'), the latter per screen block."""
+    """The trace's lines beyond read_trace: the draws ('view'), the clicks,
+    the switches to other mutes ('switch') and the screens' items by role
+    ('prim'), the latter per screen block."""
     views, clicks, prims, block = [], [], [], None
+    read_extra.switches = []
     with open(path) as f:
         for line in f:
             p = line.split()
@@ -55,6 +58,8 @@ def read_extra(path):
                               int(p[7])))
             elif p[0] == "click":
                 clicks.append((int(p[1]), int(p[2]), int(p[3]), int(p[4])))
+            elif p[0] == "switch":
+                read_extra.switches.append((int(p[1]), int(p[2]), int(p[3])))
             elif p[0] == "screen":
                 block = []
             elif p[0] == "prim" and block is not None:
@@ -160,16 +165,26 @@ def clicks(bindir, work):
     note(f"click on bar 5: the audio goes on from frame {bar5} and equals the render from 5:1 "
          f"over {n} frames")
 
-    # The mute: the bass (track 2) silenced from the next tick on.
+    # The mute: the bass (track 2) silenced from the next tick on, that is
+    # from the first tick the device had not begun when the playback took
+    # the mute up (its 'switch' line), which is at once after the click.
     mute_dev = cl[1][3]
+    took = next((d for d, v, m in read_extra.switches if d >= mute_dev and m & 2), None)
+    if took is None:
+        fail("the click on the bass's name was never taken up")
+    if took - mute_dev > 2 * BLOCK:
+        fail(f"the mute was taken up {took - mute_dev} frames after the click, more than two "
+             f"device blocks")
     muted = next(((d, s) for d, s, v, m in plays if d >= mute_dev and s >= 0 and m & 2), None)
     if muted is None:
         fail("the click on the bass's name muted nothing")
-    if muted[0] - mute_dev > TICK:
-        fail(f"the bass is muted {muted[0] - mute_dev} frames after the click, more than a tick")
+    if muted[0] - took > TICK:
+        fail(f"the bass is muted {muted[0] - took} frames after the mute was taken up, more than "
+             f"a tick")
     if any(m & 2 for d, s, v, m in plays if d < mute_dev):
         fail("the bass was muted before the click")
-    note(f"click on the name: muted {muted[0] - mute_dev} frames after it (song frame {muted[1]})")
+    note(f"click on the name: taken up {took - mute_dev} frames after it, muted "
+         f"{muted[0] - mute_dev} frames after it (song frame {muted[1]})")
 
     # Every stretch heard equals the render with its tracks muted.
     renders = {}
@@ -277,7 +292,8 @@ def one_screen(bindir, work, song, size, shot, names):
     for n in names:
         find(lambda t, n=n: t == n, f"the track name {n!r}")
     find(lambda t: t.startswith("Space pause"), "the key help")
-    find(lambda t: ":" in t and t[0].isdigit() and "/" in t, "the time")
+    # "0:02.2", and "0:02.2 / 1:45.0" once the walk has found the length.
+    find(lambda t: ":" in t and t[0].isdigit(), "the time")
     find(lambda t: len(t.split()) >= 2 and t.split()[1][:1] in "ABCDEFG" and "-" in t.split()[1],
          "a row with its note name")
     bars = [p for p in items if p[0] == "bar"]

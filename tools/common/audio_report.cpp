@@ -92,17 +92,9 @@ std::string json_string(const std::string& s) {
 
 }  // namespace
 
-std::string clock_text(int64_t frames) {
-  const double s = double(frames) / double(kSampleRate);
-  const int64_t m = int64_t(s / 60.0);
-  char b[64];
-  std::snprintf(b, sizeof b, "%lld:%06.3f", static_cast<long long>(m), s - double(m) * 60.0);
-  return b;
-}
-
 std::string report_lines(const AudioReport& r, const std::string& note) {
   std::string o;
-  o += "length: " + clock_text(r.frames) + " (" + std::to_string(r.frames) + " frames" +
+  o += "length: " + report_clock(r.frames) + " (" + std::to_string(r.frames) + " frames" +
        (note.empty() ? "" : ", " + note) + ")\n";
   o += "peak: left " + num(r.peak_dbfs[0], 2) + " dBFS, right " + num(r.peak_dbfs[1], 2) +
        " dBFS, true peak " + num(r.true_peak_dbtp, 2) + " dBTP\n";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format/timing.h"
+
 namespace fx {
 
 struct AudioReport {
@@ -38,7 +40,7 @@ std::vector<std::string> report_warnings(const AudioReport& r);
 // The report as one JSON object (no trailing newline); -inf values are null.
 std::string report_json(const AudioReport& r, const std::string& length_note);
 
-// "1:45.000" for a number of frames.
-std::string clock_text(int64_t frames);
+// The tools' clock, "1:45.000": to the nearest millisecond.
+inline std::string report_clock(int64_t frames) { return clock_text(double(frames), 3); }
 
 }  // namespace fx

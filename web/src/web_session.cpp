@@ -20,18 +20,6 @@ constexpr const char* kKeyHelp =
     "L loop  1-9,0 mute  Shift+digit solo  \xe2\x86\x91/\xe2\x86\x93 track  +/- zoom  "
     "click: bar, name mutes, Shift solos  Esc leaves the editor";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t nl = text.find('\n', at);
-    out.push_back(text.substr(at, nl == std::string::npos ? nl : nl - at));
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool WebSession::load(const SongFile& song, std::string* error) {
