@@ -171,6 +171,51 @@ TEST(Timeline, AnEditedSongTakesUpTheStatesItDoesNotReach) {
   }
 }
 
+// An edit of one track's records takes the states of the version before,
+// with only the tracks it reaches walked again, as far as those states go:
+// a note, a device field; a track's volume is only mixed, so the states are
+// taken as they are.
+TEST(Timeline, AnEditWalksOnlyTheTracksItReaches) {
+  const Song song = default_bytes();
+  const size_t acid = pattern_starting_at(song, 529200);
+  ASSERT_NE(acid, 0u);
+  const auto tracks = records_of(song, kTrack);
+  const auto oscillators = records_of(song, kOscillator);
+  ASSERT_GT(tracks.size(), 2u);
+  ASSERT_GT(oscillators.size(), 2u);
+  const struct {
+    const char* name;
+    size_t at;
+    uint8_t flip;
+    bool walked_again;
+  } edits[] = {
+      {"a note", first_note_row(song, acid) + row_rec::note, 0x02, true},
+      {"a device field", oscillators[2] + oscillator_rec::amplitude, 0x04, true},
+      {"a track's volume", tracks[2] + track_rec::volume, 0x08, false},
+  };
+  auto old_line = std::make_shared<Timeline>(std::make_shared<const Song>(song), 0, 120);
+  old_line->start();
+  wait_walked(*old_line, kTicks);
+  for (const auto& c : edits) {
+    Song edited = song;
+    edited[c.at] ^= c.flip;
+    const auto want = render(edited, kTicks);
+    Timeline new_line(std::make_shared<const Song>(edited), 0, 120);
+    new_line.start(old_line);
+    wait_walked(new_line, kTicks);
+    if (c.walked_again) EXPECT_GE(new_line.edit_walked(), kTicks - 120) << c.name;
+    else EXPECT_EQ(new_line.edit_walked(), 0) << c.name;
+    std::string error;
+    auto live = make_offline_engine(song, &error);
+    ASSERT_TRUE(live);
+    for (int32_t target : {1400, 1200, 601, 0}) {
+      const int32_t at = new_line.seek(*live->engine, target);
+      const int32_t to = std::min(at + 120, kTicks);
+      EXPECT_EQ(play(*live->engine, at, to), slice(want, at, to)) << c.name << ", seek to " << target;
+    }
+  }
+}
+
 // Edits in a row carry states from versions long gone: the third version
 // takes up the first one's states, through the second, with a byte the
 // second changed set back as the first had it.

@@ -18,14 +18,20 @@ constexpr double kTickMs = 1000.0 / 60.0;
 // The tail rule of the tools, fed by the timeline's worker.
 class TailLength final : public MixWatch {
  public:
-  explicit TailLength(int64_t pattern_end) : tail_(pattern_end) {}
+  explicit TailLength(int64_t pattern_end) : pattern_end_(pattern_end), tail_(pattern_end) {}
   std::unique_ptr<MixWatch> clone() const override { return std::make_unique<TailLength>(*this); }
   bool feed(int32_t t, const int16_t* frames) override {
     return tail_.feed(int64_t(t) * kFrames, {frames, size_t(kFrames) * 2});
   }
   int64_t end_frames() const override { return tail_.end(); }
+  // Before the patterns' end nothing the mix did counts.
+  std::unique_ptr<MixWatch> blind_at(int32_t tick) const override {
+    if (int64_t(tick) * kFrames > pattern_end_ || int64_t(tick) * kFrames >= kMaxSongFrames) return nullptr;
+    return std::make_unique<TailLength>(pattern_end_);
+  }
 
  private:
+  int64_t pattern_end_;
   TailDetector tail_;
 };
 

@@ -175,7 +175,8 @@ void Timeline::start(std::shared_ptr<const Timeline> older) {
   // The worker takes over the older states itself: comparing two streams
   // takes a while, and whoever starts a timeline must not wait for it.
   worker_ = std::thread([this, older = std::move(older)]() mutable {
-    const Entry from = take_over(older.get());
+    Entry from = take_over(older.get());
+    if (older) from = walk_edited_tracks(*older, from);
     older.reset();
     run(from);
   });
@@ -190,6 +191,8 @@ Timeline::Entry Timeline::take_over(const Timeline* older) {
       std::scoped_lock lock(older->mutex_, mutex_);
       for (const Entry& old : older->entries_) {
         if (old.state->next_tick > reach.first_tick) break;
+        // An overlay holds record bytes of its own version.
+        if (old.overlay) break;
         // A state from a version with another length rule cannot carry on
         // its watch; the watch then starts afresh from the song's start.
         if (!old.watch && old.state->next_tick >= 0) break;
@@ -210,7 +213,7 @@ void Timeline::add(Entry e) {
   {
     std::lock_guard lock(mutex_);
     if (!entries_.empty() && entries_.back().state->next_tick >= e.state->next_tick) return;
-    entry_bytes_ += e.state->bytes();
+    entry_bytes_ += e.state->bytes() + (e.overlay ? e.overlay->bytes() : 0);
     entries_.push_back(std::move(e));
     keep_within_budget();
   }
@@ -230,7 +233,8 @@ void Timeline::keep_within_budget() {
         drop = i;
       }
     }
-    entry_bytes_ -= entries_[drop].state->bytes();
+    entry_bytes_ -= entries_[drop].state->bytes() +
+                    (entries_[drop].overlay ? entries_[drop].overlay->bytes() : 0);
     entries_.erase(entries_.begin() + long(drop));
   }
 }
@@ -242,7 +246,96 @@ void Timeline::put(Engine& e, const Entry& entry) const {
   if (entry.origin)
     for (const BytePatch::Run& r : entry.origin->runs)
       std::memcpy(e.stream.data + r.offset, song_->data() + r.offset, r.length);
+  if (entry.overlay) apply_overlay(e, *entry.overlay);
   refresh_solo_flags(e);
+}
+
+Timeline::Entry Timeline::walk_edited_tracks(const Timeline& older, Entry from) {
+  if (stop_) return from;
+  const TrackEdit plan = plan_track_edit(*older.song_, *song_);
+  if (!plan.possible) return from;
+  // The older version's states after the one the walk starts from: up to
+  // the first tick the edit changes they are this version's as they are
+  // (a device field reaches no further back than its track's first
+  // pattern); after it, where the length watch does not depend on the mix,
+  // they take the edited tracks walked again.
+  std::vector<Entry> same, later;
+  std::vector<int32_t> stops;
+  {
+    std::lock_guard lock(older.mutex_);
+    for (const Entry& old : older.entries_) {
+      if (from.state && old.state->next_tick <= from.state->next_tick) continue;
+      if (old.overlay) break;
+      if (old.state->next_tick <= plan.first_tick) {
+        if (!old.watch && old.state->next_tick >= 0) break;
+        same.push_back({old.state, nullptr, old.watch, nullptr});
+        continue;
+      }
+      auto watch = watch_->blind_at(old.state->next_tick);
+      if (!watch) break;
+      later.push_back({old.state, nullptr, std::move(watch), nullptr});
+      stops.push_back(old.state->next_tick);
+    }
+  }
+  std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
+  auto carry = [&](Entry& en) {
+    const BytePatch* o = nullptr;
+    {
+      std::lock_guard lock(older.mutex_);
+      for (const Entry& old : older.entries_)
+        if (old.state == en.state) o = old.origin.get();
+    }
+    auto [it, fresh] = carried.try_emplace(o);
+    if (fresh) it->second = carry_origin(o, *older.song_, *song_);
+    en.origin = it->second;
+  };
+  for (Entry& en : same) {
+    carry(en);
+    from = en;
+    add(std::move(en));
+    walked_ = from.state->next_tick;
+  }
+  if (stops.empty() || !from.state || from.state->next_tick < kFirstSteadyTick) return from;
+  for (Entry& en : later) carry(en);
+  std::string error;
+  auto walker = make_offline_engine(*song_, &error);
+  if (!walker) return from;
+  Engine& e = *walker->engine;
+  e.silenced = silenced_;
+  put(e, from);
+  auto at = [&](int32_t tick) -> Entry& {
+    return *std::find_if(later.begin(), later.end(),
+                         [&](const Entry& en) { return en.state->next_tick == tick; });
+  };
+  Entry reached = from;
+  TrackEdit edit = plan;
+  // A horizon met before the first state kept: from the start again with
+  // the tracks it needs (a few times at most).
+  for (int tries = 0; tries < 3 && !stop_; ++tries) {
+    put(e, from);
+    const EditWalkEnd end = walk_edit(
+        e, edit, *older.song_, from.state->next_tick, stops.back(), stops,
+        [&](std::shared_ptr<const TrackOverlay> o) {
+          Entry en = at(o->next_tick);
+          en.watch = watch_->blind_at(o->next_tick);
+          en.overlay = std::move(o);
+          reached = en;
+          add(std::move(en));
+          edit_walked_ = reached.state->next_tick;
+          walked_ = reached.state->next_tick;
+        },
+        [&](int32_t tick, Engine& x) {
+          Entry en = at(tick);
+          en.overlay = nullptr;
+          put(x, en);
+        },
+        2, &stop_);
+    if (reached.overlay || !end.needs) break;
+    const size_t before = edit.tracks.size();
+    edit.widen(end.needs);
+    if (edit.tracks.size() == before || int(edit.tracks.size()) >= e.track_count) break;
+  }
+  return reached;
 }
 
 bool Timeline::nearest_locked(int32_t tick, Entry* out) const {

@@ -23,6 +23,7 @@
 #include "engine/display_backend.h"
 #include "format/edit_reach.h"
 #include "engine/snapshot.h"
+#include "playback/track_edit.h"
 
 namespace fx {
 
@@ -52,6 +53,10 @@ class MixWatch {
   virtual bool feed(int32_t t, const int16_t* frames) = 0;
   // The song's length in frames so far (final once feed returned true).
   virtual int64_t end_frames() const = 0;
+  // The watch as it stands before tick `tick` whatever the mix before it
+  // was (null: the mix decides), for a state reached without the mix of
+  // every track (an edit walked again on its own tracks).
+  virtual std::unique_ptr<MixWatch> blind_at(int32_t) const { return nullptr; }
 };
 
 // A song that ends at a length known beforehand (a stated length, the end
@@ -62,6 +67,7 @@ class FixedEnd final : public MixWatch {
   std::unique_ptr<MixWatch> clone() const override { return std::make_unique<FixedEnd>(*this); }
   bool feed(int32_t t, const int16_t*) override { return int64_t(t + 1) * kFrames >= frames_; }
   int64_t end_frames() const override { return frames_; }
+  std::unique_ptr<MixWatch> blind_at(int32_t) const override { return clone(); }
 
  private:
   int64_t frames_;
@@ -129,6 +135,9 @@ class Timeline {
   // (it starts from the state it took over).
   int32_t walked() const { return walked_.load(); }
   bool finished() const { return finished_.load(); }
+  // The tick up to which the worker took the states from the version
+  // before, walking only the tracks the edit changed (0: it did not).
+  int32_t edit_walked() const { return edit_walked_.load(); }
 
   // The tick of the latest state at or before `tick` (ticks 1..3 of the
   // start-up count as 0), or -1 in the moment before the worker has stored
@@ -158,8 +167,11 @@ class Timeline {
     // version's bytes (null: none).
     std::shared_ptr<const BytePatch> origin;
     std::shared_ptr<const MixWatch> watch;  // as it stood at this state
+    // The tracks an edit walked again, laid over the state (null: none).
+    std::shared_ptr<const TrackOverlay> overlay;
   };
   Entry take_over(const Timeline* older);
+  Entry walk_edited_tracks(const Timeline& older, Entry from);
   void run(Entry from);
   void add(Entry e);
   void keep_within_budget();
@@ -184,6 +196,7 @@ class Timeline {
   std::atomic<bool> length_known_{false};
   std::atomic<int32_t> walked_{0};
   std::atomic<bool> finished_{false};
+  std::atomic<int32_t> edit_walked_{0};
   std::atomic<bool> stop_{false};
   std::thread worker_;
 };
