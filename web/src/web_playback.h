@@ -1,10 +1,14 @@
 // The playback of the page: the same steady schedule, snapshots and live
 // switch to an edited song as the player's, run cooperatively on the one
-// thread a web worker has (no std::thread without shared memory, which a
-// page opened from file:// does not get). The owner hands out pieces as the
-// audio needs them and gives the rest of its time to work(): the edited
-// version's walk up to the position that plays, then the walk of the song
-// ahead that leaves a snapshot every second for jumps and finds the length.
+// thread a web worker has (no std::thread without shared memory, which a page
+// opened from file:// does not get). The player's Playback is driven a step
+// at a time as well, but its timelines walk on threads they start themselves
+// and it frees old ones on another, so the page cannot run it until a
+// timeline can be walked in slices by its owner. The owner hands out pieces
+// as the audio needs them and gives the rest of its time to work(): the
+// edited version's walk up to the position that plays, then the walk of the
+// song ahead that leaves a snapshot every second for jumps and finds the
+// length.
 #pragma once
 
 #include <cstdint>
