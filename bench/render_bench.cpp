@@ -3,7 +3,11 @@
 //
 //   fx-bench [benchmark flags]          run the benchmarks
 //   fx-bench --write-song FILE          write the synthetic song and exit
+//   fx-bench --write-balanced FILE      write the balanced song and exit
 //   fx-bench --song FILE [flags]        bench FILE in place of the default song
+//
+// Songs by number: 0 the synthetic song, 1 the default song (or --song's),
+// 2 the balanced song of eight independent tracks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,13 +15,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "songfile/default_song.h"
 #include "songfile/files.h"
 #include "playback/render.h"
 #include "arith/isa.h"
+#include "balanced_song.h"
 #include "playback/track_threads.h"
 #include "synthetic_song.h"
 
@@ -28,11 +35,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kTicks = kPlayTicks;  // 105 s
 
-double thread_cpu_seconds() {
+double cpu_seconds(clockid_t which) {
   timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(which, &ts);
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The second song: the default song, or a song file named with --song.
 std::vector<uint8_t> g_song_file;
@@ -42,7 +51,8 @@ const std::vector<uint8_t>& song_bytes(int which) {
   static const std::vector<uint8_t> shipped =
       g_song_file.empty() ? std::vector<uint8_t>(default_song().begin(), default_song().end())
                           : g_song_file;
-  return which == 0 ? synthetic : shipped;
+  static const std::vector<uint8_t> balanced = bench::balanced_song();
+  return which == 0 ? synthetic : which == 1 ? shipped : balanced;
 }
 
 std::unique_ptr<Renderer> renderer_for(benchmark::State& state, int which) {
@@ -219,51 +229,96 @@ void BM_Devices(benchmark::State& state) {
 }
 
 // The whole song side by side: each instruction-set variant this processor
-// runs, with the tracks on 1, 2, 4 and 8 threads; wall time, as a listener
-// waits for it. x_real_time is seconds of song per second of work.
+// runs, with the tracks on up to 1, 2, 4 and 8 threads (0: as many as the
+// song can use); wall time, as a listener waits for it, and the CPU time of
+// every thread. x_real_time is seconds of song per second of work; cpu_s
+// and wall_s let one run give the ratios between thread counts.
 void BM_SideBySide(benchmark::State& state) {
   const int which = int(state.range(0));
   const Isa isa = state.range(1) ? Isa::avx2 : Isa::baseline;
-  const int threads = int(state.range(2));
+  const int threads = state.range(2) ? int(state.range(2)) : usable_threads(song_bytes(which));
   if (!isa_supported(isa)) {
     state.SkipWithError("this processor does not run the variant");
     return;
   }
   const Isa before = active_isa();
   force_isa(isa);
-  double wall = 0.0;
+  double wall = 0.0, cpu = 0.0;
+  int started = 1;
   for (auto _ : state) {
     state.PauseTiming();
     auto r = renderer_for(state, which);
     if (!r) return;
+    state.ResumeTiming();
+    const double c0 = process_cpu_seconds();
+    const auto t0 = Clock::now();
     std::unique_ptr<TrackThreads> attached;
     if (threads > 1) attached = std::make_unique<TrackThreads>(*r->engine, threads);
-    state.ResumeTiming();
-    const auto t0 = Clock::now();
     render_song(*r, kTicks, {});
+    if (attached) started = attached->started();
+    attached.reset();
     wall += std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu += process_cpu_seconds() - c0;
   }
   force_isa(before);
   state.counters["x_real_time"] = double(state.iterations()) * kTicks / 60.0 / wall;
+  state.counters["wall_s"] = wall / double(state.iterations());
+  state.counters["cpu_s"] = cpu / double(state.iterations());
+  state.counters["threads_started"] = started;
 }
 
+// What the machine gives right now: the same arithmetic on 1 and on N
+// threads that share nothing; `ratio` is the wall time on N over that on 1,
+// the best a walk on N threads could reach against one (a busy machine
+// gives each thread a share of a core).
+void BM_MachineParallelism(benchmark::State& state) {
+  const int n = int(state.range(0));
+  auto spin = [](long steps) {
+    volatile double sink = 0.0;
+    double x = 1.0;
+    for (long i = 0; i < steps; ++i) x = x * 1.0000001 + 1e-9;
+    sink = x;
+    (void)sink;
+  };
+  constexpr long kSteps = 200'000'000;
+  double ratio = 0.0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    spin(kSteps);
+    const double one = std::chrono::duration<double>(Clock::now() - a).count();
+    const auto b = Clock::now();
+    std::vector<std::thread> th;
+    for (int i = 0; i < n; ++i) th.emplace_back(spin, kSteps / n);
+    for (auto& t : th) t.join();
+    ratio = std::chrono::duration<double>(Clock::now() - b).count() / one;
+  }
+  state.counters["ratio"] = ratio;
+  std::ifstream load("/proc/loadavg");
+  double avg = 0.0;
+  if (load >> avg) state.counters["load_1min"] = avg;
+}
+
+BENCHMARK(BM_MachineParallelism)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SideBySide)
-    ->ArgNames({"shipped", "avx2", "threads"})
-    ->ArgsProduct({{1, 0}, {0, 1}, {1, 2, 4, 8}})
+    ->ArgNames({"song", "avx2", "threads"})
+    ->ArgsProduct({{1, 0, 2}, {0, 1}, {1, 2, 4, 8, 0}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Render)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Devices)->ArgName("shipped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WorstWalk)->ArgName("shipped")->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render)->ArgName("song")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Devices)->ArgName("song")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorstWalk)->ArgName("song")->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorstWalkThreads)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write-song") == 0) {
+  if (argc == 3 && (std::strcmp(argv[1], "--write-song") == 0 ||
+                    std::strcmp(argv[1], "--write-balanced") == 0)) {
     std::string err;
-    if (!write_file_atomic(argv[2], bench::synthetic_song(), &err)) {
+    const bool balanced = std::strcmp(argv[1], "--write-balanced") == 0;
+    if (!write_file_atomic(argv[2], balanced ? bench::balanced_song() : bench::synthetic_song(),
+                           &err)) {
       std::fprintf(stderr, "fx-bench: %s\n", err.c_str());
       return 1;
     }

@@ -2,7 +2,10 @@
 // transport start (song loaded, audio memory allocated, first walk, six
 // pre-render walks), the way fx-render starts.
 //
-//   fx-bench-startup [--synthetic | --song FILE] [RUNS]
+//   fx-bench-startup [--synthetic | --song FILE] [--jobs N] [RUNS]
+//
+// --jobs attaches the track threads as fx-render -j N does (0: as many as
+// the song can use, fx-render's default).
 //
 // Each run spawns this program again in child mode; the child reports the
 // monotonic clock at entry to main and at the end of the transport start.
@@ -18,9 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "playback/render.h"
+#include "playback/track_threads.h"
 #include "songfile/default_song.h"
 #include "songfile/files.h"
-#include "playback/render.h"
 #include "synthetic_song.h"
 
 extern char** environ;
@@ -46,6 +50,11 @@ int child(int fd, bool synthetic, const char* file) {
   }
   auto r = fx::make_renderer(song, &err);
   if (!r) return 1;
+  std::unique_ptr<fx::TrackThreads> threads;
+  if (const char* jobs = std::getenv("FX_STARTUP_JOBS")) {
+    const int n = std::atoi(jobs) > 0 ? std::atoi(jobs) : fx::usable_threads(song);
+    if (n > 1) threads = std::make_unique<fx::TrackThreads>(*r->engine, n);
+  }
   fx::render_start(*r);
   const double times[2] = {entry, now_ms()};
   if (write(fd, times, sizeof times) != ssize_t(sizeof times)) return 1;
@@ -68,6 +77,8 @@ int main(int argc, char** argv) {
       synthetic = true;
     else if (std::strcmp(argv[i], "--song") == 0 && i + 1 < argc)
       file = argv[++i];
+    else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc)
+      setenv("FX_STARTUP_JOBS", argv[++i], 1);
     else
       runs = std::max(1, std::atoi(argv[i]));
   }

@@ -271,23 +271,12 @@ void set_context(Random& rnd, Engine& e, size_t pattern, int32_t tick, bool mast
   (void)rnd;
 }
 
-// Counts the draws made before a reseed: each tick starts with the state
-// unknown, as on a track thread, and such a draw asks for it.
-void count_draw(Engine& e) {
-  ++*static_cast<int*>(e.rng_context);
-  e.rng_unknown = false;
-}
-
 TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
   constexpr int kCases = 200, kTicks = 3;
   for (const Device& dev : kDevices) {
     Rig fast(dev.opcode), plain(dev.opcode);
     plain.e->registry[dev.opcode].handler = dev.definition;
-    int draws[2] = {0, 0};  // fast path, definition: draws before a reseed
-    int uses = 0;           // ticks that drew or left the generator elsewhere
-    fast.e->rng_resolve = plain.e->rng_resolve = count_draw;
-    fast.e->rng_context = &draws[0];
-    plain.e->rng_context = &draws[1];
+    int uses = 0;  // ticks that left the generator elsewhere
     const uint32_t length = kind_record_length(dev.opcode);
     Random rnd(dev.opcode * 7919u);
     for (int c = 0; c < kCases; ++c) {
@@ -312,7 +301,6 @@ TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
           set_context(rnd, *rig->e, rig->pattern, first + t, master, start, rows_per_beat, tempo,
                       rng, playing);
           rig->e->slots[kNoteSlot].active = 0;
-          rig->e->rng_unknown = true;
         }
         random_input(rnd, fast.frames());
         std::memcpy(plain.frames(), fast.frames(), kTickBytes);
@@ -321,9 +309,8 @@ TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
           set_part(*fast.e, part);
           set_part(*plain.e, part);
           fast.e->cursor = fast.device;
-          const int drawn = draws[0];
           dev.fast(*fast.e);
-          uses += draws[0] > drawn || fast.e->rng_state != rng;
+          uses += fast.e->rng_state != rng;
           plain.e->cursor = plain.device;
           dev.definition(*plain.e);
         }
@@ -334,11 +321,10 @@ TEST(Definitions, EveryDeviceMatchesItsDefinitionOnRandomTicks) {
             << where;
       }
     }
-    // The track threads hand the generator's state from track to track only
-    // through the kinds the table flags: the flag must be true.
+    // The track threads foresee the generator's state through the kinds the
+    // table flags: the flag must be true.
     EXPECT_EQ(uses > 0, kind_has(dev.opcode, kDraws)) << dev.name << ": " << uses
                                                       << " ticks used the generator";
-    EXPECT_EQ(draws[0], draws[1]) << dev.name << ": draws before a reseed, fast path and definition";
   }
 }
 

@@ -1,11 +1,16 @@
 // Tracks rendered on several threads give the bits of one walk: the song
 // buffer, and every record's state (phases, filter memories, delay lines),
-// for every number of threads. The stress songs each lean on one thing the
-// walk hands from track to track: the random generator (noise on many
-// tracks, with and without the delays that reseed it, some bypassed, some
-// patterns opening on an empty row), modulation from one track's output into
-// another (an earlier track, a later one, itself, the master), and the master
-// chain after the mixer (with modulations that read the last track's notes).
+// for every number of threads, whether the walks come one by one or as a
+// promised stretch. The stress songs each lean on one thing the walk hands
+// from track to track: the random generator (noise on many tracks, with and
+// without the delays that reseed it, some bypassed, some patterns opening on
+// an empty row), modulation from one track's output into another (an
+// earlier track, a later one, itself, the master), the master chain after
+// the mixer (with modulations that read the last track's notes), and the
+// parameter slots and note data (envelopes that merge or drive one channel,
+// tracks that read the notes of the track before while their own pattern
+// rests). The foresight those threads run on is held against a walk of each
+// song, track by track.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,11 +19,12 @@
 
 #include "../bench/synthetic_song.h"
 #include "engine/steady_walk.h"
-#include "songfile/default_song.h"
 #include "playback/render.h"
 #include "loop_song.h"
-#include "song/song.h"
+#include "playback/track_foresight.h"
 #include "playback/track_threads.h"
+#include "song/song.h"
+#include "songfile/default_song.h"
 #include "takeover_song.h"
 
 namespace {
@@ -75,6 +81,80 @@ std::string solo_song() {
     if (k == 6) one.replace(one.find("[[track]]\n"), 10, "[[track]]\nsolo = true\n");
     t += one;
   }
+  return song_text(t);
+}
+
+// Envelopes on the filter of each track: one that writes the slot whole,
+// one that merges into what the track before left, a pair that drives
+// channels 1 and 2 (the whole slot where the notes carry no other channel),
+// a track that starts late (its envelopes do nothing before it first plays),
+// one whose modulation reads the notes while its own pattern rests, one
+// whose pattern opens on an empty row (it keeps the last notes' parameters)
+// and starts inside a tick, and a resting one after it that reads notes
+// its parts built over those of the tracks before.
+std::string slots_song() {
+  auto envelope = [](const std::string& extra) {
+    return "    [[track.filter.envelope]]\n    target = \"frequency\"\n    read_op = \"replace\"\n" +
+           extra + "    points = [[0, 600], [90000, 4000], [180000, 900]]\n";
+  };
+  const std::string filter = "  [[track.filter]]\n  mode = \"lowpass\"\n  frequency = 900\n";
+  auto pattern = [](int bar, int repeats, const std::string& rows) {
+    return "  [[track.pattern]]\n  start = \"" + std::to_string(bar) + ":1\"\n  repeats = " +
+           std::to_string(repeats) + "\n  rows_per_beat = 4\n  rows = '''\n" + rows + "  '''\n";
+  };
+  auto head = [](int k) {
+    return "[[track]]\nname = \"s" + std::to_string(k) + "\"\nvolume = 150\npan = " +
+           std::to_string(k * 20 - 60) + "\n";
+  };
+  const std::string rows12 = "    C-4 . 64 1 10\n    ...\n    E-4 . 100 2 200\n    G-3 . . 1 90\n";
+  const std::string rows123 = "    C-4 . 64 1 10\n    ...\n    E-4 . 100 3 200\n    G-3 . . 2 90\n";
+  const std::string late = "    ...\n    A-3 . 30 2 40\n    ...\n    C-5 . . 1 250\n";
+  std::string t;
+  t += head(0) + pattern(1, 32, rows12) + kSaw + filter + envelope("    merge_op = \"replace\"\n");
+  t += head(1) + pattern(1, 32, rows12) + kSaw + filter + envelope("    merge_op = \"add\"\n");
+  t += head(2) + pattern(1, 32, rows12) + kNoise + filter +
+       envelope("    merge_op = \"replace\"\n    channel = 1\n") +
+       envelope("    merge_op = \"replace\"\n    channel = 2\n");
+  t += head(3) + pattern(1, 32, rows123) + kSaw + filter +
+       envelope("    merge_op = \"replace\"\n    channel = 1\n") +
+       envelope("    merge_op = \"replace\"\n    channel = 2\n");
+  t += head(4) + pattern(3, 2, rows12) + kSaw + kPlainDelay + filter +
+       envelope("    merge_op = \"replace\"\n    channel = 1\n");
+  t += head(5) + pattern(1, 2, rows12) + kNoise + kJitterDelay + filter +
+       "    [[track.filter.modulation]]\n    source_type = \"note_param\"\n    source_index = 0\n"
+       "    target = \"frequency\"\n    read_op = \"add\"\n    amount = 900\n    offset = 0\n";
+  t += head(6) + pattern(2, 6, late) + kSaw + filter + envelope("    merge_op = \"replace\"\n");
+  t += head(7) + pattern(1, 1, rows12) + kSaw + filter +
+       "    [[track.filter.modulation]]\n    source_type = \"note_param\"\n    source_index = 4\n"
+       "    target = \"frequency\"\n    read_op = \"add\"\n    amount = 900\n    offset = 0\n";
+  return song_text(t);
+}
+
+// Envelopes that run before their track's own pattern, on a track that has
+// played and now rests: they read the notes of the tracks before (the event
+// table of a note-relative one, the channels of a channel filter); at bar 2
+// the last reads notes that track 2 built over those before from the frame
+// inside a tick where its pattern starts.
+std::string note_table_song() {
+  const std::string filter = "  [[track.filter]]\n  mode = \"lowpass\"\n  frequency = 900\n";
+  auto envelope = [](const std::string& extra) {
+    return "    [[track.filter.envelope]]\n    target = \"frequency\"\n    merge_op = \"replace\"\n" +
+           extra + "    points = [[0, 600], [9000, 4000], [30000, 900]]\n";
+  };
+  auto pattern = [](int bar, int repeats, const std::string& rows) {
+    return "  [[track.pattern]]\n  start = \"" + std::to_string(bar) + ":1\"\n  repeats = " +
+           std::to_string(repeats) + "\n  rows_per_beat = 4\n  rows = '''\n" + rows + "  '''\n";
+  };
+  auto head = [](int k) { return "[[track]]\nname = \"n" + std::to_string(k) + "\"\nvolume = 150\n"; };
+  const std::string saw = kSaw + "  shape = 40\n";
+  const std::string rows = "    C-4 . 64 1 10\n    ...\n    E-4 . 100 2 200\n    G-3 . . 1 90\n";
+  // Their own notes differ from those they read later.
+  const std::string own = "    A-3 . 30 1 40\n    ...\n    ...\n    C-5 . . 2 250\n    ...\n";
+  std::string t;
+  t += head(0) + pattern(1, 24, rows) + saw;
+  t += head(1) + saw + filter + envelope("    note_relative = true\n") + pattern(1, 1, own);
+  t += head(2) + pattern(2, 8, own) + saw;
+  t += head(3) + saw + filter + envelope("    channel = 2\n") + pattern(1, 1, own);
   return song_text(t);
 }
 
@@ -143,17 +223,35 @@ struct Result {
   uint32_t rng = 0;
 };
 
-Result render(const std::vector<uint8_t>& bytes, int32_t ticks, int threads) {
+using Placement = TrackThreads::Placement;
+
+// A whole render (the threads walk windows of it ahead), or one walk after
+// the other as a player's walks come (`one_by_one`).
+// `then`: one more walk after the render, of that later tick (a jump).
+Result render(const std::vector<uint8_t>& bytes, int32_t ticks, int threads,
+              bool one_by_one = false, Placement placement = Placement::by_cost,
+              int32_t then = -1) {
   std::string err;
   auto r = make_renderer(bytes, &err);
   EXPECT_TRUE(r) << err;
   if (!r) return {};
   std::unique_ptr<TrackThreads> attached;
-  if (threads > 1) attached = std::make_unique<TrackThreads>(*r->engine, threads);
-  EXPECT_TRUE(render_song(*r, ticks, {}));
+  if (threads > 1) {
+    attached = std::make_unique<TrackThreads>(*r->engine, threads);
+    attached->set_placement(placement);
+  }
+  if (one_by_one) {
+    EXPECT_TRUE(render_start(*r));
+    for (int32_t t = r->next_tick; t < ticks; ++t) EXPECT_TRUE(render_tick(*r, t));
+  } else {
+    EXPECT_TRUE(render_song(*r, ticks, {}));
+  }
+  if (then >= 0) {
+    EXPECT_TRUE(render_tick(*r, then));
+  }
   const Engine& e = *r->engine;
   Result out;
-  out.song.assign(e.song.data, e.song.data + size_t(ticks) * kFrames * 2);
+  out.song.assign(e.song.data, e.song.data + size_t(std::max(ticks, then + 1)) * kFrames * 2);
   out.stream.assign(e.stream.data, e.stream.data + e.stream_length);
   out.rng = e.rng_state;
   return out;
@@ -189,6 +287,8 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
       {"modulation across tracks", compiled(cross_song()), 40 * 60},
       {"master chain", compiled(master_song()), 40 * 60},
       {"a late track soloed", compiled(solo_song()), 10 * 60},
+      {"slots and notes", compiled(slots_song()), 30 * 60},
+      {"envelopes reading the notes of the track before", compiled(note_table_song()), 20 * 60},
       {"sustain loops beyond their points", loop_song(true), 10 * 60},
       {"patterns taking tracks over inside ticks", test::takeover_song(), 10 * 60},
       {"draws after a track taken over inside a tick", compiled(takeover_song()), 20 * 60},
@@ -199,6 +299,14 @@ TEST(TrackThreads, EveryNumberOfThreadsGivesTheBitsOfOneWalk) {
     for (int threads : {2, 3, 5, 8}) expect_same(one, render(s.bytes, s.ticks, threads),
                                                  std::string(s.name) + ", " +
                                                      std::to_string(threads) + " threads");
+    expect_same(one, render(s.bytes, s.ticks, 4, true), std::string(s.name) + ", one by one");
+    // Every way the threads hand tracks over, whatever the tracks cost.
+    const std::string name(s.name);
+    expect_same(one, render(s.bytes, s.ticks, 3, false, Placement::every_cut), name + ", every cut");
+    expect_same(one, render(s.bytes, s.ticks, 4, false, Placement::alternating),
+                name + ", alternating windows");
+    expect_same(one, render(s.bytes, s.ticks, 5, true, Placement::alternating),
+                name + ", alternating ticks");
   }
 }
 
@@ -219,11 +327,31 @@ TEST(TrackThreads, ShortRendersOfEverySongMatch) {
                                                    compiled(noise_song()),
                                                    compiled(cross_song()),
                                                    compiled(master_song()),
+                                                   compiled(slots_song()),
+                                                   compiled(note_table_song()),
                                                    test::takeover_song(),
                                                    loop_song(true)};
-  for (size_t k = 0; k < songs.size(); ++k)
-    expect_same(render(songs[k], 8 * 60, 1), render(songs[k], 8 * 60, 4),
-                "song " + std::to_string(k));
+  for (size_t k = 0; k < songs.size(); ++k) {
+    const std::string name = "song " + std::to_string(k);
+    const Result one = render(songs[k], 8 * 60, 1);
+    expect_same(one, render(songs[k], 8 * 60, 4), name);
+    expect_same(one, render(songs[k], 8 * 60, 3, true), name + " one by one");
+    expect_same(one, render(songs[k], 8 * 60, 4, false, Placement::alternating),
+                name + " alternating windows");
+    expect_same(one, render(songs[k], 8 * 60, 3, true, Placement::every_cut), name + " every cut");
+  }
+}
+
+// A render's ticks promised to the threads end with it: a walk after them
+// (of any tick) is a walk of its own.
+TEST(TrackThreads, AWalkAfterARenderIsAWalkOfItsOwn) {
+  const auto built_in = default_song();
+  const std::vector<uint8_t> bytes(built_in.begin(), built_in.end());
+  const int32_t ticks = 3 * 60, later = 20 * 60;
+  const Result one = render(bytes, ticks, 1, false, Placement::by_cost, later);
+  for (Placement p : {Placement::by_cost, Placement::every_cut, Placement::alternating})
+    expect_same(one, render(bytes, ticks, 4, false, p, later),
+                "placement " + std::to_string(int(p)));
 }
 
 TEST(TrackThreads, ReferenceDefinitionsRunOnEveryThread) {
@@ -293,3 +421,145 @@ TEST(TrackThreads, StopsWhereOneWalkStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk of tick t up to its first track, as frame_walk begins it.
+void begin_walk(Engine& e, const TrackPlan& plan, int32_t t) {
+  e.frame_time = steady_frame_time(t);
+  place_walk(e, e);
+  e.current_track = -1;
+  e.master = 0;
+  e.cursor = e.resume_point;
+  walk_records(e, plan.first_track);
+}
+
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// What a track finds, against what was foreseen; empty when they agree.
+std::string differences(const Engine& e, const WalkCarry& c) {
+  std::string d;
+  if (e.tempo != c.tempo) d += " tempo";
+  const PatternState p = pattern_state(e);
+  if (p.pattern_seen != c.patterns.pattern_seen || p.current_pattern != c.patterns.current_pattern ||
+      !same_bits(p.current_rpm, c.patterns.current_rpm) ||
+      !same_bits(p.current_length, c.patterns.current_length))
+    d += " pattern";
+  if (!same_bits(note_carry(e.slots[kNoteSlot]), c.carry)) d += " note-carry";
+  if (std::memcmp(e.solo, c.solo, sizeof e.solo) != 0) d += " solo";
+  if (std::memcmp(e.live, c.live, kTrackBuffers) != 0) d += " live";
+  if (e.rng_state != c.rng) d += " generator";
+  return d;
+}
+
+bool same_arrays(const Engine& a, const Engine& b) {
+  for (int s = kNoteSlot; s <= kChannelSlot; ++s)
+    if (std::memcmp(a.slots[s].values, b.slots[s].values, sizeof a.slots[s].values) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// Windows of eight ticks, each foreseen from the state before its first
+// tick, against the walk of each song track by track: every track finds the
+// tempo, pattern, note carry, solo and live flags and generator state that
+// were foreseen, and a track that reads the note arrays before building its
+// own finds those the foreseen build makes.
+TEST(TrackForesight, EveryTrackFindsWhatWasForeseen) {
+  const auto built_in = default_song();
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t ticks;
+    bool reads_notes;  // a track's modulation reads the notes of the tracks before
+  } songs[] = {
+      {"default song", {built_in.begin(), built_in.end()}, int32_t(kPlayTicks), true},
+      {"synthetic", bench::synthetic_song(), 30 * 60, true},
+      {"noise on many tracks", compiled(noise_song()), 20 * 60, false},
+      {"slots and notes", compiled(slots_song()), 30 * 60, true},
+      {"a late track soloed", compiled(solo_song()), 5 * 60, false},
+      {"patterns taking tracks over inside ticks", test::takeover_song(), 10 * 60, false},
+      {"draws after a track taken over inside a tick", compiled(takeover_song()), 20 * 60, false},
+  };
+  for (const auto& s : songs) {
+    std::string err;
+    auto r = make_renderer(s.bytes, &err);
+    ASSERT_TRUE(r) << err;
+    Engine& e = *r->engine;
+    ASSERT_TRUE(render_start(*r));
+    auto rebuilt = make_engine();
+    rebuilt->stream.borrow(e.stream);
+    int readers = 0, mismatches = 0;
+    for (int32_t first = r->next_tick; first < s.ticks && mismatches < 5; first += 8) {
+      const int32_t last = std::min(first + 7, s.ticks - 1);
+      const TrackPlan plan = make_track_plan(e, e.resume_point);
+      ASSERT_TRUE(plan.valid) << s.name;
+      begin_walk(e, plan, first);
+      Foresight fs;
+      foresee(plan, e, first, last, walk_carry(e), true, &fs);
+      const auto before = make_engine();
+      for (int q = kNoteSlot; q <= kChannelSlot; ++q)
+        std::copy(std::begin(e.slots[q].values), std::end(e.slots[q].values), before->slots[q].values);
+      for (int32_t u = first; u <= last; ++u) {
+        if (u > first) begin_walk(e, plan, u);
+        for (int k = 0; k < fs.tracks; ++k) {
+          const TrackTick& t = fs.at(u, k);
+          const std::string d = differences(e, t.before);
+          if (!d.empty() && ++mismatches <= 5)
+            ADD_FAILURE() << s.name << ", tick " << u << ", track " << k << ":" << d;
+          if (t.reads_notes) {
+            ++readers;
+            put_note_data(*rebuilt, t.before, note_arrays(*before));
+            if (!same_arrays(e, *rebuilt) && ++mismatches <= 5)
+              ADD_FAILURE() << s.name << ", tick " << u << ", track " << k << ": note arrays";
+          }
+          walk_records(e, plan.segments[size_t(k)].end);
+        }
+        const std::string d = differences(e, fs.ends[size_t(u - first)]);
+        if (!d.empty() && ++mismatches <= 5)
+          ADD_FAILURE() << s.name << ", tick " << u << ", after the tracks:" << d;
+        e.cursor = plan.suffix;
+        walk_records(e, SIZE_MAX);
+        std::copy(r->first_tick.begin(), r->first_tick.end(), e.song.data);
+      }
+    }
+    if (s.reads_notes) {
+      EXPECT_GT(readers, 0) << s.name << ": no track read the notes of another";
+    }
+  }
+}
+
+// Where the runs may be cut: between the tracks of the default song while
+// the whole band plays, and between every track of the balanced bench song
+// at every tick; not before a track whose envelope merges into what the
+// track before left, nor before one whose channel envelopes leave a channel
+// of its notes to it.
+TEST(TrackForesight, RunsAreCutWhereNothingTiesTheTracks) {
+  auto cuts_at = [](const std::vector<uint8_t>& bytes, int32_t tick) {
+    std::string err;
+    auto r = make_renderer(bytes, &err);
+    EXPECT_TRUE(r) << err;
+    Engine& e = *r->engine;
+    EXPECT_TRUE(start_steady_walks(e));
+    for (int32_t t = kFirstSteadyTick; t < tick; ++t) walk_steady_tick(e, t);
+    const TrackPlan plan = make_track_plan(e, e.resume_point);
+    begin_walk(e, plan, tick);
+    Foresight fs;
+    foresee(plan, e, tick, tick, walk_carry(e), false, &fs);
+    return fs.cuts;
+  };
+  const auto built_in = default_song();
+  // Bar 45 of the default song: every track plays.
+  EXPECT_EQ(cuts_at({built_in.begin(), built_in.end()}, 44 * 90),
+            (std::vector<uint8_t>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  // Bar 2 of the slots song: s1 merges into s0's slot, s3's notes carry a
+  // channel its envelopes leave; s4 has not played yet, s5 reads the notes
+  // of the tracks before while its own rest, s6 keeps their parameters:
+  // none of those ties.
+  EXPECT_EQ(cuts_at(compiled(slots_song()), 4 * 60 * 60 / 140 + 30),
+            (std::vector<uint8_t>{0, 0, 1, 0, 1, 1, 1, 1}));
+}
+

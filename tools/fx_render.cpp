@@ -177,7 +177,7 @@ struct Options {
   std::string song, output, format, seconds, start, end, stems, isa;
   std::vector<std::string> solo, mute;
   bool quiet = false, json = false, reference = false;
-  int jobs = machine_threads();
+  int jobs = 0;  // what the song can use
 };
 
 void add_options(CLI::App& app, Options& o) {
@@ -208,8 +208,9 @@ void add_options(CLI::App& app, Options& o) {
                  "Every variant gives the same bits")
       ->type_name("NAME");
   app.add_option("-j,--jobs", o.jobs,
-                 "render the tracks on N threads (default this machine's cores; 1 walks\n"
-                 "them on one). Every N gives the same bits")
+                 "render the tracks on up to N threads (default as many as the song's\n"
+                 "tracks, at most this machine's cores; 1 walks them on one). Threads\n"
+                 "start only where they pay. Every N gives the same bits")
       ->type_name("N")
       ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", o.quiet, "no progress and no report lines (warnings stay)");
@@ -389,7 +390,8 @@ int render(const CLI::App& app, const Options& o, Job& job, OutputSet& set, Rend
   if (o.reference) use_definitions(*r->engine);
   r->engine->silenced = job.silenced;
   std::optional<TrackThreads> threads;
-  if (o.jobs > 1) threads.emplace(*r->engine, o.jobs);
+  const int jobs = o.jobs > 0 ? o.jobs : usable_threads(job.song.stream);
+  if (jobs > 1) threads.emplace(*r->engine, jobs);
   std::unique_ptr<StemTap> tap;
   if (!o.stems.empty()) {
     if (const int rc = open_stems(app, o, job, set, out); rc != kGoOn) return rc;

@@ -30,6 +30,9 @@ struct Engine;
 class TrackWalk {
  public:
   virtual bool walk(Engine& e) = 0;
+  // The walks to come render ticks first .. last of the steady schedule one
+  // after the other, and nothing else changes the engine between them.
+  virtual void expect_steady(int32_t first, int32_t last) = 0;
 
  protected:
   ~TrackWalk() = default;
@@ -99,7 +102,8 @@ struct RegistryEntry {
   uint32_t length = 0;
   // A pattern's: the first frame of the tick after `after` at which it
   // starts to play under `tempo`, or kFrames if it does not.
-  int32_t (*takeover)(const Engine& e, size_t record, int16_t tempo, int32_t after) = nullptr;
+  int32_t (*takeover)(const Engine& e, size_t record, int16_t tempo, int32_t tick,
+                      int32_t after) = nullptr;
 };
 
 // Where a walk stopped at a kind it cannot run.
@@ -239,14 +243,6 @@ struct Engine : PlayState {
   FloatMemoPool float_memo;
   EnvelopeJobs envelope_jobs;
 
-  // ---- The generator on track threads ----
-  // Set while a track runs on its own thread before the tracks ahead of it
-  // have left the generator's state: the first draw (not a reseed) asks
-  // rng_resolve for it.
-  bool rng_unknown = false;
-  void (*rng_resolve)(Engine&) = nullptr;
-  void* rng_context = nullptr;  // rng_resolve's
-
   // ---- Threads the walk renders tracks on (not owned; null: one) ----
   TrackWalk* track_threads = nullptr;
 
@@ -298,6 +294,11 @@ bool load_stream(Engine& e, std::span<const uint8_t> bytes, std::string* error);
 // With track threads attached (playback/track_threads.h) the tracks render side
 // by side, to the same bits.
 bool frame_walk(Engine& e);
+// The walk's song position and tick from the frame time, and the slices the
+// walk may write; what frame_walk does once the clock is rebased.
+void place_walk(SongClock& c, TransportState& t);
+// The clock step of frame_walk: the rebase, then place_walk.
+void start_walk_clock(Engine& e);
 // The records from the cursor up to `end` (or the terminator), one by one as
 // the walk runs them; a track's records in as many parts as patterns take
 // the track over inside the tick. False at a kind without a handler (e.error
@@ -311,7 +312,7 @@ bool walk_records(Engine& e, size_t end);
 // for the patterns after them, as the walk does. (A pattern after one of
 // the track's devices takes it over at a tick's first frame only: the
 // devices before it have worked the tick when it is met.)
-int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t after);
+int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t tick, int32_t after);
 // Whether the mixer takes frame i of the tick from track k: up to its track
 // end frame, and in a tick worked in parts not after the end of the pattern
 // of the frame's part.
@@ -331,17 +332,9 @@ int16_t* current_frames(Engine& e);
 FX_ISA_END
 
 // ---- Random generator (the C library's rand and srand, made portable) ----
-// The generator's state, for a draw.
-inline uint32_t& rng(Engine& e) {
-  if (e.rng_unknown) [[unlikely]] e.rng_resolve(e);
-  return e.rng_state;
-}
-inline void fx_srand(Engine& e, uint32_t seed) {
-  e.rng_state = seed;
-  e.rng_unknown = false;
-}
+inline void fx_srand(Engine& e, uint32_t seed) { e.rng_state = seed; }
 inline int32_t fx_rand(Engine& e) {
-  uint32_t& s = rng(e);
+  uint32_t& s = e.rng_state;
   s = s * 214013u + 2531011u;
   return int32_t((s >> 16) & 0x7fff);
 }

@@ -19,5 +19,7 @@ constexpr int32_t kFirstSteadyTick = 4;
 bool start_steady_walks(Engine& e);
 // Runs the walk that renders tick t (t >= kFirstSteadyTick) after the start.
 bool walk_steady_tick(Engine& e, int32_t t);
+// The frame time at which that walk runs.
+double steady_frame_time(int32_t t);
 
 }  // namespace fx

@@ -44,7 +44,7 @@ bool walk_track(Engine& e, size_t end) {
   // starts from again.
   const TrackHandover start = e;
   int32_t begin = 0;
-  int32_t split = own ? track_takeover(e, first, e.tempo, 0) : kFrames;
+  int32_t split = own ? track_takeover(e, first, e.tempo, e.tick, 0) : kFrames;
   for (;;) {
     e.part_begin = begin;
     e.part_end = split;
@@ -59,7 +59,7 @@ bool walk_track(Engine& e, size_t end) {
     static_cast<TrackHandover&>(e) = start;
     resume_track(e);
     begin = split;
-    split = track_takeover(e, first, e.tempo, begin);
+    split = track_takeover(e, first, e.tempo, e.tick, begin);
   }
 }
 
@@ -88,7 +88,7 @@ bool walk_until(Engine& e, size_t end, bool one_track) {
 
 }  // namespace
 
-int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t after) {
+int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t tick, int32_t after) {
   const auto takeover = e.registry[kPattern].takeover;
   int32_t at = kFrames;
   if (!takeover) return at;
@@ -96,7 +96,7 @@ int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t aft
   for (size_t pos = first;;) {
     const uint8_t op = opcode_at(e, pos);
     if (op == kPattern) {
-      at = std::min(at, takeover(e, pos, tempo, after));
+      at = std::min(at, takeover(e, pos, tempo, tick, after));
       // Its rows, envelopes and points, rows first: the next position does
       // not wait for this one's length.
       pos = next_record(e, pos);
@@ -118,17 +118,24 @@ int32_t track_takeover(const Engine& e, size_t first, int16_t tempo, int32_t aft
 
 bool walk_records(Engine& e, size_t end) { return walk_until(e, end, false); }
 
-bool frame_walk(Engine& e) {
+void place_walk(SongClock& c, TransportState& t) {
+  c.song_position = c.start_offset + (c.frame_time - c.play_start_time) * double(c.playing) * 0.06;
+  c.tick = trunc_i32(double(c.lookahead) + c.song_position);
+  t.song_walked = std::max(t.song_walked, tick_in_song(c.tick) ? c.tick + 1 : 0);
+}
+
+void start_walk_clock(Engine& e) {
   if (e.rebase) {
     e.play_start_time = e.clock ? e.clock->now_ms() : 0.0;
     e.rebase = 0;
   }
-  e.song_position =
-      e.start_offset + (e.frame_time - e.play_start_time) * double(e.playing) * 0.06;
+  place_walk(e, e);
+}
+
+bool frame_walk(Engine& e) {
+  start_walk_clock(e);
   e.current_track = -1;
   e.master = 0;
-  e.tick = trunc_i32(double(e.lookahead) + e.song_position);
-  e.song_walked = std::max(e.song_walked, tick_in_song(e.tick) ? e.tick + 1 : 0);
 
   e.cursor = e.resume_point;
   const bool ok = e.track_threads ? e.track_threads->walk(e) : walk_records(e, SIZE_MAX);

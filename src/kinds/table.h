@@ -22,7 +22,8 @@ struct KindCode {
   bool defers = false;
   // A pattern's: the first frame of the tick after `after` at which it
   // starts to play (RegistryEntry::takeover).
-  int32_t (*takeover)(const Engine& e, size_t record, int16_t tempo, int32_t after) = nullptr;
+  int32_t (*takeover)(const Engine& e, size_t record, int16_t tempo, int32_t tick,
+                      int32_t after) = nullptr;
 };
 
 FX_ISA_BEGIN
@@ -36,7 +37,7 @@ void handle_waveshaper(Engine& e);
 void handle_filter(Engine& e);
 void handle_delay(Engine& e);
 void handle_modulation(Engine& e);
-int32_t pattern_takeover(const Engine& e, size_t self, int16_t tempo, int32_t after);
+int32_t pattern_takeover(const Engine& e, size_t self, int16_t tempo, int32_t tick, int32_t after);
 
 inline constexpr KindCode kKindCode[] = {
     {kStartMarker, handle_start_marker},

@@ -39,6 +39,8 @@ bool render_tick(Renderer& r, int32_t t) {
 
 bool render_song(Renderer& r, int32_t ticks, const std::function<void(int32_t)>& progress) {
   if (!r.started && !render_start(r)) return false;
+  if (r.engine->track_threads && r.next_tick < ticks)
+    r.engine->track_threads->expect_steady(r.next_tick, ticks - 1);
   for (int32_t t = r.next_tick; t < ticks; ++t) {
     if (!render_tick(r, t)) return false;
     if (progress && (t % 60 == 59 || t + 1 == ticks)) progress(t + 1);

@@ -128,6 +128,10 @@ bool render_to_end(Renderer& r, const SongTiming& timing, int64_t end_frames,
     // The start-up walks render ticks 0..4 at once.
     walked = t == 0 ? render_start(r) : render_tick(r, t);
     if (!walked) break;
+    // The ticks after the start come one after the other: threads may walk
+    // the tracks ahead (an early end leaves what they walked beyond it).
+    if (t == 0 && r.engine->track_threads && r.next_tick < max_ticks)
+      r.engine->track_threads->expect_steady(r.next_tick, max_ticks - 1);
     if (by_tail) tail.feed(int64_t(t) * kFrames, {e.song.data + size_t(t) * 2 * kFrames, 2 * size_t(kFrames)});
     if (each) each(t);
     *ticks = t + 1;

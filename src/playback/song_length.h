@@ -101,7 +101,8 @@ struct Renderer;
 // fixed (>= 0), else by the tail rule from the timing's pattern end, never
 // beyond 600 s. each(t) runs once tick t is final (as played), in order.
 // Returns false at a walk error. *song_end is where the song ends and
-// *ticks how many ticks were rendered.
+// *ticks how many ticks were rendered. With track threads attached, a render
+// that ends by its tail leaves the engine's state unfinished.
 bool render_to_end(Renderer& r, const SongTiming& timing, int64_t end_frames,
                    const std::function<void(int32_t)>& each, int64_t* song_end,
                    int32_t* ticks);

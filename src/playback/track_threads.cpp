@@ -2,696 +2,904 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "engine/steady_walk.h"
-#include "kinds/pattern/opening.h"
-#include "arith/shared.h"
-#include "engine/engine.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "playback/track_foresight.h"
 
 namespace fx {
 
-// One named part of the playback state, from one engine to another.
-template <class Part>
-void copy_part(Engine& to, const Engine& from) {
-  static_cast<Part&>(to) = static_cast<const Part&>(from);
-}
-
 namespace {
 
-inline void pause() {
-#if defined(__x86_64__)
-  _mm_pause();
-#endif
-}
+using Steady = std::chrono::steady_clock;
 
-// Where the threads sleep. The standard library's atomic wait here can miss
-// a wake-up (a notify that finds no waiter registered yet while the waiter
-// is about to sleep), which left a walk asleep for good; a condition
-// variable checked under its mutex cannot.
-struct Bell {
-  std::mutex mutex;
-  std::condition_variable cv;
-  // After the store that the sleepers wait for.
-  void ring() {
-    { std::lock_guard<std::mutex> lock(mutex); }
-    cv.notify_all();
-  }
+double micros(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Where threads sleep until what they wait for holds. A condition variable
+// checked under its mutex: the standard library's atomic wait here can miss
+// a wake-up, which once left a walk asleep for good. Who changes what the
+// sleepers wait for rings afterwards; it takes the mutex only when someone
+// sleeps.
+class Bell {
+ public:
   template <class Ready>
-  void sleep_until(Ready ready) {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, ready);
+  void wait(Ready ready) {
+    if (ready()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    while (!ready()) cv_.wait(lock);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
+  void ring() {
+    // Either the sleeper counted itself before this load, or its check of
+    // what it waits for comes after the store that preceded this call.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::atomic<int> sleepers_{0};
 };
 
-// Waits until `flag` holds `value`: a tick's work on a track is a fraction
-// of a millisecond, so first spinning, then giving the core away, then
-// sleeping.
-void await(Bell& bell, const std::atomic<uint32_t>& flag, uint32_t value) {
-  for (int spin = 0; flag.load(std::memory_order_acquire) != value; ++spin) {
-    if (spin < 2048) {
-      pause();
-    } else if (spin < 2048 + 256) {
-      std::this_thread::yield();
-    } else {
-      bell.sleep_until([&] { return flag.load(std::memory_order_acquire) == value; });
-    }
+// A moving mean of a cost in microseconds, written by whichever thread
+// measured it and read by the planner. On a busy machine a thread loses its
+// core now and then for milliseconds: a sample counts as at most a little
+// over twice the mean.
+class Cost {
+ public:
+  Cost() = default;
+  explicit Cost(double first) : value_(first) {}
+  double get() const { return value_.load(std::memory_order_relaxed); }
+  void add(double us) {
+    const double v = get();
+    us = std::min(us, 2.0 * v + 10.0);
+    value_.store(v + (us - v) * 0.125, std::memory_order_relaxed);
   }
+
+ private:
+  std::atomic<double> value_{0.0};
+};
+
+// One slot's state without its breakpoints (written afresh by whatever
+// reads them in a tick), as plain bytes.
+constexpr size_t kSlotTail = sizeof(Slot) - offsetof(Slot, count);
+void copy_slot_tail(Slot& to, const Slot& from) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&to) + offsetof(Slot, count),
+              reinterpret_cast<const unsigned char*>(&from) + offsetof(Slot, count), kSlotTail);
 }
-
-// How a track's records use the parameter slots' values (a bit per slot),
-// as far as the records tell: what a record reads of the values the slot
-// held before the track (an envelope that drives one channel's frames only
-// keeps the others', one that merges combines with them; a modulation record
-// of an unknown source turns the slot on as it is), what it writes whole,
-// and what it touches at all. Envelopes only run where the track has a
-// playing pattern; modulation records always run.
-struct SlotUse {
-  uint32_t reads_playing = 0, reads_idle = 0;  // with and without a playing pattern
-  uint32_t whole_playing = 0, whole_idle = 0;
-  uint32_t touches = 0;
+// A run of consecutive tracks that one thread renders in stream order.
+struct Run {
+  int first = 0, last = 0;  // tracks first .. last - 1
+  std::vector<int> waits;   // a single tick's runs whose tick buffers it reads
 };
 
-SlotUse slot_use(const Engine& e, size_t from, size_t to) {
-  SlotUse u;
-  uint32_t whole_playing = 0, whole_idle = 0;  // so far
-  bool devices = false, trusted = true;
-  for (size_t pos = from; pos < to; pos = next_record(e, pos)) {
-    const uint8_t op = opcode_at(e, pos);
-    if (op == kTerminator || op == kEndMarker) break;
-    const RegistryEntry& r = e.registry[op];
-    if (!r.handler || r.length == 0) break;
-    const uint8_t* p = e.stream.data + pos;
-    if (op == kPattern) {
-      // A pattern after a device may start playing after envelopes that
-      // did not run: their writes are not certain.
-      if (devices) trusted = false;
-      continue;
-    }
-    if (op != kEnvelope && op != kModulation) {
-      if (r.handler != handle_empty && op != kTrack && op != kMixer) devices = true;
-      continue;
-    }
-    const uint8_t target = p[op == kEnvelope ? envelope_rec::target : modulation_rec::target];
-    if (target >= kParamSlots) continue;
-    const uint32_t bit = 1u << target;
-    u.touches |= bit;
-    if (op == kEnvelope) {
-      const bool whole =
-          p[envelope_rec::channel] == 0 && combine_index(p[envelope_rec::merge_op]) == 0;
-      if (!whole && !(whole_playing & bit)) u.reads_playing |= bit;
-      // Without a playing pattern it turns the slot on, values as they are.
-      if (!(whole_idle & bit)) u.reads_idle |= bit;
-      if (whole && trusted) whole_playing |= bit;
-    } else {
-      // What the handler fills (the sources it refuses leave the slot as it
-      // is, and off; the unknown kinds turn it on as it is).
-      const uint8_t type = p[modulation_rec::source_type];
-      const uint8_t index = p[modulation_rec::source_index];
-      const bool whole = (type == 0 && index < kTrackSlots && e.tick_buffers[index]) ||
-                         (type == 1 && index < 5) || type == 2 || type == 3;
-      if (type > 3) {
-        if (!(whole_playing & bit)) u.reads_playing |= bit;
-        if (!(whole_idle & bit)) u.reads_idle |= bit;
-      }
-      if (whole) {
-        whole_playing |= bit;
-        whole_idle |= bit;
-      }
-    }
-  }
-  u.whole_playing = trusted ? whole_playing : whole_idle;
-  u.whole_idle = whole_idle;
-  if (!trusted) u.reads_playing = u.reads_idle;
-  return u;
-}
-
-// One track of the walk: its records run from `start` to `end`.
-struct Segment {
-  size_t start = 0;  // the track record
-  size_t end = 0;    // the next track record, the mixer or the end
-  // The tempo the walk has set before the track, when a tempo record lies
-  // between the resume point and it.
-  std::optional<int16_t> tempo;
-  // The patterns the track opens with (each with the tempo a tempo record
-  // in the track sets before it), up to its first other record that does
-  // something.
-  struct Opening {
-    size_t pattern;
-    std::optional<int16_t> tempo;
-  };
-  std::vector<Opening> patterns;
-  size_t opening_end = 0;      // the first record after them
-  bool late_pattern = false;   // a pattern record further on
-  // The records that reseed or draw from the generator (oscillators and
-  // delays), in stream order.
-  std::vector<size_t> generator_users;
-  uint8_t solo = 0;  // the track record's solo flag
-  // Earlier tracks this one reads the tick buffer of, or that read its own
-  // before it clears it.
-  std::vector<int> after;
-  SlotUse slots;
-};
-
-struct Plan {
-  bool valid = false;
-  size_t resume = SIZE_MAX;  // the resume point it was made for
-  size_t first_track = 0;
-  size_t suffix = 0;  // the mixer (or the end of the walk)
-  std::vector<Segment> segments;
-};
-
-// The records of a walk from `resume`, as the frame walk meets them. Tracks
-// can render side by side when every record has a handler (an error stops
-// the walk where it is met, which the plain walk reports) and no start
-// marker lies among them.
-Plan make_plan(const Engine& e, size_t resume) {
-  Plan plan;
-  plan.resume = resume;
-  std::optional<int16_t> tempo;
-  size_t pos = resume;
-  bool in_tracks = false;
-  for (;; pos = next_record(e, pos)) {
-    const uint8_t op = opcode_at(e, pos);
-    if (op == kTerminator || op == kEndMarker || op == kMixer) break;
-    const RegistryEntry& r = e.registry[op];
-    if (!r.handler || r.length == 0) return plan;
-    if (op == kStartMarker && in_tracks) return plan;
-    if (op == kTempo) tempo = load<int16_t>(e.stream.data + pos + tempo_rec::tempo);
-    if (op == kTrack) {
-      if (!in_tracks) plan.first_track = pos;
-      in_tracks = true;
-      if (!plan.segments.empty()) plan.segments.back().end = pos;
-      Segment s;
-      s.start = pos;
-      s.tempo = tempo;
-      s.solo = e.stream.data[pos + track_rec::solo] != 0 ? 1 : 0;
-      // The patterns it opens with, each with the children a pattern that
-      // does not play steps over.
-      std::optional<int16_t> inner;
-      for (size_t q = next_record(e, pos);;) {
-        const uint8_t o = opcode_at(e, q);
-        const RegistryEntry& k = e.registry[o];
-        if (o == kTempo) {
-          inner = load<int16_t>(e.stream.data + q + tempo_rec::tempo);
-        } else if (o == kPattern) {
-          s.patterns.push_back({q, inner});
-          q = next_record(e, q);
-          for (uint8_t c = opcode_at(e, q); c == kRow || c == kEnvelope || c == kPoint;
-               c = opcode_at(e, q))
-            q = next_record(e, q);
-          continue;
-        } else if (k.handler != handle_empty || k.length == 0 || o == kTerminator ||
-                   o == kEndMarker) {
-          s.opening_end = q;
-          break;
-        }
-        q = next_record(e, q);
-      }
-      plan.segments.push_back(std::move(s));
-    }
-    if (op == kPattern && in_tracks && pos >= plan.segments.back().opening_end)
-      plan.segments.back().late_pattern = true;
-    if (kind_has(op, kDraws) && in_tracks)
-      plan.segments.back().generator_users.push_back(pos);
-    if (op == kModulation && in_tracks) {
-      const uint8_t* m = e.stream.data + pos;
-      const int reader = int(plan.segments.size()) - 1;
-      const int source = m[modulation_rec::source_index];
-      if (m[modulation_rec::source_type] == 0 && source != reader && source < kTrackBuffers) {
-        // Recorded once the number of tracks is known.
-        plan.segments.back().after.push_back(source);
-      }
-    }
-  }
-  if (!in_tracks) return plan;
-  plan.segments.back().end = pos;
-  plan.suffix = pos;
-  // Each pair of tracks joined by a modulation: the later waits for the
-  // earlier, whichever of them reads the other.
-  const int n = int(plan.segments.size());
-  std::vector<std::vector<int>> after(static_cast<size_t>(n));
-  for (int k = 0; k < n; ++k)
-    for (int j : plan.segments[size_t(k)].after) {
-      if (j >= n) continue;
-      after[size_t(std::max(j, k))].push_back(std::min(j, k));
-    }
+// Cuts tracks into at most `threads` runs, only where `cuts` allows, so that
+// the longest run (run 0 carries `first_extra`, every other `extra`) is as
+// short as it can be; of the cuttings within 3 % of the shortest, the one
+// with the fewest runs.
+std::vector<Run> cut_runs(const std::vector<double>& cost, const std::vector<uint8_t>& cuts,
+                          int threads, double first_extra, double extra, double* longest = nullptr) {
+  const int n = int(cost.size());
+  std::vector<int> starts;  // of the groups that cannot be cut
+  std::vector<double> sum = {0.0};
   for (int k = 0; k < n; ++k) {
-    std::sort(after[size_t(k)].begin(), after[size_t(k)].end());
-    after[size_t(k)].erase(std::unique(after[size_t(k)].begin(), after[size_t(k)].end()),
-                           after[size_t(k)].end());
-    plan.segments[size_t(k)].after = std::move(after[size_t(k)]);
+    if (k == 0 || cuts[size_t(k)]) {
+      starts.push_back(k);
+      sum.push_back(sum.back());
+    }
+    sum.back() += cost[size_t(k)];
   }
-  for (Segment& g : plan.segments) g.slots = slot_use(e, g.start, g.end);
-  plan.valid = n >= 2;
-  return plan;
+  const int m = int(starts.size());
+  const int most = std::min(threads, m);
+  // best[r][i]: the longest run when groups 0 .. i-1 make r + 1 runs.
+  std::vector<std::vector<double>> best(size_t(most), std::vector<double>(size_t(m) + 1, 1e300));
+  std::vector<std::vector<int>> from(size_t(most), std::vector<int>(size_t(m) + 1, 0));
+  for (int i = 1; i <= m; ++i) best[0][size_t(i)] = sum[size_t(i)] + first_extra;
+  for (int r = 1; r < most; ++r)
+    for (int i = r + 1; i <= m; ++i)
+      for (int j = r; j < i; ++j) {
+        const double v = std::max(best[size_t(r - 1)][size_t(j)], sum[size_t(i)] - sum[size_t(j)] + extra);
+        if (v < best[size_t(r)][size_t(i)]) {
+          best[size_t(r)][size_t(i)] = v;
+          from[size_t(r)][size_t(i)] = j;
+        }
+      }
+  double shortest = 1e300;
+  for (int r = 0; r < most; ++r) shortest = std::min(shortest, best[size_t(r)][size_t(m)]);
+  int r = 0;
+  while (best[size_t(r)][size_t(m)] > shortest * 1.03) ++r;
+  if (longest) *longest = best[size_t(r)][size_t(m)];
+  std::vector<Run> runs(size_t(r) + 1);
+  for (int i = m; r >= 0; --r) {
+    const int j = r > 0 ? from[size_t(r)][size_t(i)] : 0;
+    runs[size_t(r)].first = starts[size_t(j)];
+    runs[size_t(r)].last = i < m ? starts[size_t(i)] : n;
+    i = j;
+  }
+  return runs;
 }
+
+// Ticks of a promised stretch that one cutting into runs holds, and how far
+// the runs may render ahead of the walk (two windows and a tick).
+constexpr int kWindow = 8;
+constexpr int kAhead = 16;  // windows sent out beyond the one being walked
+constexpr int kRing = (kAhead + 1) * kWindow + 8;
+// A run's share of a tick's hand-over in a window, microseconds.
+constexpr double kHandOver = 2.0;
+// The walk of a tick that the threads can take over at all (microseconds on
+// one thread): below it, what they save is lost again in waiting for one
+// another on a busy machine.
+constexpr double kHeavyTick = 80.0;
 
 }  // namespace
 
 struct TrackThreads::Impl {
-  // A run of consecutive tracks that renders on one thread in stream order.
-  struct Group {
-    int first = 0, last = 0;  // segments first .. last - 1
-    int engine = 0;  // the worker whose engine ran it (the first group: e's own)
-    std::vector<int> after;   // groups to wait for before it starts
-    int16_t tempo = 0;
-    uint8_t solo[kTrackSlots] = {};
-    // What it leaves of the generator, as known before it runs: nothing
-    // (the state passes through), a state of its own, or not known.
-    enum class Leaves : uint8_t { input, state, unknown } leaves = Leaves::unknown;
-    uint32_t leaves_state = 0;
-    // Set by the thread that ran it.
-    bool drew = false;  // the generator's state at its end is its own
-    uint32_t rng_state = 0;
+  // The work of one walk (a tick), or of a window of a promised stretch.
+  struct Batch {
+    bool across = false;
+    // As the walk stood when it was planned (the mixer sets the track count
+    // again in every walk, while a window's runs go on).
+    int32_t track_count = 0;
+    uint32_t silenced = 0;
+    Foresight fs;
+    std::vector<Run> runs;
+    std::vector<int> run_of;  // by track
+    // The clock of each tick (a window).
+    std::vector<SongClock> clocks;
+    std::vector<TransportState> transports;
+    std::unique_ptr<std::atomic<int32_t>[]> done;  // by run: the last tick rendered
+    std::shared_ptr<Batch> before;  // the window before, whose runs hand the tracks over
+    // The last window before this one that touched each parameter slot (its
+    // end holds the slot's state; none: the walking engine holds it).
+    std::shared_ptr<Batch> holder[kParamSlots];
+    Steady::time_point posted;
+    // What the runs leave at the window's end, for the walk to take over:
+    // the parameter slots they touched last, the note data if they built
+    // it last, every slot's flags if they hold the last track.
+    std::unique_ptr<unsigned char[]> end_slots;  // kParamSlots * kSlotTail
+    std::unique_ptr<NoteData> end_notes;
+    uint8_t end_active[kSlotCount] = {};
+    // The track whose run holds the note data at the end (a single build of
+    // a whole tick within the window), or -1: the walking engine builds it
+    // again from the carry (after builds of parts of ticks).
+    int track_of_build = -1;
+    // The note arrays as they stood before the foresight.
+    NoteArrays notes_before{};
+    std::vector<float> notes_copy;  // a tick's: those of the walking engine
+    // The longest run's cost as planned, and the walk's time in the window.
+    double longest = 0.0, walked = 0.0;
+    double alone = 0.0;  // the window's cost on one thread, as planned
   };
+
   struct Worker {
-    std::unique_ptr<Engine> engine;
-    std::thread thread;
     int index = 0;
-    int group = -1;  // running now
-    std::atomic<uint32_t> finished{0};  // the last tick it ran its groups of
+    std::thread thread;
+    std::unique_ptr<Engine> engine;
+    std::vector<int16_t> buffers;  // its own tick buffers, in a window
+    uint64_t generation = 0;       // of the stream and registry it holds
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Batch>> queue;
+    bool asleep = false;
+    std::atomic<bool> ready{false};  // its engine made
   };
 
   Engine& main;
   int count;
-  Plan plan;
+  TrackPlan plan;
   bool stale = true;
-  std::vector<Group> groups;
-  std::vector<int> group_of;  // by segment
-  // How a track's opening patterns play from a frame of this tick: all
-  // step over their children (and no pattern follows: the track has no
-  // current pattern), one plays (and builds its note data from its own rows
-  // alone), or something else.
-  enum class Open : uint8_t { unknown, skips, plays, plays_fresh };
-  static bool plays(Open o) { return o == Open::plays || o == Open::plays_fresh; }
-  // How they play over the tick, which a pattern that takes the track over
-  // inside it works in parts: in the first part, in the last, and whether
-  // a pattern plays in every part.
-  struct TrackOpen {
-    Open first = Open::unknown, last = Open::unknown;
-    bool always = false;
-  };
-  std::vector<TrackOpen> opens;  // by segment
-  std::vector<uint8_t> starts;  // by segment: it starts a group
-  int last_touch[kParamSlots];  // the last track whose records touch the slot
-  std::unique_ptr<std::atomic<uint32_t>[]> done;
-  size_t done_size = 0;
-  std::unique_ptr<Worker[]> workers;  // [0]: the calling thread's spare engine
-  std::atomic<uint32_t> epoch{0};
-  std::atomic<int> next_group{1};  // the next group to take
+  uint64_t generation = 0;
+  // [0] unused: the calling thread. A walk of one tick runs on the calling
+  // thread and up to count - 1 others, a window on `count` others.
+  std::vector<std::unique_ptr<Worker>> workers;
   std::atomic<bool> stop{false};
-  Bell bell;  // rung after every store to epoch, done and finished
-  uint32_t main_rng_at_group_end = 0;
+  Bell bell;
+  // Costs in microseconds: each track's walk in a tick (with and without a
+  // pattern that plays), a woken thread's delay, the walk's own share.
+  std::vector<Cost> cost_playing, cost_idle;
+  Cost wake, own;
+  // What a tick walked on several threads takes beyond its longest run: the
+  // wake-ups, the waits, the hand-overs, learnt from the ticks walked so
+  // (before any, what a busy machine tends to take).
+  Cost apart{50.0};
+  int64_t walks = 0;
+  // The same for a tick of a window sent out.
+  Cost apart_window{10.0};
+  // A tick's walk on one thread, all of it.
+  Cost tick_cost;
+  Foresight scratch;
+  // A promised stretch: its ticks, the windows sent out (the one being
+  // walked first), the tick the walk takes over next, the hand-over ring.
+  int32_t promise_first = 0, promise_last = -1;
+  std::deque<std::shared_ptr<Batch>> windows;
+  std::atomic<int32_t> consumed{0};
+  std::vector<int16_t> ring_frames;
+  std::vector<TrackState> ring_tables;
+  std::vector<float> arrays_before;  // the note arrays before the stretch
+  NoteArrays before_notes() const {
+    NoteArrays a;
+    for (size_t s = 0; s < a.size(); ++s) a[s] = arrays_before.data() + s * kFrames;
+    return a;
+  }
+  TrackThreads::Stats stats;
+  TrackThreads::Placement placement = TrackThreads::Placement::by_cost;
+  int64_t placed = 0;  // windows and ticks placed, for Placement::alternating
 
   Impl(Engine& e, int threads) : main(e), count(std::max(threads, 1)) {
-    workers = std::make_unique<Worker[]>(size_t(count));
-    for (int i = 0; i < count; ++i) {
-      Worker& w = workers[size_t(i)];
-      w.index = i;
-      w.engine = make_engine();
-      // Its stream, handlers and variant are the main engine's, copied in
-      // before its first walk.
-      Engine& we = *w.engine;
-      we.envelope_jobs.ahead.later_tracks = false;
-      we.rng_resolve = &resolve_rng;
-    }
-    for (int i = 1; i < count; ++i)
-      workers[size_t(i)].thread = std::thread([this, i] { run(i); });
+    workers.resize(size_t(count) + 1);
   }
 
   ~Impl() {
-    stop.store(true, std::memory_order_release);
-    epoch.fetch_add(1, std::memory_order_release);
+    stop.store(true, std::memory_order_seq_cst);
     bell.ring();
-    for (int i = 0; i < count; ++i)
-      if (workers[size_t(i)].thread.joinable()) workers[size_t(i)].thread.join();
+    for (auto& w : workers) {
+      if (!w) continue;
+      {
+        std::lock_guard<std::mutex> lock(w->mutex);
+      }
+      w->cv.notify_all();
+      w->thread.join();
+    }
     main.envelope_jobs.ahead.later_tracks = true;
   }
 
-  // The generator's state when the group on `we` first draws: the state the
-  // latest group before it that set one left, or the tick's own.
-  static void resolve_rng(Engine& we);
-
-  uint32_t rng_at_start = 0;  // after the records before the first track
-
-  // A delay reseeds with the tick and draws once per frame.
-  static uint32_t delay_leaves(int32_t tick) {
-    return uint32_t(tick) * kTickDraws.a + kTickDraws.c;
+  int started() const {
+    int n = 1;
+    for (const auto& w : workers) n += w != nullptr;
+    return n;
   }
 
-  // What the group leaves of the generator, from its segments' devices: the
-  // last device that touches it decides. In a track whose opening pattern
-  // plays in the last part of the tick, a delay that is not bypassed always
-  // runs there (its pattern is current and the track live), and leaves the
-  // generator as a whole tick of it would.
-  void predict(const Engine& e, Group& g) {
-    for (int k = g.last; k-- > g.first;) {
-      const Segment& s = plan.segments[size_t(k)];
-      const Open o = opens[size_t(k)].last;
-      // Without a current pattern no oscillator or delay runs.
-      if (o == Open::skips) continue;
-      for (size_t i = s.generator_users.size(); i-- > 0;) {
-        const size_t pos = s.generator_users[i];
-        if (o == Open::unknown || opcode_at(e, pos) != kDelay || e.tick < 0) return;
-        if (e.stream.data[pos + delay_rec::bypass] != 0) continue;
-        g.leaves = Group::Leaves::state;
-        g.leaves_state = delay_leaves(e.tick);
-        return;
-      }
-    }
-    g.leaves = Group::Leaves::input;
-  }
-
-  uint32_t resolve_for(int g) {
-    for (int h = g - 1; h >= 0; --h) {
-      const Group& b = groups[size_t(h)];
-      if (b.leaves == Group::Leaves::state) return b.leaves_state;
-      if (b.leaves == Group::Leaves::input) continue;
-      await(bell, done[size_t(h)], epoch.load(std::memory_order_relaxed));
-      if (h == 0) return main_rng_at_group_end;
-      if (b.drew) return b.rng_state;
-    }
-    return rng_at_start;
-  }
-
-  void run(int i) {
-    uint32_t seen = 0;
-    // A thread that found no group last tick (more threads than groups)
-    // sleeps until woken instead of spinning a core away from the others.
-    bool idle = false;
-    for (;;) {
-      for (int spin = idle ? 4096 + 256 : 0; epoch.load(std::memory_order_acquire) == seen;
-           ++spin) {
-        if (spin < 4096) {
-          pause();
-        } else if (spin < 4096 + 256) {
-          std::this_thread::yield();
-        } else {
-          bell.sleep_until([&] { return epoch.load(std::memory_order_acquire) != seen; });
-        }
-      }
-      if (stop.load(std::memory_order_acquire)) return;
-      seen = epoch.load(std::memory_order_acquire);
-      idle = run_groups(i, seen) == 0;
-      workers[size_t(i)].finished.store(seen, std::memory_order_release);
-      bell.ring();
-    }
-  }
-
-  // Thread i's share of the tick: the first group on e itself for the
-  // calling thread, then whichever group no thread has taken yet, in stream
-  // order (a thread the system holds back delays only the group it took).
-  int run_groups(int i, uint32_t tick_epoch) {
-    int ran = 0;
-    if (i == 0) {
-      run_first_group();
-      done[0].store(tick_epoch, std::memory_order_release);
-      bell.ring();
-    }
-    for (;;) {
-      const size_t g = size_t(next_group.fetch_add(1, std::memory_order_relaxed));
-      if (g >= groups.size()) break;
-      groups[g].engine = i;
-      run_group(workers[size_t(i)], int(g), tick_epoch);
-      done[g].store(tick_epoch, std::memory_order_release);
-      bell.ring();
-      ++ran;
-    }
-    return ran;
-  }
-
-  void run_first_group() {
-    // On the engine itself, which holds what the walk so far has left.
-    const Group& g = groups[0];
-    main.cursor = plan.segments[size_t(g.first)].start;
-    walk_records(main, plan.segments[size_t(g.last - 1)].end);
-    main_rng_at_group_end = main.rng_state;
-  }
-
-  void run_group(Worker& w, int gi, uint32_t tick_epoch) {
-    Group& g = groups[size_t(gi)];
-    for (int h : g.after) await(bell, done[size_t(h)], tick_epoch);
-    Engine& we = *w.engine;
-    // The clock and the transport as the walk has them (a worker never runs
-    // the frame walk, the only reader of the rebase flag and the walked
-    // ticks).
-    copy_part<SongClock>(we, main);
-    copy_part<TransportState>(we, main);
-    we.track_count = main.track_count;
-    we.silenced = main.silenced;
-    we.master = 0;
-    we.current_track = g.first - 1;
-    we.tempo = g.tempo;
-    std::memcpy(we.solo, g.solo, sizeof we.solo);
-    std::copy(std::begin(main.tick_buffers), std::end(main.tick_buffers), we.tick_buffers);
-    for (int k = g.first; k < g.last && k < kTrackSlots; ++k) {
-      we.live[k] = main.live[k];
-      we.track_end[k] = main.track_end[k];
-      we.track_pan[k] = main.track_pan[k];
-      we.track_volume[k] = main.track_volume[k];
-    }
-    we.rng_unknown = true;
-    w.group = gi;
-    we.error = WalkError{};
-    we.cursor = plan.segments[size_t(g.first)].start;
-    walk_records(we, plan.segments[size_t(g.last - 1)].end);
-    g.drew = !we.rng_unknown;
-    g.rng_state = we.rng_state;
-    we.rng_unknown = false;
-    for (int k = g.first; k < g.last && k < kTrackSlots; ++k) {
-      main.live[k] = we.live[k];
-      main.track_end[k] = we.track_end[k];
-      main.parted[k] = we.parted[k];
-      std::copy(std::begin(we.part_cut[k]), std::end(we.part_cut[k]), main.part_cut[k]);
-      main.track_pan[k] = we.track_pan[k];
-      main.track_volume[k] = we.track_volume[k];
-    }
-  }
+  const Segment& segment(int k) const { return plan.segments[size_t(k)]; }
+  int tracks() const { return int(plan.segments.size()); }
 
   void refresh(Engine& e) {
-    if (stale || plan.resume != e.resume_point) {
-      plan = make_plan(e, e.resume_point);
-      stale = false;
-      // The same handlers too (the plain definitions, if e runs them).
-      for (int i = 0; i < count; ++i) {
-        Engine& we = *workers[size_t(i)].engine;
-        we.stream.borrow(e.stream);
-        we.stream_length = e.stream_length;
-        std::copy(std::begin(e.registry), std::end(e.registry), we.registry);
-        we.isa = e.isa;
-      }
-      const size_t n = plan.segments.size();
-      if (done_size < n) {
-        done = std::make_unique<std::atomic<uint32_t>[]>(n);
-        done_size = n;
-      }
-      for (size_t i = 0; i < done_size; ++i) done[i].store(epoch.load(), std::memory_order_relaxed);
-      group_of.assign(n, 0);
+    if (!stale && plan.resume == e.resume_point) return;
+    plan = make_track_plan(e, e.resume_point);
+    stale = false;
+    ++generation;
+    cost_playing = std::vector<Cost>(plan.segments.size());
+    cost_idle = std::vector<Cost>(plan.segments.size());
+  }
+
+  // ---- Costs and runs ----
+
+  double track_cost(const TrackTick& t, int k) const {
+    return (t.builds ? cost_playing : cost_idle)[size_t(k)].get();
+  }
+  void measured(int k, bool builds, Steady::duration d) {
+    (builds ? cost_playing : cost_idle)[size_t(k)].add(micros(d));
+  }
+
+  std::vector<double> costs_of(const Foresight& fs) const {
+    std::vector<double> cost(size_t(fs.tracks), 0.0);
+    for (int32_t u = fs.first; u <= fs.last; ++u)
+      for (int k = 0; k < fs.tracks; ++k) cost[size_t(k)] += track_cost(fs.at(u, k), k);
+    return cost;
+  }
+
+
+
+  std::shared_ptr<Batch> make_batch(std::vector<Run> runs, bool across) {
+    auto b = std::make_shared<Batch>();
+    b->across = across;
+    b->track_count = main.track_count;
+    b->silenced = main.silenced;
+    b->runs = std::move(runs);
+    b->run_of.assign(plan.segments.size(), 0);
+    for (size_t r = 0; r < b->runs.size(); ++r)
+      for (int k = b->runs[r].first; k < b->runs[r].last; ++k) b->run_of[size_t(k)] = int(r);
+    b->done = std::make_unique<std::atomic<int32_t>[]>(b->runs.size());
+    return b;
+  }
+
+  // The walk of the tracks first .. last - 1 at tick u, each one timed.
+  void walk_tracks(Engine& e, int first, int last, const Foresight& fs, int32_t u) {
+    e.cursor = segment(first).start;
+    Steady::time_point t = Steady::now();
+    for (int k = first; k < last; ++k) {
+      walk_records(e, segment(k).end);
+      const Steady::time_point now = Steady::now();
+      measured(k, fs.at(u, k).builds, now - t);
+      t = now;
     }
   }
 
-  // How the track's opening patterns play from frame `at` of the tick: the
-  // first that does not step over its children decides.
-  static Open open_at(const Engine& e, const Segment& s, int16_t at_start, int32_t at) {
-    for (const Segment::Opening& o : s.patterns) {
-      PatternPlay play;
-      const PatternTick t = pattern_tick(e, o.pattern, o.tempo ? *o.tempo : at_start, at, &play);
-      if (t == PatternTick::skips) continue;
-      return t != PatternTick::plays       ? Open::unknown
-             : opens_with_note(e, o.pattern) ? Open::plays_fresh
-                                             : Open::plays;
-    }
-    return s.late_pattern ? Open::unknown : Open::skips;
+  // Runs as a forced placement has them; nullopt for the placement by cost.
+  std::optional<std::vector<Run>> forced_runs(const Foresight& fs) {
+    using P = TrackThreads::Placement;
+    if (placement == P::by_cost) return std::nullopt;
+    if (placement == P::alternating && ++placed % 2 == 0) return std::vector<Run>(1, Run{0, tracks(), {}});
+    return cut_runs(std::vector<double>(size_t(tracks()), 1.0), fs.cuts, count, 0.0, 0.0);
   }
 
-  // The same over the parts of the tick, as the walk finds them.
-  static TrackOpen track_open(const Engine& e, const Segment& s, int16_t at_start) {
-    TrackOpen t;
-    t.first = t.last = open_at(e, s, at_start, 0);
-    t.always = plays(t.first);
-    const size_t records = next_record(e, s.start);
-    for (int32_t at = 0; t.first != Open::unknown;) {
-      at = track_takeover(e, records, at_start, at);
-      if (at == kFrames) break;
-      t.last = open_at(e, s, at_start, at);
-      if (t.last == Open::unknown) return TrackOpen{};
-      t.always = t.always && plays(t.last);
-    }
-    return t;
+  // ---- The threads ----
+
+  // Threads 1 .. n - 1 started and ready to take a run at once.
+  int ready_threads() const {
+    int n = 1;
+    while (n < count && workers[size_t(n)] && workers[size_t(n)]->ready.load(std::memory_order_acquire)) ++n;
+    return n;
   }
 
-  // The groups of this tick: a track whose first record is a pattern that
-  // plays and opens with a note row starts a group of its own.
-  void make_groups(const Engine& e) {
-    groups.clear();
-    const int n = int(plan.segments.size());
-    uint8_t solo[kTrackSlots];
-    std::memcpy(solo, e.solo, sizeof solo);
-    opens.assign(size_t(n), TrackOpen{});
-    starts.assign(size_t(n), 0);
-    std::fill(std::begin(last_touch), std::end(last_touch), -1);
-    for (int k = 0; k < n; ++k) {
-      const Segment& s = plan.segments[size_t(k)];
-      const int16_t at_start = s.tempo ? *s.tempo : e.tempo;
-      if (k < kTrackBuffers) opens[size_t(k)] = track_open(e, s, at_start);
-      // A track whose first playing pattern builds its note data afresh
-      // reads nothing of the note data the track before it left (its later
-      // parts, if any, build on its own).
-      starts[size_t(k)] = opens[size_t(k)].first == Open::plays_fresh;
+  Worker& worker(int r) {
+    std::unique_ptr<Worker>& w = workers[size_t(r)];
+    if (!w) {
+      w = std::make_unique<Worker>();
+      w->index = r;
+      Worker* self = w.get();
+      w->thread = std::thread([this, self] { worker_main(*self); });
     }
-    // The slot values: a track that reads what an earlier one left, or
-    // changes it without writing it whole, renders after the last track that
-    // wrote it whole, on its thread (with none this tick, on the first
-    // thread, which holds what the last walk left).
-    int last_whole[kParamSlots];
-    std::fill(std::begin(last_whole), std::end(last_whole), 0);
-    for (int k = 0; k < n; ++k) {
-      const SlotUse& u = plan.segments[size_t(k)].slots;
-      // A part without a playing pattern reads what a track without one
-      // does and writes no more (its envelopes do not run).
-      const bool playing = opens[size_t(k)].always;
-      const uint32_t reads = playing ? u.reads_playing : u.reads_idle;
-      const uint32_t whole = playing ? u.whole_playing : u.whole_idle;
-      const uint32_t joins = reads | (u.touches & ~whole);
-      for (uint32_t m = joins; m; m &= m - 1) {
-        const int slot = std::countr_zero(m);
-        for (int i = last_whole[slot] + 1; i <= k; ++i) starts[size_t(i)] = 0;
-      }
-      for (uint32_t m = whole; m; m &= m - 1) last_whole[std::countr_zero(m)] = k;
-      for (uint32_t m = u.touches; m; m &= m - 1) last_touch[size_t(std::countr_zero(m))] = k;
-    }
-    for (int k = 0; k < n; ++k) {
-      const Segment& s = plan.segments[size_t(k)];
-      const int16_t at_start = s.tempo ? *s.tempo : e.tempo;
-      if (starts[size_t(k)] || k == 0) {
-        if (!groups.empty()) groups.back().last = k;
-        Group g;
-        g.first = k;
-        g.tempo = at_start;
-        std::memcpy(g.solo, solo, sizeof solo);
-        groups.push_back(std::move(g));
-      }
-      group_of[size_t(k)] = int(groups.size()) - 1;
-      // The solo flag this track's record sets, as later tracks see it.
-      if (k < e.track_count && k < kTrackBuffers) solo[k] = s.solo;
-    }
-    groups.back().last = n;
-    for (Group& g : groups) predict(e, g);
-    for (int k = 0; k < n; ++k)
-      for (int j : plan.segments[size_t(k)].after) {
-        const int a = group_of[size_t(j)], b = group_of[size_t(k)];
-        if (a != b) groups[size_t(b)].after.push_back(a);
-      }
+    return *w;
   }
 
-  // A slot's state from another engine; the breakpoints only where they
-  // are read from one walk to the next (the note events' table).
-  static void copy_slot(Slot& to, const Slot& from, bool points) {
-    if (points) {
-      const int n = std::clamp(std::max(from.count, 2), 0, kBreakpointCount);
-      std::copy(from.points, from.points + n, to.points);
+  void post(int r, const std::shared_ptr<Batch>& b) {
+    Worker& w = worker(r);
+    bool asleep;
+    {
+      std::lock_guard<std::mutex> lock(w.mutex);
+      w.queue.push_back(b);
+      asleep = w.asleep;
     }
-    const auto* src = reinterpret_cast<const unsigned char*>(&from.count);
-    auto* dst = reinterpret_cast<unsigned char*>(&to.count);
-    std::memcpy(dst, src, sizeof(Slot) - offsetof(Slot, count));
+    if (asleep) w.cv.notify_one();
   }
+
+  void worker_main(Worker& w) {
+    w.engine = make_engine();
+    w.engine->envelope_jobs.ahead.later_tracks = false;
+    w.ready.store(true, std::memory_order_release);
+    for (;;) {
+      std::shared_ptr<Batch> b;
+      bool slept = false;
+      {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        while (w.queue.empty() && !stop.load(std::memory_order_relaxed)) {
+          w.asleep = slept = true;
+          w.cv.wait(lock);
+          w.asleep = false;
+        }
+        if (stop.load(std::memory_order_relaxed)) return;
+        b = std::move(w.queue.front());
+        w.queue.pop_front();
+      }
+      if (slept) wake.add(micros(Steady::now() - b->posted));
+      run_batch(w, *b);
+    }
+  }
+
+  // The stream, the handlers and the variant are the walking engine's.
+  void take_stream(Worker& w) {
+    if (w.generation == generation) return;
+    Engine& we = *w.engine;
+    we.stream.borrow(main.stream);
+    we.stream_length = main.stream_length;
+    std::copy(std::begin(main.registry), std::end(main.registry), we.registry);
+    we.isa = main.isa;
+    w.generation = generation;
+  }
+
+  bool stopped() const { return stop.load(std::memory_order_relaxed); }
+
+  void wait_done(const Batch& b, int r, int32_t u) {
+    bell.wait([&] { return stopped() || b.done[size_t(r)].load(std::memory_order_seq_cst) >= u; });
+  }
+
+  void run_batch(Worker& w, Batch& b) {
+    const int r = w.index;
+    const Run& run = b.runs[size_t(r)];
+    take_stream(w);
+    Engine& we = *w.engine;
+    std::copy(std::begin(main.tick_buffers), std::end(main.tick_buffers), we.tick_buffers);
+    we.track_count = b.track_count;
+    we.silenced = b.silenced;
+    if (b.across) {
+      if (w.buffers.empty()) w.buffers.assign(size_t(kTrackBuffers) * kTickBytes / 2, 0);
+      for (int k = run.first; k < run.last && k < kTrackBuffers; ++k)
+        if (main.tick_buffers[k]) we.tick_buffers[k] = w.buffers.data() + size_t(k) * kTickBytes / 2;
+      take_over(we, b, run);
+    }
+    if (!b.across) {
+      // The slots whose state from before the tick its tracks read: the
+      // walking engine's, which no track before them touches.
+      for (int s = 0; s < kParamSlots; ++s)
+        if (b.fs.first_reader[s] >= run.first && b.fs.first_reader[s] < run.last)
+          copy_slot_tail(we.slots[s], main.slots[s]);
+    }
+    for (int32_t u = b.fs.first; u <= b.fs.last; ++u) {
+      if (stopped()) return;
+      if (b.across) {
+        // Its slot in the ring is free once the walk has taken over the
+        // tick kRing before.
+        bell.wait([&] { return stopped() || consumed.load(std::memory_order_seq_cst) > u - kRing; });
+        copy_part<SongClock>(we, b.clocks[size_t(u - b.fs.first)]);
+        copy_part<TransportState>(we, b.transports[size_t(u - b.fs.first)]);
+      } else {
+        for (int h : run.waits) wait_done(b, h, u);
+        copy_part<SongClock>(we, main);
+        copy_part<TransportState>(we, main);
+        for (int k = run.first; k < run.last && k < kTrackBuffers; ++k) put_tables(we, k, tables_of(main, k));
+      }
+      if (stopped()) return;
+      start_run(we, b, run, u);
+      walk_tracks(we, run.first, run.last, b.fs, u);
+      if (b.across) {
+        hand_over(we, run, u);
+        if (u == b.fs.last) leave_end(we, b, r);
+      }
+      b.done[size_t(r)].store(u, std::memory_order_seq_cst);
+      bell.ring();
+    }
+  }
+
+  template <class Part>
+  static void copy_part(Engine& to, const Part& from) {
+    static_cast<Part&>(to) = from;
+  }
+
+  void start_run(Engine& we, const Batch& b, const Run& run, int32_t u) {
+    hand_run_start(we, b.fs, u, run.first, run.last, b.notes_before);
+  }
+
+  // ---- Windows of a promised stretch ----
+
+  int16_t* ring_frames_of(int32_t u, int k) {
+    return ring_frames.data() + (size_t(u % kRing) * size_t(tracks()) + size_t(k)) * (kTickBytes / 2);
+  }
+  TrackState& ring_tables_of(int32_t u, int k) {
+    return ring_tables[size_t(u % kRing) * size_t(tracks()) + size_t(k)];
+  }
+
+  // A run's tracks as the tick before the window left them: from the run
+  // of the window before that held them, or from the walking engine; and
+  // the slots it reads as they stood before the window.
+  void take_over(Engine& we, const Batch& b, const Run& run) {
+    const int r = b.run_of[size_t(run.first)];
+    for (int s = 0; s < kParamSlots; ++s) {
+      const int k = b.fs.first_reader[s];
+      if (k < run.first || k >= run.last) continue;
+      const Batch* h = b.holder[s].get();
+      if (!h) {
+        copy_slot_tail(we.slots[s], main.slots[s]);
+        continue;
+      }
+      const int hr = h->run_of[size_t(h->fs.last_touch[s])];
+      if (hr == r) continue;  // this thread's engine holds it
+      wait_done(*h, hr, h->fs.last);
+      if (stopped()) return;
+      // A window the walking engine rendered alone left the slot there (no
+      // later window touched it, so the engine's copy stands).
+      if (hr == 0) copy_slot_tail(we.slots[s], main.slots[s]);
+      else std::memcpy(reinterpret_cast<unsigned char*>(&we.slots[s]) + offsetof(Slot, count),
+                       h->end_slots.get() + size_t(s) * kSlotTail, kSlotTail);
+    }
+    const int32_t u = b.fs.first - 1;
+    for (int k = run.first; k < run.last && k < kTrackBuffers; ++k) {
+      const Batch* before = b.before.get();
+      const int r = before ? before->run_of[size_t(k)] : 0;
+      if (before) wait_done(*before, r, u);
+      if (stopped()) return;
+      const bool from_ring = before && r > 0;
+      put_tables(we, k, from_ring ? ring_tables_of(u, k) : tables_of(main, k));
+      if (!main.tick_buffers[k]) continue;
+      const int16_t* src = from_ring ? ring_frames_of(u, k) : main.tick_buffers[k];
+      std::copy(src, src + kTickBytes / 2, we.tick_buffers[k]);
+    }
+  }
+
+  void hand_over(const Engine& we, const Run& run, int32_t u) {
+    for (int k = run.first; k < run.last && k < kTrackBuffers; ++k) {
+      ring_tables_of(u, k) = tables_of(we, k);
+      if (we.tick_buffers[k]) std::copy(we.tick_buffers[k], we.tick_buffers[k] + kTickBytes / 2, ring_frames_of(u, k));
+    }
+  }
+
+  void leave_end(const Engine& we, Batch& b, int r) {
+    for (int s = 0; s < kParamSlots; ++s) {
+      const int k = b.fs.last_touch[s];
+      if (k >= 0 && b.run_of[size_t(k)] == r)
+        std::memcpy(b.end_slots.get() + size_t(s) * kSlotTail,
+                    reinterpret_cast<const unsigned char*>(&we.slots[s]) + offsetof(Slot, count),
+                    kSlotTail);
+    }
+    if (b.end_notes && b.run_of[size_t(b.track_of_build)] == r) b.end_notes->take(we);
+    if (b.run_of.back() == r)
+      for (int s = 0; s < kSlotCount; ++s) b.end_active[s] = we.slots[s].active;
+  }
+
+  // The window of the stretch from tick `first`, from the carry its first
+  // track finds; null when it renders best on one thread.
+  std::shared_ptr<Batch> plan_window(const Engine& e, int32_t first, const WalkCarry& start,
+                                     std::shared_ptr<Batch> before) {
+    const int32_t last = std::min(first + kWindow - 1, promise_last);
+    Foresight fs;
+    foresee(plan, e, first, last, start, true, &fs);
+    const double ticks = double(last - first + 1);
+    // The windows go out ahead: a woken thread's delay falls on time it has
+    // to spare, and each tick costs a run its hand-over.
+    // The walking thread renders no track of a window that goes out: it
+    // lags behind the runs, and a track it handed to a run would hold that
+    // run up. Run 0 is empty, the others go to threads 1 .. count. A window
+    // the threads would save little of the walking thread renders alone.
+    const std::vector<double> cost = costs_of(fs);
+    // What a tick of a window on threads costs beyond its longest run is
+    // learnt from the windows sent out.
+    const double extra = ticks * (kHandOver + apart_window.get());
+    double longest = 0.0;
+    std::vector<Run> runs = cut_runs(cost, fs.cuts, count, extra, extra, &longest);
+    double alone = own.get() * ticks;
+    for (double c : cost) alone += c;
+    // Going from one thread to many and back costs a wait each time: the
+    // threads take over from a light walk only where they save much of a
+    // heavy one, and give it back only where they save little.
+    const bool apart_before = before && before->runs.size() > 1;
+    bool apart = runs.size() > 1 && (apart_before ? longest < 0.85 * alone
+                                                  : longest < 0.6 * alone &&
+                                                        alone >= kHeavyTick * ticks);
+    if (auto forced = forced_runs(fs)) {
+      runs = std::move(*forced);
+      apart = runs.size() > 1;
+    }
+    if (apart) runs.insert(runs.begin(), Run{});
+    else runs.assign(1, Run{0, tracks(), {}});
+    // A track that changes threads waits for the one that had it, which may
+    // be behind (a busy machine holds threads back unevenly): the runs of
+    // the window before stay while their longest is at most twice the
+    // shortest cutting's.
+    if (before && runs.size() > 1 && before->runs.size() > 1) {
+      auto longest = [&](const std::vector<Run>& rs) {
+        double most = 0.0;
+        for (size_t r = 1; r < rs.size(); ++r) {
+          double sum = extra;
+          for (int k = rs[r].first; k < rs[r].last; ++k) sum += cost[size_t(k)];
+          most = std::max(most, sum);
+        }
+        return most;
+      };
+      bool fits = true;
+      for (size_t r = 2; r < before->runs.size(); ++r) fits = fits && fs.cuts[size_t(before->runs[r].first)];
+      if (fits && longest(before->runs) <= longest(runs) * 2.0) runs = before->runs;
+    }
+    auto b = make_batch(std::move(runs), true);
+    b->fs = std::move(fs);
+    b->longest = longest - extra;
+    b->alone = alone;
+    if (before)
+      for (int s = 0; s < kParamSlots; ++s)
+        b->holder[s] = before->fs.last_touch[s] >= 0 ? before : before->holder[s];
+    b->before = std::move(before);
+    for (int32_t u = first; u <= last; ++u) {
+      SongClock c = e;
+      TransportState t = e;
+      c.frame_time = steady_frame_time(u);
+      place_walk(c, t);
+      b->clocks.push_back(c);
+      b->transports.push_back(t);
+    }
+    // The note data at the end: a single build of a whole tick, made in
+    // this window, is in the engine of its run.
+    const WalkCarry& end = b->fs.ends.back();
+    if (end.builds == 1 && end.build[0].begin == 0 && end.build[0].end == kFrames &&
+        end.build[0].tick >= first)
+      b->track_of_build = end.build[0].track;
+    b->notes_before = before_notes();
+    for (size_t r = 0; r < b->runs.size(); ++r) b->done[r].store(first - 1, std::memory_order_relaxed);
+    b->end_slots.reset(new unsigned char[size_t(kParamSlots) * kSlotTail]);
+    if (b->track_of_build >= 0 && b->run_of[size_t(b->track_of_build)] > 0)
+      b->end_notes = std::make_unique<NoteData>();
+    if (b->runs.size() > 1 && ring_tables.size() != size_t(kRing) * size_t(tracks())) {
+      ring_frames.assign(size_t(kRing) * size_t(tracks()) * kTickBytes / 2, 0);
+      ring_tables.assign(size_t(kRing) * size_t(tracks()), TrackState{});
+    }
+    return b;
+  }
+
+  void send(const std::shared_ptr<Batch>& b) {
+    b->posted = Steady::now();
+    for (size_t r = 1; r < b->runs.size(); ++r) post(int(r), b);
+  }
+
+  // Whether a stretch can be walked in windows: nothing but the tracks
+  // hands state from one walk to the next.
+  bool windows_fit(const Engine& e) const {
+    if (!plan.quiet_ends || plan.reads_song || e.rebase || e.track_count != tracks()) return false;
+    SongClock c = e;
+    TransportState t = e;
+    c.frame_time = steady_frame_time(e.tick);
+    place_walk(c, t);
+    return c.tick == e.tick;
+  }
+
+  // The walk of tick e.tick within the stretch.
+  bool walk_window(Engine& e, Steady::time_point begun) {
+    const int32_t u = e.tick;
+    while (!windows.empty() && u > windows.front()->fs.last) {
+      // Its runs are done, and so are its own take-overs.
+      windows.front()->before.reset();
+      windows.pop_front();
+    }
+    if (windows.empty()) {
+      consumed.store(u, std::memory_order_seq_cst);
+      arrays_before.resize(size_t(kChannelSlot - kNoteSlot + 1) * kFrames);
+      for (int s = kNoteSlot; s <= kChannelSlot; ++s)
+        std::copy(std::begin(e.slots[s].values), std::end(e.slots[s].values),
+                  arrays_before.begin() + long(s - kNoteSlot) * kFrames);
+      windows.push_back(plan_window(e, u, walk_carry(e), nullptr));
+      send(windows.back());
+    }
+    // The windows after it go out now, so that the runs go on into them;
+    // none once the song has become light and the threads have given the
+    // tracks back (the walks then go on one by one).
+    while (windows.size() < 1 + kAhead && windows.back()->fs.last < promise_last &&
+           (heavy() || windows.back()->runs.size() > 1 ||
+            placement != TrackThreads::Placement::by_cost)) {
+      WalkCarry next = windows.back()->fs.ends.back();
+      if (plan.prefix_tempo) next.tempo = *plan.prefix_tempo;
+      windows.push_back(plan_window(e, windows.back()->fs.last + 1, next, windows.back()));
+      send(windows.back());
+    }
+    const std::shared_ptr<Batch> held = windows.front();
+    Batch& b = *held;
+    e.envelope_jobs.ahead.later_tracks = b.runs.size() == 1;
+    ++(b.runs.size() > 2 ? stats.in_windows : stats.alone);
+    stats.most_runs = std::max(stats.most_runs, std::max(int(b.runs.size()) - 1, 1));
+    const Steady::time_point t0 = Steady::now();
+    // A window the walking engine renders alone: it holds all the state
+    // already (the window before handed it everything at its end).
+    if (b.runs[0].last > 0) walk_tracks(e, 0, b.runs[0].last, b.fs, u);
+    b.done[0].store(u, std::memory_order_seq_cst);
+    bell.ring();
+    for (size_t r = 1; r < b.runs.size(); ++r) wait_done(b, int(r), u);
+    const Steady::time_point t1 = Steady::now();
+    // The tick's tracks as the runs leave them.
+    for (int k = b.runs[0].last; k < tracks() && k < kTrackBuffers; ++k) {
+      put_tables(e, k, ring_tables_of(u, k));
+      if (e.tick_buffers[k]) std::copy(ring_frames_of(u, k), ring_frames_of(u, k) + kTickBytes / 2, e.tick_buffers[k]);
+    }
+    finish_tick(e, b.fs.ends[size_t(u - b.fs.first)]);
+    if (u == b.fs.last) take_end(e, b);
+    consumed.store(u + 1, std::memory_order_seq_cst);
+    bell.ring();
+    if (u == promise_last) {
+      promise_last = -1;
+      windows.clear();
+    }
+    e.cursor = plan.suffix;
+    const bool ok = walk_records(e, SIZE_MAX);
+    const Steady::time_point t2 = Steady::now();
+    own.add(micros((t0 - begun) + (t2 - t1)));
+    b.walked += micros(t2 - begun);
+    if (b.runs.size() == 1) tick_cost.add(micros(t2 - begun));
+    else tick_cost.add(b.alone / double(b.fs.last - b.fs.first + 1));
+    if (u == b.fs.last && b.runs.size() > 1)
+      apart_window.add(std::max(0.0, b.walked - b.longest) / double(b.fs.last - b.fs.first + 1));
+    return ok;
+  }
+
+  // What the walk goes on with after the tracks: the carry the foresight
+  // gives for the last track.
+  void finish_tick(Engine& e, const WalkCarry& end) {
+    e.tempo = end.tempo;
+    e.current_track = tracks() - 1;
+    put_pattern_state(e, end.patterns);
+    std::copy(std::begin(end.solo), std::end(end.solo), e.solo);
+    e.rng_state = end.rng;
+  }
+
+  void take_end(Engine& e, const Batch& b) {
+    for (int s = 0; s < kParamSlots; ++s) {
+      const int k = b.fs.last_touch[s];
+      if (k >= 0 && b.run_of[size_t(k)] > 0)
+        std::memcpy(reinterpret_cast<unsigned char*>(&e.slots[s]) + offsetof(Slot, count),
+                    b.end_slots.get() + size_t(s) * kSlotTail, kSlotTail);
+    }
+    if (b.end_notes) {
+      b.end_notes->put(e);
+    } else if (b.track_of_build < 0 && b.runs.size() > 1) {
+      put_note_data(e, b.fs.ends.back(), note_arrays(e));
+    }
+    if (b.run_of.back() > 0)
+      for (int s = 0; s < kSlotCount; ++s) e.slots[s].active = b.end_active[s];
+  }
+
+  // ---- One tick ----
+
+  bool walk_one(Engine& e, Steady::time_point begun) {
+    const int32_t u = e.tick;
+    foresee(plan, e, u, u, walk_carry(e), false, &scratch);
+    // Now and then a tick tries the threads as if they cost half what they
+    // have cost, so that what they cost stays known.
+    const double overhead = apart.get() * (++walks % 64 == 0 ? 0.5 : 1.0);
+    double longest = 0.0;
+    const std::vector<double> cost = costs_of(scratch);
+    std::vector<Run> runs = cut_runs(cost, scratch.cuts, count, own.get(), overhead, &longest);
+    // A tick's threads pay only where they save a good share of it: the
+    // cost of what they wait for varies from tick to tick.
+    double alone = own.get();
+    for (double c : cost) alone += c;
+    if (runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks(), {}});
+    if (auto forced = forced_runs(scratch)) runs = std::move(*forced);
+    // A thread not started yet starts now and takes runs from a later tick
+    // on: this one does not wait for it to make its engine.
+    const int ready = ready_threads();
+    if (int(runs.size()) > ready) {
+      for (int r = ready; r < int(runs.size()); ++r) worker(r);
+      const bool forced = placement != TrackThreads::Placement::by_cost;
+      runs = forced ? cut_runs(std::vector<double>(size_t(tracks()), 1.0), scratch.cuts, ready, 0.0, 0.0)
+                    : cut_runs(cost, scratch.cuts, ready, own.get(), overhead, &longest);
+      if (!forced && runs.size() > 1 && longest > 0.75 * alone) runs.assign(1, Run{0, tracks(), {}});
+    }
+    stats.most_runs = std::max(stats.most_runs, int(runs.size()));
+    ++(runs.size() == 1 ? stats.alone : stats.split);
+    if (runs.size() == 1) {
+      const Steady::time_point t0 = Steady::now();
+      e.envelope_jobs.ahead.later_tracks = true;
+      walk_tracks(e, 0, tracks(), scratch, u);
+      const Steady::time_point t1 = Steady::now();
+      e.cursor = plan.suffix;
+      const bool ok = walk_records(e, SIZE_MAX);
+      const Steady::time_point t2 = Steady::now();
+      own.add(micros((t0 - begun) + (t2 - t1)));
+      tick_cost.add(micros(t2 - begun));
+      return ok;
+    }
+    auto b = make_batch(std::move(runs), false);
+    b->fs = scratch;
+    for (size_t r = 0; r < b->runs.size(); ++r) b->done[r].store(u - 1, std::memory_order_relaxed);
+    // The note arrays before the tick, which the walking engine's own
+    // tracks may build over while the runs read them.
+    b->notes_copy.resize(size_t(kChannelSlot - kNoteSlot + 1) * kFrames);
+    for (int s = kNoteSlot; s <= kChannelSlot; ++s)
+      std::copy(std::begin(e.slots[s].values), std::end(e.slots[s].values),
+                b->notes_copy.begin() + long(s - kNoteSlot) * kFrames);
+    for (size_t s = 0; s < b->notes_before.size(); ++s)
+      b->notes_before[s] = b->notes_copy.data() + s * kFrames;
+    // A run that reads another run's tick buffer, or whose own a run before
+    // it reads before clearing it, waits for that run.
+    for (int k = 0; k < tracks(); ++k)
+      for (int j : segment(k).after) {
+        const int a = b->run_of[size_t(j)], z = b->run_of[size_t(k)];
+        if (a != z) b->runs[size_t(z)].waits.push_back(a);
+      }
+    e.envelope_jobs.ahead.later_tracks = false;
+    send(b);
+    const Steady::time_point t0 = Steady::now();
+    walk_tracks(e, 0, b->runs[0].last, b->fs, u);
+    b->done[0].store(u, std::memory_order_seq_cst);
+    bell.ring();
+    for (size_t r = 1; r < b->runs.size(); ++r) wait_done(*b, int(r), u);
+    const Steady::time_point t1 = Steady::now();
+    const Engine* last_engine = workers[b->runs.size() - 1]->engine.get();
+    for (size_t r = 1; r < b->runs.size(); ++r) {
+      const Engine& we = *workers[r]->engine;
+      for (int k = b->runs[r].first; k < b->runs[r].last && k < kTrackBuffers; ++k)
+        put_tables(e, k, tables_of(we, k));
+    }
+    finish_tick(e, b->fs.ends[0]);
+    for (int s = 0; s < kParamSlots; ++s) {
+      const int k = b->fs.last_touch[s];
+      if (k >= 0 && b->run_of[size_t(k)] > 0)
+        copy_slot_tail(e.slots[s], workers[size_t(b->run_of[size_t(k)])]->engine->slots[s]);
+    }
+    // The note data: a single build of the whole tick is in its run's
+    // engine; builds of parts of it are made again here.
+    const WalkCarry& end = b->fs.ends[0];
+    bool others = false;
+    for (int i = 0; i < end.builds; ++i)
+      others = others || (end.build[i].tick == u && b->run_of[size_t(end.build[i].track)] > 0);
+    if (others) {
+      if (end.builds == 1 && end.build[0].begin == 0 && end.build[0].end == kFrames)
+        copy_notes(e, *workers[size_t(b->run_of[size_t(end.build[0].track)])]->engine);
+      else
+        put_note_data(e, end, note_arrays(e));
+    }
+    for (int s = 0; s < kSlotCount; ++s) e.slots[s].active = last_engine->slots[s].active;
+    e.cursor = plan.suffix;
+    const bool ok = walk_records(e, SIZE_MAX);
+    const Steady::time_point t2 = Steady::now();
+    own.add(micros((t0 - begun) + (t2 - t1)));
+    apart.add(std::max(0.0, micros(t2 - begun) - (longest - overhead)));
+    tick_cost.add(alone);
+    return ok;
+  }
+
+  // The song is heavy enough a tick for the threads to pay at all.
+  bool heavy() const { return tick_cost.get() >= kHeavyTick; }
 
   bool walk(Engine& e) {
+    const Steady::time_point begun = Steady::now();
     refresh(e);
     if (count == 1 || !plan.valid) return walk_records(e, SIZE_MAX);
     // The records before the first track, as one walk runs them.
     if (!walk_records(e, plan.first_track)) return false;
-    rng_at_start = e.rng_state;
-    make_groups(e);
-    // One thread's walk may take the later tracks' envelopes ahead; while
-    // other threads run them it must not.
-    e.envelope_jobs.ahead.later_tracks = groups.size() == 1;
-    if (groups.size() == 1) return walk_records(e, SIZE_MAX);
-
-    next_group.store(1, std::memory_order_relaxed);
-    const uint32_t tick_epoch = epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
-    bell.ring();
-    run_groups(0, tick_epoch);
-    for (size_t g = 0; g < groups.size(); ++g) await(bell, done[g], tick_epoch);
-    for (int i = 1; i < count; ++i) await(bell, workers[size_t(i)].finished, tick_epoch);
-
-    // The solo flags the other groups' track records set (the first
-    // group's are set already; the walk reads them from the next track on,
-    // which the groups were given ahead). The first walk, which knows no
-    // track count yet, keeps every one, as the track handler does.
-    for (int k = groups[0].last; k < int(plan.segments.size()); ++k)
-      if (keeps_solo(k, e.track_count)) e.solo[k] = plan.segments[size_t(k)].solo;
-
-    // What the last group leaves is what the walk goes on with.
-    for (size_t g = groups.size(); g-- > 1;)
-      if (groups[g].drew) {
-        e.rng_state = groups[g].rng_state;
-        break;
-      }
-    const Group& last = groups.back();
-    if (groups.size() > 1) {
-      Engine& we = *workers[size_t(last.engine)].engine;
-      copy_part<TrackHandover>(e, we);
-      // The note data: the last group's first track built it afresh.
-      copy_slot(e.slots[kNoteSlot], we.slots[kNoteSlot], true);
-      for (int s = kNoteSlot + 1; s <= kChannelSlot; ++s) copy_slot(e.slots[s], we.slots[s], false);
-      // Each parameter slot as the last track that touched it left it (the
-      // tracks from the last that wrote it whole on ran on one thread).
-      for (int s = 0; s < kParamSlots; ++s) {
-        const int k = last_touch[s];
-        if (k < 0 || group_of[size_t(k)] == 0) continue;
-        const Group& g = groups[size_t(group_of[size_t(k)])];
-        copy_slot(e.slots[s], workers[size_t(g.engine)].engine->slots[s], false);
-      }
+    const bool promised = promise_last >= 0;
+    if (promised && (e.tick < promise_first || e.tick > promise_last)) {
+      std::fprintf(stderr, "fx: a walk of tick %d broke the promise of ticks %d to %d\n", e.tick,
+                   promise_first, promise_last);
+      std::abort();
     }
-    e.cursor = plan.suffix;
-    return walk_records(e, SIZE_MAX);
+    if (promised && !windows.empty()) return walk_window(e, begun);
+    // A light song walks as one walk does, each track timed (whether its
+    // pattern played told by the pattern it leaves current), so that the
+    // tracks' costs are known when the song becomes heavy.
+    if (!heavy() && placement == TrackThreads::Placement::by_cost) {
+      e.envelope_jobs.ahead.later_tracks = true;
+      e.cursor = segment(0).start;
+      Steady::time_point t = Steady::now();
+      for (int k = 0; k < tracks(); ++k) {
+        walk_records(e, segment(k).end);
+        const Steady::time_point now = Steady::now();
+        measured(k, e.current_pattern != kNoPattern, now - t);
+        t = now;
+      }
+      e.cursor = plan.suffix;
+      const bool ok = walk_records(e, SIZE_MAX);
+      tick_cost.add(micros(Steady::now() - begun));
+      if (promised && e.tick == promise_last) promise_last = -1;
+      return ok;
+    }
+    const bool forced = placement != TrackThreads::Placement::by_cost;
+    if (promised && (heavy() || forced) && windows_fit(e)) return walk_window(e, begun);
+    // The promise ends with its last tick, however that tick was walked.
+    if (promised && e.tick == promise_last) promise_last = -1;
+    return walk_one(e, begun);
+  }
+
+  void expect_steady(int32_t first, int32_t last) {
+    if (count == 1 || last <= first) return;
+    promise_first = first;
+    promise_last = last;
+    windows.clear();
   }
 };
 
-void TrackThreads::Impl::resolve_rng(Engine& we) {
-  Impl* self = static_cast<Impl*>(we.rng_context);
-  int g = -1;
-  for (int i = 0; i < self->count; ++i)
-    if (self->workers[size_t(i)].engine.get() == &we) g = self->workers[size_t(i)].group;
-  we.rng_state = self->resolve_for(g);
-  we.rng_unknown = false;
-}
-
 TrackThreads::TrackThreads(Engine& e, int threads) : impl_(std::make_unique<Impl>(e, threads)) {
-  for (int i = 0; i < impl_->count; ++i) impl_->workers[size_t(i)].engine->rng_context = impl_.get();
   e.track_threads = this;
 }
 
-TrackThreads::~TrackThreads() {
-  impl_->main.track_threads = nullptr;
-}
+TrackThreads::~TrackThreads() { impl_->main.track_threads = nullptr; }
 
 int TrackThreads::threads() const { return impl_->count; }
+int TrackThreads::started() const { return impl_->started(); }
+TrackThreads::Stats TrackThreads::stats() const { return impl_->stats; }
 void TrackThreads::replan() { impl_->stale = true; }
+void TrackThreads::set_placement(Placement p) { impl_->placement = p; }
 bool TrackThreads::walk(Engine& e) { return impl_->walk(e); }
+void TrackThreads::expect_steady(int32_t first, int32_t last) { impl_->expect_steady(first, last); }
 
 int machine_threads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : int(n);
 }
 
+int usable_threads(std::span<const uint8_t> s) {
+  int tracks = 0;
+  for (size_t pos = 0; pos < s.size();) {
+    const uint8_t op = s[pos];
+    const uint32_t len = kind_record_length(op);
+    if (op == kTerminator || op == kEndMarker || len == 0) break;
+    tracks += op == kTrack;
+    pos += len;
+  }
+  return std::clamp(std::min(tracks, kTrackBuffers), 1, machine_threads());
+}
+
 bool walk_steady_ticks(Engine& e, int32_t first, int32_t last, int threads) {
   std::unique_ptr<TrackThreads> attached;
   if (!e.track_threads && threads > 1) attached = std::make_unique<TrackThreads>(e, threads);
+  if (e.track_threads) e.track_threads->expect_steady(first, last);
   for (int32_t t = first; t <= last; ++t)
     if (!walk_steady_tick(e, t)) return false;
   return true;

@@ -165,7 +165,10 @@ struct Outcome {
   uint32_t rng = 0;
 };
 
-Outcome render(std::span<const uint8_t> bytes, int threads, bool reference, int32_t late) {
+// The threads cut the tracks where they allow it whatever the tracks cost
+// (a short render of a light song would rarely be cut by cost).
+Outcome render(std::span<const uint8_t> bytes, int threads, bool reference, int32_t late,
+               TrackThreads::Placement placement = TrackThreads::Placement::every_cut) {
   static fuzz::Pool pool;
   auto r = pool.lend(bytes);
   Engine& e = *r->engine;
@@ -173,7 +176,10 @@ Outcome render(std::span<const uint8_t> bytes, int threads, bool reference, int3
   Outcome out;
   {
     std::unique_ptr<TrackThreads> attached;
-    if (threads > 1) attached = std::make_unique<TrackThreads>(e, threads);
+    if (threads > 1) {
+      attached = std::make_unique<TrackThreads>(e, threads);
+      attached->set_placement(placement);
+    }
     if (!render_song(*r, kTicks, {}) || !render_tick(*r, late))
       fuzz::finding("a validated stream stopped the walk", describe_walk_error(e));
   }
@@ -219,7 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const Outcome one = render(stream, 1, reference, late);
   for (int threads : {2, 5}) {
-    const std::string where = difference(one, render(stream, threads, reference, late));
+    // On five, every other window and tick is walked on the calling thread
+    // alone, so the hand-overs between the two ways are met too.
+    const auto placement = threads == 2 ? TrackThreads::Placement::every_cut
+                                        : TrackThreads::Placement::alternating;
+    const std::string where = difference(one, render(stream, threads, reference, late, placement));
     if (!where.empty())
       fuzz::finding((std::to_string(threads) + " threads differ from one" +
                      (reference ? " (definitions)" : "")).c_str(),

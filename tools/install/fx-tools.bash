@@ -14,11 +14,12 @@ _fx_render() {
     --format) COMPREPLY=($(compgen -W 'wav flac raw' -- "$cur")); return ;;
     --isa) COMPREPLY=($(compgen -W 'baseline avx2' -- "$cur")); return ;;
     --stems) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    --seconds|--start|--end|--solo|--mute) return ;;
+    --seconds|--start|--end|--solo|--mute|-j|--jobs) return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-h --help --version -o --output --format --seconds --start
-                              --end --solo --mute --stems --json --reference --isa -q --quiet' -- "$cur"))
+                              --end --solo --mute --stems --json --reference --isa -j --jobs -q
+                              --quiet' -- "$cur"))
   else
     _fx_songs "$cur"
   fi

@@ -187,7 +187,7 @@ double steady_part(Engine& e, const DelayPart& p, const float* fb, int16_t* buf)
   const int32_t dl = trunc_i32(d + o);
   const float dr_f = d - o;
   const int32_t dr = trunc_i32(dr_f > 0.0f ? dr_f : 0.0f);
-  uint32_t& state = rng(e);
+  uint32_t& state = e.rng_state;
   const GeneratorSteps draws = p.frames == kFrames ? kTickDraws : generator_steps(p.frames);
   state = state * draws.a + draws.c;
 

@@ -515,7 +515,7 @@ void waveform_values(Engine& e, const Voice& o, const PitchTrack& p, const float
     // it on are the sequence of srand(0).
     const int restart = o.reset_frame >= 0 ? o.reset_frame : frames;
     // A restart at the first frame draws nothing from the state before it.
-    uint32_t state = restart > 0 ? rng(e) : 0u;
+    uint32_t state = restart > 0 ? e.rng_state : 0u;
     noise_n(state, 0, restart, ws);
     if (restart < frames) {
       fx_srand(e, 0);

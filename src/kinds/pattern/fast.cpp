@@ -103,10 +103,9 @@ struct EventSearch {
 // frame-by-frame curve evaluation, in three passes: the wrapped times of all
 // frames (floor_modf), the event pair of each frame, then each run of frames
 // between the same pair at once.
-void fill_note_arrays(Engine& e, int32_t origin, int begin, int end) {
+void fill_note_arrays(Engine& e, int32_t origin, double length, int begin, int end) {
   const Slot& s = e.slots[kNoteSlot];
   const int32_t n = curve_table_count(s);
-  const double length = e.current_length;
 
   float x[kFrames];
   wrapped_times(origin, float(length), begin, end, x);
@@ -141,7 +140,7 @@ void fill_note_arrays(Engine& e, int32_t origin, int begin, int end) {
 
 // Builds the note event table of the pattern at self; returns the pattern
 // time of the tick's first frame.
-int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
+int32_t build_note_table(Engine& e, size_t self, int32_t rpm, int32_t tick) {
   const uint8_t* p = e.stream.data + self;
   const int32_t rows = load<int16_t>(p + pattern_rec::rows);
   const float swing = float(load<int8_t>(p + pattern_rec::swing));
@@ -232,7 +231,7 @@ int32_t build_note_table(Engine& e, size_t self, int32_t rpm) {
   slot.read_op = 0;
 
   const int32_t start = load<int32_t>(p + pattern_rec::start_frame);
-  return wrap_sub(wrap_mul(e.tick, kFrames), start);
+  return wrap_sub(wrap_mul(tick, kFrames), start);
 }
 }  // namespace
 
@@ -287,12 +286,12 @@ bool plays_at(const PatternTimes& t, double first, int32_t now) {
   return !(double(now) > t.end || now < t.start) && !(first > double(now));
 }
 
-PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, int32_t at,
+PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, int32_t tick, int32_t at,
                          PatternPlay* play) {
   PatternTimes t;
   const PatternTick kind = pattern_times(e, self, tempo, &t);
   if (kind != PatternTick::plays) return kind;
-  const int32_t now = wrap_add(wrap_mul(e.tick, kFrames), at);
+  const int32_t now = wrap_add(wrap_mul(tick, kFrames), at);
   if (double(now) > t.end || now < t.start) return PatternTick::skips;
   double first;
   if (!next_note_frame(e, self, t, &first) || !plays_at(t, first, now)) return PatternTick::skips;
@@ -300,8 +299,8 @@ PatternTick pattern_tick(const Engine& e, size_t self, int16_t tempo, int32_t at
   return PatternTick::plays;
 }
 
-int32_t pattern_takeover(const Engine& e, size_t self, int16_t tempo, int32_t after) {
-  const int32_t now = wrap_mul(e.tick, kFrames);
+int32_t pattern_takeover(const Engine& e, size_t self, int16_t tempo, int32_t tick, int32_t after) {
+  const int32_t now = wrap_mul(tick, kFrames);
   // Most patterns lie wholly before or after the frames in question.
   const bool inside = now <= INT32_MAX - kFrames;  // the tick's frames do not wrap
   const int32_t start = load<int32_t>(e.stream.data + self + pattern_rec::start_frame);
@@ -345,7 +344,7 @@ bool open_pattern(Engine& e, int32_t* origin) {
     return false;
   }
   PatternPlay play;
-  switch (pattern_tick(e, self, e.tempo, e.part_begin, &play)) {
+  switch (pattern_tick(e, self, e.tempo, e.tick, e.part_begin, &play)) {
     case PatternTick::idle: return false;
     case PatternTick::skips: skip_children(e); return false;
     case PatternTick::plays: break;
@@ -357,14 +356,19 @@ bool open_pattern(Engine& e, int32_t* origin) {
   e.track_end[k] = play.end;
   e.current_pattern = self;
   clear_all_active(e);
-  *origin = build_note_table(e, self, play.rpm);
+  *origin = build_note_table(e, self, play.rpm, e.tick);
   return true;
+}
+
+void build_note_data(Engine& e, size_t self, int32_t tick, const PatternPlay& play, int32_t begin,
+                     int32_t end) {
+  fill_note_arrays(e, build_note_table(e, self, play.rpm, tick), play.length, begin, end);
 }
 
 void handle_pattern(Engine& e) {
   int32_t origin;
   if (!open_pattern(e, &origin)) return;
-  fill_note_arrays(e, origin, e.part_begin, e.part_end);
+  fill_note_arrays(e, origin, e.current_length, e.part_begin, e.part_end);
   run_children(e);
   // The note data is final for the tick: the track's envelopes can run
   // their smoothing now, side by side. (A tick worked in parts evaluates
