@@ -88,11 +88,10 @@ std::unique_ptr<OfflineEngine> make_offline_engine(std::span<const uint8_t> song
 class Timeline {
  public:
   // Threads of the worker's walk by default (the machine's cores if fewer).
-  // One: on the default song two walk about 15 % faster on an idle machine
-  // but three times slower with every core busy (14 against 41 times real
-  // time), where the threads that wait for each other each tick lose their
-  // turn; and a busy machine is where a switch must not wait.
-  static constexpr int kMaxWalkThreads = 1;
+  // More gain little on the default song (its tracks share too much to run
+  // apart for long) and lose much on a busy machine, where the threads that
+  // wait for each other spin.
+  static constexpr int kMaxWalkThreads = 2;
   static int default_walk_threads();
   // The snapshots' memory by default. The default song's 105 s then keep
   // a state every 5 s or so, and a catch-up walk stays under about 70 ms.
