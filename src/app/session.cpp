@@ -7,7 +7,6 @@
 #include "app/pace.h"
 #include "format/timing.h"
 #include "songfile/song_length.h"
-#include "view/song_view.h"
 
 namespace fx {
 
@@ -286,10 +285,7 @@ std::vector<int> Session::voices_of(int track) const {
 }
 
 uint32_t Session::mask() const {
-  if (solo_ < 0) return muted_;
-  uint32_t heard = 0;
-  for (int v : voices_of(solo_)) heard |= 1u << v;
-  return ~heard;
+  return silence_.mask(silence_.solo < 0 ? std::vector<int>{} : voices_of(silence_.solo));
 }
 
 void Session::apply_silence() {
@@ -300,15 +296,14 @@ void Session::apply_silence() {
 void Session::toggle_mute(int track) {
   const std::vector<int> voices = voices_of(track);
   if (voices.empty()) return;
-  const bool mute = (muted_ >> voices.front() & 1u) == 0;
-  for (int v : voices) muted_ = mute ? muted_ | 1u << v : muted_ & ~(1u << v);
+  silence_.toggle(voices, false);
   apply_silence();
 }
 
 void Session::toggle_solo(int track) {
   const std::vector<int> voices = voices_of(track);
   if (voices.empty()) return;
-  solo_ = solo_ == voices.front() ? -1 : voices.front();
+  silence_.toggle(voices, true);
   apply_silence();
 }
 
@@ -369,7 +364,8 @@ SessionView Session::view(double now_ms) const {
     const SongFacts& f = *v.facts;
     const bool song_solo = std::find(f.track_soloed.begin(), f.track_soloed.end(), true) !=
                            f.track_soloed.end();
-    const std::vector<int> soloed = solo_ >= 0 ? voices_of(solo_) : std::vector<int>{};
+    const std::vector<int> soloed =
+        silence_.solo >= 0 ? voices_of(silence_.solo) : std::vector<int>{};
     const uint32_t silenced = mask();
     for (size_t k = 0; k < f.track_names.size(); ++k) {
       SessionView::Track t;
@@ -379,7 +375,7 @@ SessionView Session::view(double now_ms) const {
       t.silent = t.song_muted || (song_solo && !t.song_soloed);
       if (k < size_t(kTrackSlots)) {
         t.level = heard && !paused_ ? h.levels[k] : 0.0f;
-        t.muted = (muted_ >> k & 1u) != 0;
+        t.muted = (silence_.muted >> k & 1u) != 0;
         t.soloed = std::find(soloed.begin(), soloed.end(), int(k)) != soloed.end();
         t.silent = t.silent || (silenced >> k & 1u) != 0;
       }

@@ -19,6 +19,7 @@
 #include "format/timing.h"
 #include "platform/file_watch.h"
 #include "playback/playback_thread.h"
+#include "view/song_view.h"
 
 namespace fx {
 
@@ -168,8 +169,7 @@ class Session {
 
   bool quit_ = false;
   bool paused_ = false;
-  uint32_t muted_ = 0;
-  int solo_ = -1;
+  TrackSilence silence_;  // by the keys
   int64_t loop_begin_ = 0, loop_end_ = 0;
   bool loop_on_ = false;
 

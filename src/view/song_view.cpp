@@ -89,8 +89,7 @@ ViewSong view_song(std::span<const uint8_t> s, std::vector<std::string> warnings
   return v;
 }
 
-void TrackSilence::toggle(const ViewSong& song, int track, bool solo_it) {
-  const std::vector<int> voices = song.voices_of(track);
+void TrackSilence::toggle(const std::vector<int>& voices, bool solo_it) {
   if (voices.empty() || voices.front() >= kTrackSlots) return;
   if (solo_it) {
     solo = solo == voices.front() ? -1 : voices.front();
@@ -101,10 +100,10 @@ void TrackSilence::toggle(const ViewSong& song, int track, bool solo_it) {
     if (v < kTrackSlots) muted = mute ? muted | 1u << v : muted & ~(1u << v);
 }
 
-uint32_t TrackSilence::mask(const ViewSong& song) const {
+uint32_t TrackSilence::mask(const std::vector<int>& solo_voices) const {
   if (solo < 0) return muted;
   uint32_t m = ~0u;
-  for (int v : song.voices_of(solo)) m &= ~(1u << v);
+  for (int v : solo_voices) m &= ~(1u << v);
   return m;
 }
 

@@ -31,11 +31,16 @@ struct TrackSilence {
   uint32_t muted = 0;  // stream tracks muted (bit k: track k)
   int solo = -1;       // the first voice of the track soloed (-1: none)
 
-  // Mutes or unmutes a track's voices, or solos it (again: every track
-  // back).
-  void toggle(const ViewSong& song, int track, bool solo);
-  // The stream tracks silenced on top of the song's own flags.
-  uint32_t mask(const ViewSong& song) const;
+  // Mutes or unmutes a track's voices (its chord's, or the track alone),
+  // or solos them (again: every track back).
+  void toggle(const std::vector<int>& voices, bool solo);
+  void toggle(const ViewSong& song, int track, bool solo) { toggle(song.voices_of(track), solo); }
+  // The stream tracks silenced on top of the song's own flags, given the
+  // voices of the track soloed.
+  uint32_t mask(const std::vector<int>& solo_voices) const;
+  uint32_t mask(const ViewSong& song) const {
+    return mask(solo < 0 ? std::vector<int>{} : song.voices_of(solo));
+  }
   // What the screen shows of each track: muted, soloed, not heard (by
   // another's solo or the song's own).
   void show(const ViewSong& song, std::vector<ViewState::Track>* tracks) const;
