@@ -179,6 +179,8 @@ void Timeline::start(std::shared_ptr<const Timeline> older) {
     if (older) from = walk_edited_tracks(*older, from);
     older.reset();
     run(from);
+    settle();
+    settled_ = true;
   });
 }
 
@@ -188,25 +190,69 @@ Timeline::Entry Timeline::take_over(const Timeline* older) {
     const EditReach reach = edit_reach(*older->song_, *song_);
     if (reach.same_layout && reach.first_tick > 0) {
       std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
-      std::scoped_lock lock(older->mutex_, mutex_);
-      for (const Entry& old : older->entries_) {
-        if (old.state->next_tick > reach.first_tick) break;
-        // An overlay holds record bytes of its own version.
-        if (old.overlay) break;
+      std::unique_ptr<OfflineEngine> scratch;
+      for (const Entry& listed : older->entries()) {
+        if (stop_ || listed.state->next_tick > reach.first_tick) break;
         // A state from a version with another length rule cannot carry on
         // its watch; the watch then starts afresh from the song's start.
-        if (!old.watch && old.state->next_tick >= 0) break;
+        if (!listed.watch && listed.state->next_tick >= 0) break;
+        const Entry old = older->plain(listed, scratch);
+        if (!old.state) break;
         auto [it, fresh] = carried.try_emplace(old.origin.get());
         if (fresh) it->second = carry_origin(old.origin.get(), *older->song_, *song_);
-        entries_.push_back({old.state, it->second, old.watch});
-        entry_bytes_ += old.state->bytes();
+        {
+          std::lock_guard lock(mutex_);
+          entries_.push_back({old.state, it->second, old.watch});
+          entry_bytes_ += old.state->bytes();
+        }
+        from = {old.state, it->second, old.watch};
       }
-      if (!entries_.empty()) from = entries_.back();
     }
   }
   walked_ = from.state ? std::max(from.state->next_tick, 0) : 0;
   cv_.notify_all();
   return from;
+}
+
+std::vector<Timeline::Entry> Timeline::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+Timeline::Entry Timeline::plain(const Entry& en, std::unique_ptr<OfflineEngine>& scratch) const {
+  if (!en.overlay) return en;
+  std::string error;
+  if (!scratch) scratch = make_offline_engine(*song_, &error);
+  if (!scratch) return {};
+  Engine& e = *scratch->engine;
+  e.silenced = silenced_;
+  put(e, en);
+  return {capture_snapshot(e, en.state->next_tick), nullptr, en.watch, nullptr};
+}
+
+void Timeline::settle() {
+  std::unique_ptr<OfflineEngine> scratch;
+  while (!stop_) {
+    Entry en;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::find_if(entries_.begin(), entries_.end(),
+                             [](const Entry& x) { return x.overlay != nullptr; });
+      if (it == entries_.end()) return;
+      en = *it;
+    }
+    Entry p = plain(en, scratch);
+    if (!p.state) return;
+    std::lock_guard lock(mutex_);
+    // (It may have gone to keep the budget meanwhile.)
+    for (Entry& x : entries_)
+      if (x.state == en.state && x.overlay == en.overlay) {
+        entry_bytes_ += p.state->bytes();
+        entry_bytes_ -= x.state->bytes() + x.overlay->bytes();
+        x = std::move(p);
+        break;
+      }
+  }
 }
 
 void Timeline::add(Entry e) {
@@ -258,42 +304,39 @@ Timeline::Entry Timeline::walk_edited_tracks(const Timeline& older, Entry from) 
   // the first tick the edit changes they are this version's as they are
   // (a device field reaches no further back than its track's first
   // pattern); after it, where the length watch does not depend on the mix,
-  // they take the edited tracks walked again.
-  std::vector<Entry> same, later;
-  std::vector<int32_t> stops;
-  {
-    std::lock_guard lock(older.mutex_);
-    for (const Entry& old : older.entries_) {
-      if (from.state && old.state->next_tick <= from.state->next_tick) continue;
-      if (old.overlay) break;
-      if (old.state->next_tick <= plan.first_tick) {
-        if (!old.watch && old.state->next_tick >= 0) break;
-        same.push_back({old.state, nullptr, old.watch, nullptr});
-        continue;
-      }
-      auto watch = watch_->blind_at(old.state->next_tick);
-      if (!watch) break;
-      later.push_back({old.state, nullptr, std::move(watch), nullptr});
-      stops.push_back(old.state->next_tick);
-    }
-  }
+  // they take the edited tracks walked again. An entry an edit walk made
+  // is first made plain (settle() has done so once the older worker ended).
+  //
+  // Each entry's origin (the older version's, as listed) for this song.
   std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
   auto carry = [&](Entry& en) {
-    const BytePatch* o = nullptr;
-    {
-      std::lock_guard lock(older.mutex_);
-      for (const Entry& old : older.entries_)
-        if (old.state == en.state) o = old.origin.get();
-    }
-    auto [it, fresh] = carried.try_emplace(o);
-    if (fresh) it->second = carry_origin(o, *older.song_, *song_);
+    auto [it, fresh] = carried.try_emplace(en.origin.get());
+    if (fresh) it->second = carry_origin(en.origin.get(), *older.song_, *song_);
     en.origin = it->second;
   };
-  for (Entry& en : same) {
-    carry(en);
-    from = en;
-    add(std::move(en));
-    walked_ = from.state->next_tick;
+  std::vector<Entry> later;
+  std::vector<int32_t> stops;
+  std::unique_ptr<OfflineEngine> scratch;
+  for (const Entry& listed : older.entries()) {
+    if (stop_) return from;
+    if (from.state && listed.state->next_tick <= from.state->next_tick) continue;
+    if (listed.state->next_tick <= plan.first_tick) {
+      if (!listed.watch && listed.state->next_tick >= 0) break;
+      Entry old = older.plain(listed, scratch);
+      if (!old.state) break;
+      carry(old);
+      from = old;
+      add(std::move(old));
+      walked_ = from.state->next_tick;
+      continue;
+    }
+    auto watch = watch_->blind_at(listed.state->next_tick);
+    if (!watch) break;
+    Entry old = older.plain(listed, scratch);
+    if (!old.state) break;
+    old.watch = std::move(watch);
+    later.push_back(std::move(old));
+    stops.push_back(later.back().state->next_tick);
   }
   if (stops.empty() || !from.state || from.state->next_tick < kFirstSteadyTick) return from;
   for (Entry& en : later) carry(en);

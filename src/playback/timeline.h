@@ -135,6 +135,9 @@ class Timeline {
   // (it starts from the state it took over).
   int32_t walked() const { return walked_.load(); }
   bool finished() const { return finished_.load(); }
+  // The worker has also made every state an edit walk left plain (or was
+  // stopped): its thread has ended its work.
+  bool settled() const { return settled_.load(); }
   // The tick up to which the worker took the states from the version
   // before, walking only the tracks the edit changed (0: it did not).
   int32_t edit_walked() const { return edit_walked_.load(); }
@@ -172,6 +175,16 @@ class Timeline {
   };
   Entry take_over(const Timeline* older);
   Entry walk_edited_tracks(const Timeline& older, Entry from);
+  // The entries as they stand now (under the lock, copied).
+  std::vector<Entry> entries() const;
+  // The entry as a state of this version alone, with its overlay laid in:
+  // an overlay holds this version's record bytes, which a later version
+  // cannot patch (an empty entry when the song cannot be loaded). `scratch`
+  // is the engine it is built on, made at the first need.
+  Entry plain(const Entry& en, std::unique_ptr<OfflineEngine>& scratch) const;
+  // Turns every entry with an overlay into a plain one, so that the next
+  // edit finds them ready; the worker's last step.
+  void settle();
   void run(Entry from);
   void add(Entry e);
   void keep_within_budget();
@@ -196,6 +209,7 @@ class Timeline {
   std::atomic<bool> length_known_{false};
   std::atomic<int32_t> walked_{0};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> settled_{false};
   std::atomic<int32_t> edit_walked_{0};
   std::atomic<bool> stop_{false};
   std::thread worker_;
