@@ -318,7 +318,10 @@ def fifo(bindir, work):
                                  for _, s, _, _ in run.plays()[before:] for k in range(1, 16)),
                      5, "the jump a bar ahead")
         note("Right still jumps a bar ahead")
+        # The real save is a valid 30 MB text (the song and a long comment),
+        # read and compiled while the old version plays on.
         edited = original.replace("    A-3    .   64\n", "    B-3    .   64\n", 1)
+        edited += ("# " + "x" * 97 + "\n") * (30 * 10000)
         versions[2] = song + ".v2"
         with open(versions[2], "w") as f:
             f.write(edited)
@@ -326,7 +329,8 @@ def fifo(bindir, work):
             f.write(edited)
         os.unlink(song)
         os.rename(tmp, song)
-        run.wait_for(lambda: "reloaded (version 2)" in run.log_text(), 10, "the real save")
+        run.wait_for(lambda: "reloaded (version 2)" in run.log_text(), 20, "the 30 MB save")
+        note("a 30 MB save taken up")
         time.sleep(1.0)
         run.end("Escape")
     finally:
