@@ -218,8 +218,8 @@ TEST(Timeline, AnEditWalksOnlyTheTracksItReaches) {
 
 // Edits in a row each walk only the tracks they reach, on the states an
 // edit walk before them left: back and forth on one device field (the next
-// one started at once, and after the one before has settled), then another
-// track's.
+// one started at once, and after the one before has ended), then another
+// track's, then the first again over it.
 TEST(Timeline, EditsInARowEachWalkOnlyTheTracksTheyReach) {
   const Song song = default_bytes();
   const auto oscillators = records_of(song, kOscillator);
@@ -228,10 +228,12 @@ TEST(Timeline, EditsInARowEachWalkOnlyTheTracksTheyReach) {
   flipped[oscillators[2] + oscillator_rec::amplitude] ^= 0x04;
   Song other = song;
   other[oscillators[3] + oscillator_rec::amplitude] ^= 0x10;
+  Song both = other;  // a layer over the one before
+  both[oscillators[2] + oscillator_rec::amplitude] ^= 0x04;
   const struct {
     const Song* song;
-    bool settled;  // the one before has ended its work first
-  } steps[] = {{&flipped, true}, {&song, false}, {&flipped, true}, {&other, true}};
+    bool ended;  // the walk before has ended first
+  } steps[] = {{&flipped, true}, {&song, false}, {&flipped, true}, {&other, true}, {&both, false}};
   auto line = std::make_shared<Timeline>(std::make_shared<const Song>(song), 0, 120);
   line->start();
   wait_walked(*line, kTicks);
@@ -239,8 +241,8 @@ TEST(Timeline, EditsInARowEachWalkOnlyTheTracksTheyReach) {
   auto live = make_offline_engine(song, &error);
   ASSERT_TRUE(live);
   for (size_t i = 0; i < std::size(steps); ++i) {
-    if (steps[i].settled)
-      while (!line->settled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (steps[i].ended)
+      while (!line->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto next = std::make_shared<Timeline>(std::make_shared<const Song>(*steps[i].song), 0, 120);
     next->start(line);
     line = next;

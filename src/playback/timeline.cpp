@@ -179,9 +179,24 @@ void Timeline::start(std::shared_ptr<const Timeline> older) {
     if (older) from = walk_edited_tracks(*older, from);
     older.reset();
     run(from);
-    settle();
-    settled_ = true;
   });
+}
+
+size_t Timeline::Entry::bytes() const {
+  size_t n = state->bytes();
+  for (const Layer& l : layers) n += l.overlay->bytes();
+  return n;
+}
+
+Timeline::Entry Timeline::carry(const Timeline& older, const Entry& old, Carried& carried) const {
+  auto patch = [&](const BytePatch* o) {
+    auto [it, fresh] = carried.try_emplace(o);
+    if (fresh) it->second = carry_origin(o, *older.song_, *song_);
+    return it->second;
+  };
+  Entry en{old.state, patch(old.origin.get()), old.watch, {}};
+  for (const Entry::Layer& l : old.layers) en.layers.push_back({l.overlay, patch(l.origin.get())});
+  return en;
 }
 
 Timeline::Entry Timeline::take_over(const Timeline* older) {
@@ -189,23 +204,17 @@ Timeline::Entry Timeline::take_over(const Timeline* older) {
   if (older) {
     const EditReach reach = edit_reach(*older->song_, *song_);
     if (reach.same_layout && reach.first_tick > 0) {
-      std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
-      std::unique_ptr<OfflineEngine> scratch;
-      for (const Entry& listed : older->entries()) {
-        if (stop_ || listed.state->next_tick > reach.first_tick) break;
+      Carried carried;
+      for (const Entry& old : older->entries()) {
+        if (stop_ || old.state->next_tick > reach.first_tick || old.layers.size() >= kMaxLayers)
+          break;
         // A state from a version with another length rule cannot carry on
         // its watch; the watch then starts afresh from the song's start.
-        if (!listed.watch && listed.state->next_tick >= 0) break;
-        const Entry old = older->plain(listed, scratch);
-        if (!old.state) break;
-        auto [it, fresh] = carried.try_emplace(old.origin.get());
-        if (fresh) it->second = carry_origin(old.origin.get(), *older->song_, *song_);
-        {
-          std::lock_guard lock(mutex_);
-          entries_.push_back({old.state, it->second, old.watch});
-          entry_bytes_ += old.state->bytes();
-        }
-        from = {old.state, it->second, old.watch};
+        if (!old.watch && old.state->next_tick >= 0) break;
+        from = carry(*older, old, carried);
+        std::lock_guard lock(mutex_);
+        entries_.push_back(from);
+        entry_bytes_ += from.bytes();
       }
     }
   }
@@ -219,47 +228,11 @@ std::vector<Timeline::Entry> Timeline::entries() const {
   return entries_;
 }
 
-Timeline::Entry Timeline::plain(const Entry& en, std::unique_ptr<OfflineEngine>& scratch) const {
-  if (!en.overlay) return en;
-  std::string error;
-  if (!scratch) scratch = make_offline_engine(*song_, &error);
-  if (!scratch) return {};
-  Engine& e = *scratch->engine;
-  e.silenced = silenced_;
-  put(e, en);
-  return {capture_snapshot(e, en.state->next_tick), nullptr, en.watch, nullptr};
-}
-
-void Timeline::settle() {
-  std::unique_ptr<OfflineEngine> scratch;
-  while (!stop_) {
-    Entry en;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = std::find_if(entries_.begin(), entries_.end(),
-                             [](const Entry& x) { return x.overlay != nullptr; });
-      if (it == entries_.end()) return;
-      en = *it;
-    }
-    Entry p = plain(en, scratch);
-    if (!p.state) return;
-    std::lock_guard lock(mutex_);
-    // (It may have gone to keep the budget meanwhile.)
-    for (Entry& x : entries_)
-      if (x.state == en.state && x.overlay == en.overlay) {
-        entry_bytes_ += p.state->bytes();
-        entry_bytes_ -= x.state->bytes() + x.overlay->bytes();
-        x = std::move(p);
-        break;
-      }
-  }
-}
-
 void Timeline::add(Entry e) {
   {
     std::lock_guard lock(mutex_);
     if (!entries_.empty() && entries_.back().state->next_tick >= e.state->next_tick) return;
-    entry_bytes_ += e.state->bytes() + (e.overlay ? e.overlay->bytes() : 0);
+    entry_bytes_ += e.bytes();
     entries_.push_back(std::move(e));
     keep_within_budget();
   }
@@ -279,8 +252,7 @@ void Timeline::keep_within_budget() {
         drop = i;
       }
     }
-    entry_bytes_ -= entries_[drop].state->bytes() +
-                    (entries_[drop].overlay ? entries_[drop].overlay->bytes() : 0);
+    entry_bytes_ -= entries_[drop].bytes();
     entries_.erase(entries_.begin() + long(drop));
   }
 }
@@ -292,7 +264,12 @@ void Timeline::put(Engine& e, const Entry& entry) const {
   if (entry.origin)
     for (const BytePatch::Run& r : entry.origin->runs)
       std::memcpy(e.stream.data + r.offset, song_->data() + r.offset, r.length);
-  if (entry.overlay) apply_overlay(e, *entry.overlay);
+  for (const Entry::Layer& l : entry.layers) {
+    apply_overlay(e, *l.overlay);
+    if (l.origin)
+      for (const BytePatch::Run& r : l.origin->runs)
+        std::memcpy(e.stream.data + r.offset, song_->data() + r.offset, r.length);
+  }
   refresh_solo_flags(e);
 }
 
@@ -304,42 +281,28 @@ Timeline::Entry Timeline::walk_edited_tracks(const Timeline& older, Entry from) 
   // the first tick the edit changes they are this version's as they are
   // (a device field reaches no further back than its track's first
   // pattern); after it, where the length watch does not depend on the mix,
-  // they take the edited tracks walked again. An entry an edit walk made
-  // is first made plain (settle() has done so once the older worker ended).
-  //
-  // Each entry's origin (the older version's, as listed) for this song.
-  std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
-  auto carry = [&](Entry& en) {
-    auto [it, fresh] = carried.try_emplace(en.origin.get());
-    if (fresh) it->second = carry_origin(en.origin.get(), *older.song_, *song_);
-    en.origin = it->second;
-  };
+  // they take the edited tracks walked again, as one more layer.
+  Carried carried;
   std::vector<Entry> later;
   std::vector<int32_t> stops;
-  std::unique_ptr<OfflineEngine> scratch;
-  for (const Entry& listed : older.entries()) {
+  for (const Entry& old : older.entries()) {
     if (stop_) return from;
-    if (from.state && listed.state->next_tick <= from.state->next_tick) continue;
-    if (listed.state->next_tick <= plan.first_tick) {
-      if (!listed.watch && listed.state->next_tick >= 0) break;
-      Entry old = older.plain(listed, scratch);
-      if (!old.state) break;
-      carry(old);
-      from = old;
-      add(std::move(old));
+    if (from.state && old.state->next_tick <= from.state->next_tick) continue;
+    if (old.layers.size() >= kMaxLayers) break;
+    if (old.state->next_tick <= plan.first_tick) {
+      if (!old.watch && old.state->next_tick >= 0) break;
+      from = carry(older, old, carried);
+      add(from);
       walked_ = from.state->next_tick;
       continue;
     }
-    auto watch = watch_->blind_at(listed.state->next_tick);
+    auto watch = watch_->blind_at(old.state->next_tick);
     if (!watch) break;
-    Entry old = older.plain(listed, scratch);
-    if (!old.state) break;
-    old.watch = std::move(watch);
-    later.push_back(std::move(old));
-    stops.push_back(later.back().state->next_tick);
+    later.push_back(carry(older, old, carried));
+    later.back().watch = std::move(watch);
+    stops.push_back(old.state->next_tick);
   }
   if (stops.empty() || !from.state || from.state->next_tick < kFirstSteadyTick) return from;
-  for (Entry& en : later) carry(en);
   std::string error;
   auto walker = make_offline_engine(*song_, &error);
   if (!walker) return from;
@@ -361,19 +324,22 @@ Timeline::Entry Timeline::walk_edited_tracks(const Timeline& older, Entry from) 
         [&](std::shared_ptr<const TrackOverlay> o) {
           Entry en = at(o->next_tick);
           en.watch = watch_->blind_at(o->next_tick);
-          en.overlay = std::move(o);
+          // A layer of the same tracks or fewer says nothing this one
+          // does not: so flipping one field back and forth stays one layer.
+          std::erase_if(en.layers, [&](const Entry::Layer& l) {
+            return (l.overlay->walked & ~o->walked) == 0;
+          });
+          en.layers.push_back({std::move(o), nullptr});
           reached = en;
           add(std::move(en));
           edit_walked_ = reached.state->next_tick;
           walked_ = reached.state->next_tick;
         },
         [&](int32_t tick, Engine& x) {
-          Entry en = at(tick);
-          en.overlay = nullptr;
-          put(x, en);
+          put(x, at(tick));
         },
         2, &stop_);
-    if (reached.overlay || !end.needs) break;
+    if (reached.state != from.state || !end.needs) break;
     const size_t before = edit.tracks.size();
     edit.widen(end.needs);
     if (edit.tracks.size() == before || int(edit.tracks.size()) >= e.track_count) break;
@@ -458,7 +424,7 @@ void Timeline::run(Entry from) {
   int32_t next = 0;
   std::unique_ptr<MixWatch> watch = from.watch ? from.watch->clone() : watch_->clone();
   auto keep = [&](int32_t next_tick) {
-    add({capture_snapshot(e, next_tick), nullptr, watch->clone()});
+    add({capture_snapshot(e, next_tick), nullptr, watch->clone(), {}});
   };
   if (from.state) {
     put(e, from);

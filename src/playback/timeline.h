@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -135,9 +136,6 @@ class Timeline {
   // (it starts from the state it took over).
   int32_t walked() const { return walked_.load(); }
   bool finished() const { return finished_.load(); }
-  // The worker has also made every state an edit walk left plain (or was
-  // stopped): its thread has ended its work.
-  bool settled() const { return settled_.load(); }
   // The tick up to which the worker took the states from the version
   // before, walking only the tracks the edit changed (0: it did not).
   int32_t edit_walked() const { return edit_walked_.load(); }
@@ -170,21 +168,29 @@ class Timeline {
     // version's bytes (null: none).
     std::shared_ptr<const BytePatch> origin;
     std::shared_ptr<const MixWatch> watch;  // as it stood at this state
-    // The tracks an edit walked again, laid over the state (null: none).
-    std::shared_ptr<const TrackOverlay> overlay;
+    // The tracks edits walked again, laid over the state in order, each
+    // with the runs where the record bytes of the version it was walked in
+    // differ from this song's (null: none), as `origin` is for the state.
+    struct Layer {
+      std::shared_ptr<const TrackOverlay> overlay;
+      std::shared_ptr<const BytePatch> origin;
+    };
+    std::vector<Layer> layers;
+    size_t bytes() const;
   };
+  // Edits in a row lay one layer each over the states after their first
+  // tick; past this many, an older state is not taken (its put would grow
+  // with every edit).
+  static constexpr size_t kMaxLayers = 8;
+  // The patches of an older timeline's entries for this song, each made
+  // once.
+  using Carried = std::map<const BytePatch*, std::shared_ptr<const BytePatch>>;
+  // An entry of `older` for this song.
+  Entry carry(const Timeline& older, const Entry& old, Carried& carried) const;
   Entry take_over(const Timeline* older);
   Entry walk_edited_tracks(const Timeline& older, Entry from);
   // The entries as they stand now (under the lock, copied).
   std::vector<Entry> entries() const;
-  // The entry as a state of this version alone, with its overlay laid in:
-  // an overlay holds this version's record bytes, which a later version
-  // cannot patch (an empty entry when the song cannot be loaded). `scratch`
-  // is the engine it is built on, made at the first need.
-  Entry plain(const Entry& en, std::unique_ptr<OfflineEngine>& scratch) const;
-  // Turns every entry with an overlay into a plain one, so that the next
-  // edit finds them ready; the worker's last step.
-  void settle();
   void run(Entry from);
   void add(Entry e);
   void keep_within_budget();
@@ -209,7 +215,6 @@ class Timeline {
   std::atomic<bool> length_known_{false};
   std::atomic<int32_t> walked_{0};
   std::atomic<bool> finished_{false};
-  std::atomic<bool> settled_{false};
   std::atomic<int32_t> edit_walked_{0};
   std::atomic<bool> stop_{false};
   std::thread worker_;
