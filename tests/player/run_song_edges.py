@@ -137,11 +137,16 @@ class Run:
         note(f"{name} ended fx in {took * 1000:.0f} ms")
 
     def end_timed(self, how):
-        """Ends fx by a key ("Escape") or a signal; returns the seconds it took."""
-        start = time.monotonic()
+        """Ends fx by a key ("Escape") or a signal; returns the seconds it took.
+
+        A key's time runs from when xdotool has sent it: starting xdotool
+        itself is the test's cost, not the player's (on a loaded machine it
+        took tens of milliseconds)."""
         if isinstance(how, str):
             self.key(how)
+            start = time.monotonic()
         else:
+            start = time.monotonic()
             self.player.send_signal(how)
         try:
             rc = self.player.wait(timeout=30)
