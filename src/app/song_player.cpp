@@ -468,24 +468,20 @@ int SongPlayer::run() {
       next_draw = now + screen_.frame_interval_ms();
     }
   }
-  // The playback and its walks end while the device closes.
+  // The playback and its walks are told to end while the device closes,
+  // but not waited for: a walk of a song slower than real time may be in
+  // the middle of a long tick, a huge save still compiling, a long song's
+  // full check running. The process's end frees all of it at once.
   session_.request_stop();
   audio_.close();
-  session_.stop();
   write_trace();
   if (trace_) {
     std::fprintf(trace_, "total %llu\n", (unsigned long long)queue_.device_frames());
     std::fclose(trace_);
   }
-  const bool busy = session_.loading() || check_.busy();
   SDL_Quit();
-  // A huge save still being compiled, or a long song's full check, is not
-  // waited for.
-  if (busy) {
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
-  return 0;
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace

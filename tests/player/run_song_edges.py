@@ -40,6 +40,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -148,11 +149,16 @@ class Run:
         else:
             start = time.monotonic()
             self.player.send_signal(how)
-        try:
-            rc = self.player.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            fail(f"fx did not end within 30 s of {how}")
+        # A blocking wait, with a timer for a player that never ends:
+        # Popen.wait(timeout) polls with sleeps of up to 50 ms, which would
+        # be counted as the player's time.
+        timer = threading.Timer(30, self.player.kill)
+        timer.start()
+        rc = self.player.wait()
         took = time.monotonic() - start
+        if not timer.is_alive():
+            fail(f"fx did not end within 30 s of {how}")
+        timer.cancel()
         self.log.close()
         if rc != 0:
             fail(f"fx exited with code {rc} after {how}; its output:\n{self.log_text()}")
