@@ -530,10 +530,11 @@ TEST(Definitions, MixerMatchesItsDefinitionOnRandomTicks) {
     }
     const Engine &fast = *engines[0], &plain = *engines[1];
     const std::string where = "case " + std::to_string(c);
-    if (tick >= 0)
+    if (tick >= 0) {
       ASSERT_EQ(0, std::memcmp(fast.song.data + size_t(tick) * 2 * kFrames,
                                plain.song.data + size_t(tick) * 2 * kFrames, kTickBytes))
           << where;
+    }
     ASSERT_EQ(0, std::memcmp(fast.peak_left, plain.peak_left, sizeof fast.peak_left)) << where;
     ASSERT_EQ(0, std::memcmp(fast.peak_right, plain.peak_right, sizeof fast.peak_right)) << where;
     ASSERT_EQ(fast.track_count, plain.track_count) << where;

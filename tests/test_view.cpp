@@ -138,7 +138,9 @@ TEST(ViewSong, RowPlayingAtAFrame) {
   for (const Case& c : cases) {
     int rep = 0;
     EXPECT_EQ(p.row_at(c.frame, &rep), c.row) << c.frame;
-    if (c.row >= 0) EXPECT_EQ(rep, c.repetition) << c.frame;
+    if (c.row >= 0) {
+      EXPECT_EQ(rep, c.repetition) << c.frame;
+    }
   }
 }
 

@@ -327,7 +327,7 @@ void SongPlayer::handle_mouse(const SDL_Event& ev) {
   // The device frame the click came at, for a test to say when it is
   // heard (a mute's switch has a trace line of its own).
   if (trace_)
-    std::fprintf(trace_, "click %d %d %d %lld %llu\n", int(a.kind), a.track, (long long)a.frame,
+    std::fprintf(trace_, "click %d %d %lld %llu\n", int(a.kind), a.track, (long long)a.frame,
                  (unsigned long long)queue_.device_frames());
 }
 

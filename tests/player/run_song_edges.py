@@ -137,11 +137,16 @@ class Run:
         note(f"{name} ended fx in {took * 1000:.0f} ms")
 
     def end_timed(self, how):
-        """Ends fx by a key ("Escape") or a signal; returns the seconds it took."""
-        start = time.monotonic()
+        """Ends fx by a key ("Escape") or a signal; returns the seconds it took.
+
+        A key's time runs from when xdotool has sent it: starting xdotool
+        itself is the test's cost, not the player's (on a loaded machine it
+        took tens of milliseconds)."""
         if isinstance(how, str):
             self.key(how)
+            start = time.monotonic()
         else:
+            start = time.monotonic()
             self.player.send_signal(how)
         try:
             rc = self.player.wait(timeout=30)
@@ -318,7 +323,10 @@ def fifo(bindir, work):
                                  for _, s, _, _ in run.plays()[before:] for k in range(1, 16)),
                      5, "the jump a bar ahead")
         note("Right still jumps a bar ahead")
+        # The real save is a valid 30 MB text (the song and a long comment),
+        # read and compiled while the old version plays on.
         edited = original.replace("    A-3    .   64\n", "    B-3    .   64\n", 1)
+        edited += ("# " + "x" * 97 + "\n") * (30 * 10000)
         versions[2] = song + ".v2"
         with open(versions[2], "w") as f:
             f.write(edited)
@@ -326,7 +334,8 @@ def fifo(bindir, work):
             f.write(edited)
         os.unlink(song)
         os.rename(tmp, song)
-        run.wait_for(lambda: "reloaded (version 2)" in run.log_text(), 10, "the real save")
+        run.wait_for(lambda: "reloaded (version 2)" in run.log_text(), 20, "the 30 MB save")
+        note("a 30 MB save taken up")
         time.sleep(1.0)
         run.end("Escape")
     finally:
