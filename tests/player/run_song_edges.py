@@ -548,7 +548,7 @@ def stress(bindir, work, idle, saves=100, presses=50):
 # default song is 3-6 MB, nearly all of it the stream's delay lines), those
 # of the version waiting to take over (another 96 MB after a save that
 # changes every state) with its walk's engine, the timelines being freed,
-# and some 60 MB of libraries, window and fonts. The peaks measured were
+# and the libraries, window and fonts. The peaks measured were
 # 506-593 MB; the bound leaves a quarter above the highest, so that a busy
 # machine, where old timelines wait longer to be freed, does not fail it.
 DEFAULT_SONG_BOUND_MB = 800
