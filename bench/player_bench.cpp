@@ -1,8 +1,9 @@
 // The song-file player's waits, on the default song after its timeline has
 // been walked (as when a musician has been listening for a while):
-//  - BM_SwitchDelay: from a save (a new version handed to the playback) or a
-//    mute to the first frame the device plays of it, with the device drained
-//    in real time by a thread of its own, as SDL's is. The counters give the
+//  - BM_SwitchDelay: from a save (a new version handed to the playback: a
+//    note, a device field, a track's volume) or a mute to the first frame
+//    the device plays of it, with the device drained in real time by a
+//    thread of its own, as SDL's is. The counters give the
 //    mean and the longest delay in milliseconds of sound; the old version
 //    plays on meanwhile (no gap), so this is the stretch the switch was
 //    delayed by. Run it once on an idle machine and once with every core
@@ -55,19 +56,27 @@ size_t pattern_at(const std::vector<uint8_t>& s, int64_t frame) {
   return best;
 }
 
-size_t first_of(const std::vector<uint8_t>& s, uint8_t op) {
+// The n-th record of a kind (from 0).
+size_t nth_of(const std::vector<uint8_t>& s, uint8_t op, int n = 0) {
   size_t pos = 0;
-  while (pos < s.size() && s[pos] != op) pos += kind_record_length(s[pos]);
-  return pos;
+  for (;; pos += kind_record_length(s[pos]))
+    if (pos >= s.size() || (s[pos] == op && n-- == 0)) return pos;
 }
 
-enum Change { kNote = 0, kDevice = 1, kMute = 2 };
+size_t first_of(const std::vector<uint8_t>& s, uint8_t op) { return nth_of(s, op); }
 
-// An edit of the stream: a note of the pattern playing at the position, or
-// the first oscillator's amplitude (every state changes).
+enum Change { kNote = 0, kDevice = 1, kMute = 2, kVolume = 3 };
+
+// An edit of the stream: a note of the pattern playing at the position, the
+// first oscillator's amplitude (every state after its track's first pattern
+// changes), or the third track's volume (only the mix changes).
 void edit(std::vector<uint8_t>& s, Change what, int64_t frame) {
   if (what == kDevice) {
     s[first_of(s, kOscillator) + oscillator_rec::amplitude] ^= 0x04;
+    return;
+  }
+  if (what == kVolume) {
+    s[nth_of(s, kTrack, 2) + track_rec::volume] ^= 0x08;
     return;
   }
   size_t r = pattern_at(s, frame) + kind_record_length(kPattern);
@@ -224,7 +233,7 @@ void BM_Load(benchmark::State& state) {
 
 // Position (s), what changes.
 void changes(benchmark::internal::Benchmark* b) {
-  for (int what : {kNote, kDevice, kMute})
+  for (int what : {kNote, kDevice, kMute, kVolume})
     for (int s : {10, 60, 100}) b->Args({s, what});
 }
 

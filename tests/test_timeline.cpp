@@ -216,6 +216,47 @@ TEST(Timeline, AnEditWalksOnlyTheTracksItReaches) {
   }
 }
 
+// Edits in a row each walk only the tracks they reach, on the states an
+// edit walk before them left: back and forth on one device field (the next
+// one started at once, and after the one before has ended), then another
+// track's, then the first again over it.
+TEST(Timeline, EditsInARowEachWalkOnlyTheTracksTheyReach) {
+  const Song song = default_bytes();
+  const auto oscillators = records_of(song, kOscillator);
+  ASSERT_GT(oscillators.size(), 3u);
+  Song flipped = song;
+  flipped[oscillators[2] + oscillator_rec::amplitude] ^= 0x04;
+  Song other = song;
+  other[oscillators[3] + oscillator_rec::amplitude] ^= 0x10;
+  Song both = other;  // a layer over the one before
+  both[oscillators[2] + oscillator_rec::amplitude] ^= 0x04;
+  const struct {
+    const Song* song;
+    bool ended;  // the walk before has ended first
+  } steps[] = {{&flipped, true}, {&song, false}, {&flipped, true}, {&other, true}, {&both, false}};
+  auto line = std::make_shared<Timeline>(std::make_shared<const Song>(song), 0, 120);
+  line->start();
+  wait_walked(*line, kTicks);
+  std::string error;
+  auto live = make_offline_engine(song, &error);
+  ASSERT_TRUE(live);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    if (steps[i].ended)
+      while (!line->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto next = std::make_shared<Timeline>(std::make_shared<const Song>(*steps[i].song), 0, 120);
+    next->start(line);
+    line = next;
+    wait_walked(*line, kTicks);
+    EXPECT_GE(line->edit_walked(), kTicks - 120) << "edit " << i;
+    const auto want = render(*steps[i].song, kTicks);
+    for (int32_t target : {1400, 700, 0}) {
+      const int32_t at = line->seek(*live->engine, target);
+      const int32_t to = std::min(at + 120, kTicks);
+      EXPECT_EQ(play(*live->engine, at, to), slice(want, at, to)) << "edit " << i << ", seek to " << target;
+    }
+  }
+}
+
 // Edits in a row carry states from versions long gone: the third version
 // takes up the first one's states, through the second, with a byte the
 // second changed set back as the first had it.

@@ -183,26 +183,40 @@ void Timeline::start(std::shared_ptr<const Timeline> older) {
   });
 }
 
+size_t Timeline::Entry::bytes() const {
+  size_t n = state->bytes();
+  for (const Layer& l : layers) n += l.overlay->bytes();
+  return n;
+}
+
+Timeline::Entry Timeline::carry(const Timeline& older, const Entry& old, Carried& carried) const {
+  auto patch = [&](const BytePatch* o) {
+    auto [it, fresh] = carried.try_emplace(o);
+    if (fresh) it->second = carry_origin(o, *older.song_, *song_);
+    return it->second;
+  };
+  Entry en{old.state, patch(old.origin.get()), old.watch, {}};
+  for (const Entry::Layer& l : old.layers) en.layers.push_back({l.overlay, patch(l.origin.get())});
+  return en;
+}
+
 Timeline::Entry Timeline::take_over(const Timeline* older) {
   Entry from;
   if (older) {
     const EditReach reach = edit_reach(*older->song_, *song_);
     if (reach.same_layout && reach.first_tick > 0) {
-      std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
-      std::scoped_lock lock(older->mutex_, mutex_);
-      for (const Entry& old : older->entries_) {
-        if (old.state->next_tick > reach.first_tick) break;
-        // An overlay holds record bytes of its own version.
-        if (old.overlay) break;
+      Carried carried;
+      for (const Entry& old : older->entries()) {
+        if (stop_ || old.state->next_tick > reach.first_tick || old.layers.size() >= kMaxLayers)
+          break;
         // A state from a version with another length rule cannot carry on
         // its watch; the watch then starts afresh from the song's start.
         if (!old.watch && old.state->next_tick >= 0) break;
-        auto [it, fresh] = carried.try_emplace(old.origin.get());
-        if (fresh) it->second = carry_origin(old.origin.get(), *older->song_, *song_);
-        entries_.push_back({old.state, it->second, old.watch});
-        entry_bytes_ += old.state->bytes();
+        from = carry(*older, old, carried);
+        std::lock_guard lock(mutex_);
+        entries_.push_back(from);
+        entry_bytes_ += from.bytes();
       }
-      if (!entries_.empty()) from = entries_.back();
     }
   }
   walked_ = from.state ? std::max(from.state->next_tick, 0) : 0;
@@ -210,11 +224,16 @@ Timeline::Entry Timeline::take_over(const Timeline* older) {
   return from;
 }
 
+std::vector<Timeline::Entry> Timeline::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
 void Timeline::add(Entry e) {
   {
     std::lock_guard lock(mutex_);
     if (!entries_.empty() && entries_.back().state->next_tick >= e.state->next_tick) return;
-    entry_bytes_ += e.state->bytes() + (e.overlay ? e.overlay->bytes() : 0);
+    entry_bytes_ += e.bytes();
     entries_.push_back(std::move(e));
     keep_within_budget();
   }
@@ -240,8 +259,7 @@ void Timeline::keep_within_budget() {
         drop = i;
       }
     }
-    entry_bytes_ -= entries_[drop].state->bytes() +
-                    (entries_[drop].overlay ? entries_[drop].overlay->bytes() : 0);
+    entry_bytes_ -= entries_[drop].bytes();
     entries_.erase(entries_.begin() + long(drop));
   }
 }
@@ -253,7 +271,12 @@ void Timeline::put(Engine& e, const Entry& entry) const {
   if (entry.origin)
     for (const BytePatch::Run& r : entry.origin->runs)
       std::memcpy(e.stream.data + r.offset, song_->data() + r.offset, r.length);
-  if (entry.overlay) apply_overlay(e, *entry.overlay);
+  for (const Entry::Layer& l : entry.layers) {
+    apply_overlay(e, *l.overlay);
+    if (l.origin)
+      for (const BytePatch::Run& r : l.origin->runs)
+        std::memcpy(e.stream.data + r.offset, song_->data() + r.offset, r.length);
+  }
   refresh_solo_flags(e);
 }
 
@@ -265,45 +288,28 @@ Timeline::Entry Timeline::walk_edited_tracks(const Timeline& older, Entry from) 
   // the first tick the edit changes they are this version's as they are
   // (a device field reaches no further back than its track's first
   // pattern); after it, where the length watch does not depend on the mix,
-  // they take the edited tracks walked again.
-  std::vector<Entry> same, later;
+  // they take the edited tracks walked again, as one more layer.
+  Carried carried;
+  std::vector<Entry> later;
   std::vector<int32_t> stops;
-  {
-    std::lock_guard lock(older.mutex_);
-    for (const Entry& old : older.entries_) {
-      if (from.state && old.state->next_tick <= from.state->next_tick) continue;
-      if (old.overlay) break;
-      if (old.state->next_tick <= plan.first_tick) {
-        if (!old.watch && old.state->next_tick >= 0) break;
-        same.push_back({old.state, nullptr, old.watch, nullptr});
-        continue;
-      }
-      auto watch = watch_->blind_at(old.state->next_tick);
-      if (!watch) break;
-      later.push_back({old.state, nullptr, std::move(watch), nullptr});
-      stops.push_back(old.state->next_tick);
+  for (const Entry& old : older.entries()) {
+    if (stop_) return from;
+    if (from.state && old.state->next_tick <= from.state->next_tick) continue;
+    if (old.layers.size() >= kMaxLayers) break;
+    if (old.state->next_tick <= plan.first_tick) {
+      if (!old.watch && old.state->next_tick >= 0) break;
+      from = carry(older, old, carried);
+      add(from);
+      walked_ = from.state->next_tick;
+      continue;
     }
-  }
-  std::map<const BytePatch*, std::shared_ptr<const BytePatch>> carried;
-  auto carry = [&](Entry& en) {
-    const BytePatch* o = nullptr;
-    {
-      std::lock_guard lock(older.mutex_);
-      for (const Entry& old : older.entries_)
-        if (old.state == en.state) o = old.origin.get();
-    }
-    auto [it, fresh] = carried.try_emplace(o);
-    if (fresh) it->second = carry_origin(o, *older.song_, *song_);
-    en.origin = it->second;
-  };
-  for (Entry& en : same) {
-    carry(en);
-    from = en;
-    add(std::move(en));
-    walked_ = from.state->next_tick;
+    auto watch = watch_->blind_at(old.state->next_tick);
+    if (!watch) break;
+    later.push_back(carry(older, old, carried));
+    later.back().watch = std::move(watch);
+    stops.push_back(old.state->next_tick);
   }
   if (stops.empty() || !from.state || from.state->next_tick < kFirstSteadyTick) return from;
-  for (Entry& en : later) carry(en);
   std::string error;
   auto walker = make_offline_engine(*song_, &error);
   if (!walker) return from;
@@ -325,19 +331,22 @@ Timeline::Entry Timeline::walk_edited_tracks(const Timeline& older, Entry from) 
         [&](std::shared_ptr<const TrackOverlay> o) {
           Entry en = at(o->next_tick);
           en.watch = watch_->blind_at(o->next_tick);
-          en.overlay = std::move(o);
+          // A layer of the same tracks or fewer says nothing this one
+          // does not: so flipping one field back and forth stays one layer.
+          std::erase_if(en.layers, [&](const Entry::Layer& l) {
+            return (l.overlay->walked & ~o->walked) == 0;
+          });
+          en.layers.push_back({std::move(o), nullptr});
           reached = en;
           add(std::move(en));
           edit_walked_ = reached.state->next_tick;
           walked_ = reached.state->next_tick;
         },
         [&](int32_t tick, Engine& x) {
-          Entry en = at(tick);
-          en.overlay = nullptr;
-          put(x, en);
+          put(x, at(tick));
         },
         2, &stop_);
-    if (reached.overlay || !end.needs) break;
+    if (reached.state != from.state || !end.needs) break;
     const size_t before = edit.tracks.size();
     edit.widen(end.needs);
     if (edit.tracks.size() == before || int(edit.tracks.size()) >= e.track_count) break;
@@ -422,7 +431,7 @@ void Timeline::run(Entry from) {
   int32_t next = 0;
   std::unique_ptr<MixWatch> watch = from.watch ? from.watch->clone() : watch_->clone();
   auto keep = [&](int32_t next_tick) {
-    add({capture_snapshot(e, next_tick), nullptr, watch->clone()});
+    add({capture_snapshot(e, next_tick), nullptr, watch->clone(), {}});
   };
   if (from.state) {
     put(e, from);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -174,11 +175,29 @@ class Timeline {
     // version's bytes (null: none).
     std::shared_ptr<const BytePatch> origin;
     std::shared_ptr<const MixWatch> watch;  // as it stood at this state
-    // The tracks an edit walked again, laid over the state (null: none).
-    std::shared_ptr<const TrackOverlay> overlay;
+    // The tracks edits walked again, laid over the state in order, each
+    // with the runs where the record bytes of the version it was walked in
+    // differ from this song's (null: none), as `origin` is for the state.
+    struct Layer {
+      std::shared_ptr<const TrackOverlay> overlay;
+      std::shared_ptr<const BytePatch> origin;
+    };
+    std::vector<Layer> layers;
+    size_t bytes() const;
   };
+  // Edits in a row lay one layer each over the states after their first
+  // tick; past this many, an older state is not taken (its put would grow
+  // with every edit).
+  static constexpr size_t kMaxLayers = 8;
+  // The patches of an older timeline's entries for this song, each made
+  // once.
+  using Carried = std::map<const BytePatch*, std::shared_ptr<const BytePatch>>;
+  // An entry of `older` for this song.
+  Entry carry(const Timeline& older, const Entry& old, Carried& carried) const;
   Entry take_over(const Timeline* older);
   Entry walk_edited_tracks(const Timeline& older, Entry from);
+  // The entries as they stand now (under the lock, copied).
+  std::vector<Entry> entries() const;
   void run(Entry from);
   void add(Entry e);
   void keep_within_budget();

@@ -347,6 +347,7 @@ EditWalkEnd walk_track_edit(Engine& e, const TrackEdit& edit, std::span<const ui
         ++next_stop;
         auto o = std::make_shared<TrackOverlay>();
         o->next_tick = u + 1;
+        o->walked = walked_bits;
         for (const auto& [a, z] : runs) {
           const size_t lo = plan.segments[size_t(a)].start, hi = plan.segments[size_t(z - 1)].end;
           o->stream.push_back({lo, std::vector<uint8_t>(e.stream.data + lo, e.stream.data + hi)});

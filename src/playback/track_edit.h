@@ -65,6 +65,7 @@ TrackEdit plan_track_edit(std::span<const uint8_t> before, std::span<const uint8
 // the song before the edit has at that tick.
 struct TrackOverlay {
   int32_t next_tick = 0;  // the state before the walk of this tick
+  uint64_t walked = 0;     // the tracks walked again (a bit each)
   struct Bytes {
     size_t offset;
     std::vector<uint8_t> bytes;
