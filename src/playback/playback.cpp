@@ -101,6 +101,7 @@ class Playback::Reaper {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stop_ || !waiting_.empty() || !trims_.empty(); });
+      if (stop_) trims_.clear();  // the timelines go anyway
       if (!trims_.empty()) {
         auto [line, bytes] = std::move(trims_.front());
         trims_.erase(trims_.begin());
