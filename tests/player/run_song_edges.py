@@ -550,10 +550,10 @@ def stress(bindir, work, idle, saves=100, presses=50):
 # (up to 96 MB after a save that changes every state) with its walk's
 # engines, the timelines being freed, the warnings' render of each saved
 # version on every core, and the libraries, window and fonts. The peaks
-# measured were 467-518 MB; the bound leaves a third above the highest, so
-# that a busy machine, where old timelines wait longer to be freed, does
-# not fail it.
-DEFAULT_SONG_BOUND_MB = 700
+# measured were 467-559 MB (the highest with the whole suite running
+# beside it); the bound leaves a third above the highest, so that a busy
+# machine, where old timelines wait longer to be freed, does not fail it.
+DEFAULT_SONG_BOUND_MB = 750
 
 
 def memory(bindir, work, actions=200):
