@@ -301,32 +301,37 @@ TEST(Timeline, EditsInARowCarryTheStatesOfEveryVersionBefore) {
 }
 
 // Within a small budget the states are spread over the song and a seek
-// still lands on the continuous render.
+// still lands on the continuous render; so after the budget is lowered
+// once the walk is done (the playing version's, once an edit waits).
 TEST(Timeline, KeepsItsSnapshotsWithinItsBudget) {
   const Song song = default_bytes();
   const auto reference = render(song, kTicks);
-  constexpr size_t kBudget = size_t(24) << 20;
+  constexpr size_t kBudget = size_t(48) << 20;
+  // The start entries and the latest stay beyond the budget; nothing else.
+  constexpr size_t kSlack = size_t(8) << 20;
   Timeline timeline(std::make_shared<const Song>(song), 0, 30, nullptr, kBudget);
   timeline.start();
   while (!timeline.finished()) {
-    // The start entries and the latest stay beyond the budget; nothing else.
-    EXPECT_LE(timeline.snapshot_bytes(), kBudget + (size_t(8) << 20));
+    EXPECT_LE(timeline.snapshot_bytes(), kBudget + kSlack);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_LE(timeline.snapshot_bytes(), kBudget + (size_t(8) << 20));
-  const int32_t kept = int32_t(timeline.snapshot_count());
-  ASSERT_GE(kept, 4);
-  // Evenly: no gap much wider than the mean.
-  const int32_t mean = int32_t(timeline.facts().pattern_end_tick) / (kept - 2);
-  EXPECT_LE(timeline.widest_gap(), 3 * mean) << kept << " states kept";
-
   std::string error;
   auto live = make_offline_engine(song, &error);
   ASSERT_TRUE(live) << error;
-  for (int32_t target : {1400, 777, 30, 5}) {
-    const int32_t at = timeline.seek(*live->engine, target);
-    const int32_t to = std::min(at + 60, kTicks);
-    EXPECT_EQ(play(*live->engine, at, to), slice(reference, at, to)) << "seek to " << target;
+  for (size_t budget : {kBudget, kBudget / 2}) {
+    timeline.set_budget(budget);
+    EXPECT_LE(timeline.snapshot_bytes(), budget + kSlack);
+    const int32_t kept = int32_t(timeline.snapshot_count());
+    ASSERT_GE(kept, 4) << "budget " << budget;
+    // Evenly: no gap much wider than the mean.
+    const int32_t mean = int32_t(timeline.facts().pattern_end_tick) / (kept - 2);
+    EXPECT_LE(timeline.widest_gap(), 3 * mean) << kept << " states kept within " << budget;
+    for (int32_t target : {1400, 777, 30, 5}) {
+      const int32_t at = timeline.seek(*live->engine, target);
+      const int32_t to = std::min(at + 60, kTicks);
+      EXPECT_EQ(play(*live->engine, at, to), slice(reference, at, to))
+          << "seek to " << target << " within " << budget;
+    }
   }
 }
 

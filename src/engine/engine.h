@@ -58,6 +58,10 @@ constexpr int kLookahead = 5;
 constexpr int kPartCutWords = (kFrames + 63) / 64;  // a bit per frame of a tick
 constexpr int kPlayTicks = 6300;                   // 105 s
 
+struct FreeBlock {
+  void operator()(void* p) const { std::free(p); }
+};
+
 // A zero-filled block allocated once; freed with the engine.
 template <class T>
 struct ZeroBuffer {
@@ -236,7 +240,10 @@ struct Engine : PlayState {
   uint32_t silenced = 0;
 
   // ---- Modulation slots ----
-  std::unique_ptr<Slot[]> slots;
+  // Zero pages from calloc: a song uses few of the 65 slots (3.9 MB), and
+  // the pages of the others are then never made resident in any of the
+  // engines a player runs on its walks' threads.
+  std::unique_ptr<Slot[], FreeBlock> slots;
 
   // ---- Per-device sample tables of the stateless shaping devices ----
   SampleMemoPool sample_memo;

@@ -40,22 +40,38 @@ void drop_envelopes_ahead(Engine& e) {
   }
 }
 
+// Clears [p, p + n) page by page, leaving alone the pages that are zero
+// already: a page never written reads as zero without being made resident,
+// and writing zeros into it would make it so.
+void clear_pages(uint8_t* p, size_t n) {
+  for (size_t at = 0; at < n; at += PagedImage::kPage) {
+    const size_t k = std::min(PagedImage::kPage, n - at);
+    if (!all_zero(p + at, k)) std::memset(p + at, 0, k);
+  }
+}
+
 }  // namespace
 
 void PagedImage::capture(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   size_ = size;
   stored_.clear();
-  pages_.clear();
   const size_t count = (size + kPage - 1) / kPage;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t n = std::min(kPage, size - i * kPage);
-    if (all_zero(p + i * kPage, n)) continue;
-    stored_.push_back(uint32_t(i));
-    pages_.insert(pages_.end(), p + i * kPage, p + i * kPage + n);
-  }
-  pages_.shrink_to_fit();
+  for (size_t i = 0; i < count; ++i)
+    if (!all_zero(p + i * kPage, std::min(kPage, size - i * kPage))) stored_.push_back(uint32_t(i));
   stored_.shrink_to_fit();
+  // One block of the exact size: grown page by page, the copy would pass
+  // through every size below it on the way.
+  size_t bytes = 0;
+  for (uint32_t i : stored_) bytes += std::min(kPage, size - size_t(i) * kPage);
+  std::vector<uint8_t> pages(bytes);
+  size_t at = 0;
+  for (uint32_t i : stored_) {
+    const size_t n = std::min(kPage, size - size_t(i) * kPage);
+    std::memcpy(pages.data() + at, p + size_t(i) * kPage, n);
+    at += n;
+  }
+  pages_ = std::move(pages);
 }
 
 void PagedImage::restore(void* data) const {
@@ -63,13 +79,13 @@ void PagedImage::restore(void* data) const {
   size_t at = 0;   // next page to write
   size_t from = 0; // read position in pages_
   for (uint32_t i : stored_) {
-    if (i > at) std::memset(p + at * kPage, 0, (i - at) * kPage);
+    if (i > at) clear_pages(p + at * kPage, (i - at) * kPage);
     const size_t n = std::min(kPage, size_ - size_t(i) * kPage);
     std::memcpy(p + size_t(i) * kPage, pages_.data() + from, n);
     from += n;
     at = i + 1;
   }
-  if (at * kPage < size_) std::memset(p + at * kPage, 0, size_ - at * kPage);
+  if (at * kPage < size_) clear_pages(p + at * kPage, size_ - at * kPage);
 }
 
 size_t EngineSnapshot::bytes() const {

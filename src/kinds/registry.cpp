@@ -28,7 +28,9 @@ std::unique_ptr<Engine> make_engine() {
   auto e = std::make_unique<Engine>();
   e->isa = active_isa();
   build_registry(*e);
-  e->slots = std::make_unique<Slot[]>(kSlotCount);
+  static_assert(std::is_trivial_v<Slot>, "slots start as calloc's zero bytes");
+  e->slots.reset(static_cast<Slot*>(std::calloc(kSlotCount, sizeof(Slot))));
+  if (!e->slots) throw std::bad_alloc();
   e->sample_memo.allocate(kSampleMemoTables);
   e->float_memo.allocate(kFloatMemoTables);
   return e;

@@ -86,12 +86,31 @@ class Playback::Reaper {
     for (const auto& t : waiting_) n += t->snapshot_bytes();
     return n;
   }
+  // Sets a timeline's budget here: what it drops is freed off the playing
+  // thread too.
+  void trim(std::shared_ptr<Timeline> t, size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      trims_.push_back({std::move(t), bytes});
+    }
+    wake_.notify_all();
+  }
 
  private:
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+      wake_.wait(lock, [&] { return stop_ || !waiting_.empty() || !trims_.empty(); });
+      if (stop_) trims_.clear();  // the timelines go anyway
+      if (!trims_.empty()) {
+        auto [line, bytes] = std::move(trims_.front());
+        trims_.erase(trims_.begin());
+        lock.unlock();
+        line->set_budget(bytes);
+        line.reset();
+        lock.lock();
+        continue;
+      }
       if (waiting_.empty()) return;
       std::shared_ptr<Timeline> t = std::move(waiting_.front());
       waiting_.erase(waiting_.begin());
@@ -103,6 +122,7 @@ class Playback::Reaper {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Timeline>> waiting_;
+  std::vector<std::pair<std::shared_ptr<Timeline>, size_t>> trims_;
   bool stop_ = false;
   std::thread thread_;
 };
@@ -222,6 +242,8 @@ void Playback::set_silenced(uint32_t mask) {
   // Back to what plays: nothing to switch to.
   if (pending_ && pending_->song == current_->song && mask == current_->silenced) {
     begin_pending(nullptr);
+    if (outgoing_trimmed_) reaper_->trim(current_->timeline, Timeline::kDefaultBudget);
+    outgoing_trimmed_ = false;
     return;
   }
   const std::shared_ptr<Take>& latest = pending_ ? pending_ : current_;
@@ -259,6 +281,13 @@ bool Playback::step() {
   if (!ended_ && st.frames_ahead < int64_t(kLeadTicks) * kFrames &&
       st.tail - st.head < uint64_t(TickQueue::kCapacity) && produce())
     return true;
+  if (pending_ && !outgoing_trimmed_ && pending_->timeline != current_->timeline &&
+      pending_->timeline->took_over()) {
+    // Whatever the waiting version needs of the playing one's states it
+    // holds by now: the playing one only plays on until the switch.
+    reaper_->trim(current_->timeline, kOutgoingBudget);
+    outgoing_trimmed_ = true;
+  }
   if (pending_ && step_switch()) return true;
   return step_loop_start();
 }
@@ -461,6 +490,7 @@ void Playback::adopt(std::shared_ptr<Take> take) {
   if (take == pending_) pending_.reset();
   drop_take(current_);
   current_ = std::move(take);
+  outgoing_trimmed_ = false;
   switch_ready_ = false;
   batch_.clear();
   walks_timed_ = 0;

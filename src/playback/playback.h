@@ -46,6 +46,10 @@ class Playback {
   // whose walk is slower than real time takes over where its walk stands
   // once this long has shown it.
   static constexpr double kSlowAfterMs = 1500.0;
+  // The snapshots the playing version keeps once a version waiting to take
+  // over has its own: it plays on only until the switch, and the two
+  // timelines together then hold at most 128 MB rather than twice 96.
+  static constexpr size_t kOutgoingBudget = size_t(32) << 20;
 
   explicit Playback(TickQueue& queue, WatchMaker watch = {});
   ~Playback();
@@ -171,6 +175,8 @@ class Playback {
   // not the playing thread's to wait for.
   class Reaper;
   std::unique_ptr<Reaper> reaper_;
+  // The playing version's timeline is down to kOutgoingBudget.
+  bool outgoing_trimmed_ = false;
 
   int32_t next_tick_ = 0;  // the tick the next piece comes from
   int next_begin_ = 0;     // and its first frame

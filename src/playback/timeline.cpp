@@ -178,6 +178,7 @@ void Timeline::start(std::shared_ptr<const Timeline> older) {
     Entry from = take_over(older.get());
     if (older) from = walk_edited_tracks(*older, from);
     older.reset();
+    took_over_ = true;
     run(from);
   });
 }
@@ -237,6 +238,12 @@ void Timeline::add(Entry e) {
     keep_within_budget();
   }
   cv_.notify_all();
+}
+
+void Timeline::set_budget(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  budget_ = bytes;
+  keep_within_budget();
 }
 
 void Timeline::keep_within_budget() {

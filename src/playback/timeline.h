@@ -154,6 +154,13 @@ class Timeline {
   // states if need be. Returns the tick reached (the next one to play).
   int32_t seek(Engine& e, int32_t tick) const;
 
+  // Whether the worker has taken what it needs of the older version's
+  // states (it holds them from then on, whatever the older one drops).
+  bool took_over() const { return took_over_.load(); }
+  // Keeps the snapshots within `bytes` from now on, dropping some at once
+  // if they hold more (the states are spread over the song as before).
+  void set_budget(size_t bytes);
+
   size_t snapshot_bytes() const;
   size_t snapshot_count() const;
   // The largest distance in ticks between two states kept (a catch-up walk
@@ -216,6 +223,7 @@ class Timeline {
   std::atomic<int32_t> walked_{0};
   std::atomic<bool> finished_{false};
   std::atomic<int32_t> edit_walked_{0};
+  std::atomic<bool> took_over_{false};
   std::atomic<bool> stop_{false};
   std::thread worker_;
 };

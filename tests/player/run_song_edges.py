@@ -548,7 +548,18 @@ def stress(bindir, work, idle, saves=100, presses=50):
 # ---- memory --------------------------------------------------------------
 
 # The bound the player holds for the default song, in MB of resident memory.
-DEFAULT_SONG_BOUND_MB = 600
+# What is resident over 200 saves and jumps: the playing and the spare
+# engine (about 30 MB each once they have walked the song), the snapshots of
+# the playing version's timeline (up to its 96 MB budget, 32 MB once a
+# version waits to take over; a snapshot of the default song is 3-6 MB,
+# nearly all of it the stream's delay lines), those of the waiting version
+# (up to 96 MB after a save that changes every state) with its walk's
+# engines, the timelines being freed, the warnings' render of each saved
+# version on every core, and the libraries, window and fonts. The peaks
+# measured were 467-559 MB (the highest with the whole suite running
+# beside it); the bound leaves a third above the highest, so that a busy
+# machine, where old timelines wait longer to be freed, does not fail it.
+DEFAULT_SONG_BOUND_MB = 750
 
 
 def memory(bindir, work, actions=200):
