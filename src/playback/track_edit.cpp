@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/steady_walk.h"
 #include "format/edit_reach.h"
@@ -197,9 +198,24 @@ unsigned char* slot_tail(Slot& s) { return reinterpret_cast<unsigned char*>(&s) 
 constexpr int32_t kChunk = 8;
 
 // Whether two carries hand a track the same.
+// Field by field, each value by its bits: a memcmp of the whole structs
+// would read their padding, which holds whatever the stack had there (so
+// an edit walk stopped or went on by chance).
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  static_assert(std::has_unique_object_representations_v<T> || std::is_floating_point_v<T>);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+bool same_patterns(const PatternState& a, const PatternState& b) {
+  return a.pattern_seen == b.pattern_seen && a.current_pattern == b.current_pattern &&
+         same_bits(a.current_rpm, b.current_rpm) && same_bits(a.current_length, b.current_length);
+}
+bool same_play(const PatternPlay& a, const PatternPlay& b) {
+  return a.rpm == b.rpm && same_bits(a.length, b.length) && same_bits(a.end, b.end);
+}
+
 bool same_carry(const WalkCarry& a, const WalkCarry& b, std::span<const size_t> changed_patterns) {
-  if (a.tempo != b.tempo || a.rng != b.rng ||
-      std::memcmp(&a.patterns, &b.patterns, sizeof a.patterns) != 0 ||
+  if (a.tempo != b.tempo || a.rng != b.rng || !same_patterns(a.patterns, b.patterns) ||
       std::memcmp(&a.carry, &b.carry, sizeof a.carry) != 0 ||
       std::memcmp(a.solo, b.solo, sizeof a.solo) != 0 ||
       std::memcmp(a.live, b.live, sizeof a.live) != 0 || a.builds != b.builds)
@@ -207,7 +223,7 @@ bool same_carry(const WalkCarry& a, const WalkCarry& b, std::span<const size_t> 
   for (int i = 0; i < a.builds; ++i) {
     const NoteBuild &x = a.build[i], &y = b.build[i];
     if (x.tick != y.tick || x.pattern != y.pattern || x.begin != y.begin || x.end != y.end ||
-        x.track != y.track || std::memcmp(&x.play, &y.play, sizeof x.play) != 0 ||
+        x.track != y.track || !same_play(x.play, y.play) ||
         std::memcmp(&x.carry, &y.carry, sizeof x.carry) != 0)
       return false;
     if (std::find(changed_patterns.begin(), changed_patterns.end(), x.pattern) != changed_patterns.end())
