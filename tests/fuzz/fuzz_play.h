@@ -38,7 +38,7 @@ namespace fx::fuzz {
 struct Pool {
   ZeroBuffer<uint8_t> stream;
   ZeroBuffer<int16_t> song;
-  std::unique_ptr<Slot[]> slots;
+  decltype(Engine::slots) slots;  // the engine's own kind of block
   std::unique_ptr<int16_t[]> ticks[kTrackBuffers];
   size_t dirty_stream = 0;
   int32_t dirty_late = -1;
@@ -46,7 +46,7 @@ struct Pool {
   Pool() {
     stream.allocate(kStreamSize + kLargestRecord);
     song.allocate(kSongBytes / 2);
-    slots = std::make_unique<Slot[]>(kSlotCount);
+    slots.reset(static_cast<Slot*>(std::calloc(kSlotCount, sizeof(Slot))));
     for (auto& t : ticks) t = std::make_unique<int16_t[]>(kTickBytes / 2);
   }
 
